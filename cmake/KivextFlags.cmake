@@ -1,0 +1,34 @@
+# Compiler flags shared by every target of the project.
+add_library(kivext_flags INTERFACE)
+target_compile_options(kivext_flags INTERFACE -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor)
+if(KIVEXT_WERROR)
+  target_compile_options(kivext_flags INTERFACE -Werror)
+endif()
+
+if(KIVEXT_SANITIZE STREQUAL "address")
+  # Any report fails the run: no sanitizer is allowed to recover and go on.
+  set(_san -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+elseif(KIVEXT_SANITIZE STREQUAL "thread")
+  set(_san -fsanitize=thread -fno-omit-frame-pointer)
+elseif(NOT KIVEXT_SANITIZE STREQUAL "")
+  message(FATAL_ERROR "KIVEXT_SANITIZE must be empty, 'address' or 'thread'")
+endif()
+if(DEFINED _san)
+  # Applied globally so GoogleTest's own main and every helper object agree.
+  add_compile_options(${_san})
+  add_link_options(${_san})
+endif()
+
+# kivext_add_test(NAME SOURCES src... [LIBS lib...])
+# A GoogleTest program registered with CTest, one CTest test per GoogleTest case.
+function(kivext_add_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} kivext_flags GTest::gtest GTest::gtest_main
+                                        Threads::Threads)
+  target_compile_definitions(${name} PRIVATE
+    KIVEXT_TESTDATA_DIR="${KIVEXT_TESTDATA_DIR}"
+    KIVEXT_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                       PROPERTIES TIMEOUT 300)
+endfunction()

@@ -1,0 +1,32 @@
+// Encoding and decoding of frames: the one place where frame records become lines and lines
+// become frame records. Stateless and safe to call from several threads at once.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <kivext/result.hpp>
+
+#include "extproto/records.hpp"
+
+namespace extproto {
+
+using kivext::Error;
+using kivext::Result;
+using kivext::Status;
+
+// Returns the compact line of v with its line feed, or the writer's error and no bytes (only
+// a present raw value that is not exactly one JSON value can fail). Defined for every record
+// of records.hpp, both directions, so the host side (simulator, test harness) shares it.
+template <class Record>
+Result<std::string> Encode(const Record& v);
+
+// Decodes one line (without its line feed) into a fresh Record: keys matched exactly, then
+// under simple case folding; unknown keys ignored; a later key replaces an earlier one, but
+// a later null leaves text and integers as they were; a line of only `null` gives an empty
+// record. Fails, with a message saying where, on anything but one JSON object (or null) or on
+// a value of the wrong kind. Defined for Frame and every record of records.hpp.
+template <class Record>
+Result<Record> Decode(std::string_view line);
+
+}  // namespace extproto

@@ -1,0 +1,180 @@
+// The frame records exchanged with the host, one struct per frame `type`. Records carry data
+// only; their keys and omission rules are tabled once in record_tables.hpp, which drives both
+// Encode and Decode.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <kivext/raw_json.hpp>
+
+namespace extproto {
+
+using kivext::RawJSON;
+
+// The protocol version this set of records describes. No extension frame carries it.
+inline constexpr std::int64_t ProtocolVersion = 1;
+
+// The envelope every incoming line is classified by.
+struct Frame {
+  std::string Type;
+  std::string ID;
+};
+
+// ---- Frames from the extension ----
+
+struct HelloFromExt {
+  std::string Type;
+  std::string Name;
+  std::string Version;
+  std::vector<std::string> Capabilities;
+};
+
+struct RegisterCommandFromExt {
+  std::string Type;
+  std::string Name;
+  std::string Description;
+};
+
+struct RegisterToolFromExt {
+  std::string Type;
+  std::string Name;
+  std::string Description;
+  RawJSON Schema;  // written as null when absent
+};
+
+struct SubscribeFromExt {
+  std::string Type;
+  std::vector<std::string> Events;
+  std::vector<std::string> Intercept;
+};
+
+struct ReadyFromExt {
+  std::string Type;
+};
+
+struct ShutdownAckFromExt {
+  std::string Type;
+};
+
+struct PanelSpec {
+  std::string ID;
+  std::string Title;
+  std::vector<std::string> Lines;
+  std::string Footer;
+};
+
+struct CommandResponseFromExt {
+  std::string Type;
+  std::string ID;
+  std::string Action;
+  std::string Prompt;
+  std::string Insert;
+  std::string Display;
+  std::optional<PanelSpec> OpenPanel;
+  std::string Error;
+};
+
+struct ContentBlock {
+  std::string Type;
+  std::string Text;
+  std::string MimeType;
+  std::string Data;
+};
+
+struct ToolResultFromExt {
+  std::string Type;
+  std::string ID;
+  std::optional<std::vector<ContentBlock>> Content;  // absent: null; present and empty: []
+  bool IsError = false;
+};
+
+struct EventInterceptResponseFromExt {
+  std::string Type;
+  std::string ID;
+  bool Block = false;
+  std::string Reason;
+  RawJSON ModifiedArgs;
+  std::string ReplaceText;
+};
+
+struct PanelRenderFromExt {
+  std::string Type;
+  std::string PanelID;
+  std::string Title;
+  std::vector<std::string> Lines;
+  std::string Footer;
+};
+
+struct NotifyFromExt {
+  std::string Type;
+  std::string Level;
+  std::string Message;
+};
+
+// ---- Frames from the host ----
+
+struct HelloAckFromHost {
+  std::string Type;
+  std::int64_t ProtocolVersion = 0;
+  std::string KivVersion;
+  std::string Provider;
+  std::string Model;
+  std::string CWD;
+  std::string ExtensionDir;
+  std::string DataDir;
+};
+
+struct CommandInvokedFromHost {
+  std::string Type;
+  std::string ID;
+  std::string Name;
+  std::string Args;
+};
+
+struct ToolCallFromHost {
+  std::string Type;
+  std::string ID;
+  std::string Name;
+  RawJSON Args;  // always written
+};
+
+struct EventFromHost {
+  std::string Type;
+  std::string Event;
+  std::int64_t Step = 0;
+  std::string Stop;
+  std::string Error;
+  std::string ToolID;
+  std::string ToolName;
+  RawJSON ToolArgs;
+  std::string Text;
+};
+
+// Note: `step` stands later here than in EventFromHost.
+struct EventInterceptFromHost {
+  std::string Type;
+  std::string ID;
+  std::string Event;
+  std::string ToolID;
+  std::string ToolName;
+  RawJSON ToolArgs;
+  std::int64_t Step = 0;
+  std::string Text;
+};
+
+struct PanelKeyFromHost {
+  std::string Type;
+  std::string PanelID;
+  std::string Key;
+  std::string Text;
+};
+
+struct PanelCloseFromHost {
+  std::string Type;
+  std::string PanelID;
+};
+
+}  // namespace extproto

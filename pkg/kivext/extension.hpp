@@ -1,0 +1,168 @@
+// The extension handle: one per process. Extension code registers its commands, tools, panel
+// handlers, event handlers and intercepts on it, then calls Run(), which speaks the protocol
+// with the host over stdin/stdout until the host shuts the extension down.
+//
+// Thread safety: every public operation may be called from any thread, also while Run() is
+// going (from inside handlers included). Frames are written whole, one line each, never
+// interleaved; diagnostic lines go to stderr in one write each.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include <kivext/format.hpp>
+#include <kivext/raw_json.hpp>
+#include <kivext/replies.hpp>
+#include <kivext/result.hpp>
+#include <kivext/types.hpp>
+
+namespace extproto {
+struct EventInterceptFromHost;
+}
+
+namespace kivext {
+
+namespace detail {
+class TaskPool;
+class PanelQueues;
+struct ExtensionPeer;
+}  // namespace detail
+
+// The file descriptors a handle speaks on. The defaults are the process's own standard
+// streams; tests pass pipes instead.
+struct Streams {
+  int in = 0;
+  int out = 1;
+  int err = 2;
+};
+
+class Extension;
+
+// Returns a new handle named `name` at `version`, speaking on `streams`.
+std::shared_ptr<Extension> New(std::string name, std::string version, Streams streams = {});
+
+class Extension {
+ public:
+  ~Extension();
+  Extension(const Extension&) = delete;
+  Extension& operator=(const Extension&) = delete;
+
+  // Registers the handler of command `name` (replacing an earlier one) and appends its
+  // description to the announcement list, so a name registered twice is announced twice.
+  void Command(const std::string& name, const std::string& description, CommandHandler fn);
+  // The same for tools; `schema` is announced as given (absent: null).
+  void Tool(const std::string& name, const std::string& description, RawJSON schema,
+            ToolHandler fn);
+  // Registers the key and/or close handler of panel `panelID`. An empty handler leaves the
+  // earlier registration of that kind in place. Keys and closes of one panel are handled one
+  // at a time, in arrival order.
+  void OnPanelKey(const std::string& panelID, PanelKeyHandler onKey,
+                  PanelCloseHandler onClose = {});
+  // Registers the handler of event `name` and subscribes to it (once per name). Event
+  // handlers run on the reader loop, one at a time: keep them short.
+  void OnEvent(const std::string& name, EventHandler fn);
+  // Intercepts tool calls with a plain allow/deny handler; announces the "tool_call" intercept.
+  void InterceptToolCall(InterceptHandler fn);
+  // Intercepts tool calls with a handler that may also rewrite the arguments; takes precedence
+  // over the plain one. Announces the "tool_call" intercept.
+  void InterceptToolCallRich(ToolCallHandler fn);
+  // Intercepts the start of each model turn; announces "turn_start".
+  void InterceptTurnStart(TurnStartHandler fn);
+  // Intercepts each assistant message; announces "assistant_message".
+  void InterceptAssistantMessage(AssistantMessageHandler fn);
+
+  // Returns a copy of what the latest "hello_ack" said; never a mixture of two.
+  HostInfo Host() const;
+
+  // Writes "[name] " + the formatted message + "\n" to stderr in one write; failures ignored.
+  // The name is written as it stands, even when it holds a '%'.
+  template <class... Args>
+  void Logf(std::string_view format, const Args&... args) const {
+    logLine(Format(format, args...));
+  }
+
+  // Sends a "notify" frame. A failed write is dropped.
+  void Notify(const std::string& level, const std::string& message);
+  // Sends a "panel_render" frame; returns the failure of the write, if any.
+  Status RenderPanel(const std::string& panelID, const std::string& title,
+                     const std::vector<std::string>& lines, const std::string& footer);
+  // The protocol has no frame that closes a panel from the extension's side, so this sends
+  // nothing: closing is the host's (and the user's) decision. Kept so extension code can say
+  // what it means, and so a later protocol version can give it a frame.
+  void ClosePanel(const std::string& panelID);
+
+  // Introduces the extension, announces what is registered, then reads and dispatches the
+  // host's frames until "shutdown" (success), the end of input (success), a read failure or
+  // an over-long line (the failure). Returns without waiting for handlers still running.
+  Status Run();
+
+  // Waits until every handler task started so far (keys queued behind a running key
+  // included) has finished, or until `timeout` passes. Returns true when all finished.
+  bool WaitForTasks(std::chrono::milliseconds timeout);
+
+ private:
+  friend std::shared_ptr<Extension> New(std::string, std::string, Streams);
+  friend struct detail::ExtensionPeer;
+
+  struct descTuple {
+    std::string name;
+    std::string desc;
+  };
+  struct toolDef {
+    std::string name;
+    std::string description;
+    RawJSON schema;
+  };
+
+  Extension(std::string name, std::string version, Streams streams);
+
+  // Encodes one frame record and writes it as one whole line under the write lock.
+  // Defined in the runtime's private send header (the records are internal).
+  template <class FrameRecord>
+  Status send(const FrameRecord& v);
+  Status writeLine(std::string_view line);
+  void respond(const std::string& id, const Response& r);
+  void respondTool(const std::string& id, const ToolResult& r);
+  void dispatchIntercept(const extproto::EventInterceptFromHost& req);
+  void logLine(const std::string& message) const;
+  void setHost(HostInfo info);
+
+  // Identity and streams: set by New, only read afterwards.
+  const std::string name;
+  const std::string version;
+  const int in;
+  int out;           // written only under writeMu; Run may move it to a private duplicate
+  const int errOut;  // the diagnostic stream ("stderr" is a macro in C)
+  const bool onRealStdout;
+  const std::vector<std::string> caps;
+
+  std::mutex writeMu;  // the write lock: taken only around the one write of a frame
+  mutable std::mutex mu;  // the registry lock: guards everything from commands to panelCloses
+  std::unordered_map<std::string, CommandHandler> commands;
+  std::vector<descTuple> descriptions;
+  std::unordered_map<std::string, ToolHandler> tools;
+  std::vector<toolDef> toolDefs;
+  std::unordered_map<std::string, EventHandler> eventHandlers;
+  std::vector<std::string> eventNames;
+  InterceptHandler interceptTool;
+  ToolCallHandler interceptToolRich;
+  bool interceptOn = false;
+  TurnStartHandler interceptTurn;
+  AssistantMessageHandler interceptAssistant;
+  std::unordered_map<std::string, PanelKeyHandler> panelKeys;
+  std::unordered_map<std::string, PanelCloseHandler> panelCloses;
+
+  mutable std::mutex hostMu;  // guards host alone, so Host() never sees half a replacement
+  HostInfo host;
+
+  std::shared_ptr<detail::TaskPool> pool;        // runs handler tasks
+  std::shared_ptr<detail::PanelQueues> panels;   // keeps each panel's keys in order
+};
+
+}  // namespace kivext

@@ -1,0 +1,84 @@
+// A small type-safe formatter for the verbs %v, %q, %d, %s and %%, so format texts such as
+// "load todos: %v" stay word for word. It never throws: an unknown verb, a missing argument
+// or an extra argument shows visibly in the output instead.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include <kivext/raw_json.hpp>
+#include <kivext/result.hpp>
+
+namespace kivext {
+
+// One argument of Format, captured by reference to its text or by value for numbers.
+// Only lives for the duration of one Format call.
+class FormatArg {
+ public:
+  enum class Kind { kText, kSigned, kUnsigned, kBool, kDouble };
+
+  FormatArg(std::string_view s) noexcept : kind_(Kind::kText), text_(s) {}
+  FormatArg(const std::string& s) noexcept : kind_(Kind::kText), text_(s) {}
+  FormatArg(const char* s) noexcept : kind_(Kind::kText), text_(s ? s : "<nil>") {}
+  FormatArg(const Error& e) noexcept : kind_(Kind::kText), text_(e.message) {}
+  FormatArg(const RawJSON& r) noexcept : kind_(Kind::kText), text_(r.bytes()) {}
+  FormatArg(const std::exception& e) noexcept : kind_(Kind::kText), text_(e.what()) {}
+  FormatArg(bool b) noexcept : kind_(Kind::kBool), u_(b ? 1 : 0) {}
+  FormatArg(char c) = delete;  // ambiguous: a character or a small number
+  template <class I, std::enable_if_t<std::is_integral_v<I> && !std::is_same_v<I, bool> &&
+                                          !std::is_same_v<I, char>,
+                                      int> = 0>
+  FormatArg(I i) noexcept {
+    if constexpr (std::is_signed_v<I>) {
+      kind_ = Kind::kSigned;
+      s_ = static_cast<std::int64_t>(i);
+    } else {
+      kind_ = Kind::kUnsigned;
+      u_ = static_cast<std::uint64_t>(i);
+    }
+  }
+  FormatArg(double d) noexcept : kind_(Kind::kDouble), d_(d) {}
+
+  Kind kind() const noexcept { return kind_; }
+  std::string_view text() const noexcept { return text_; }
+  std::int64_t signedValue() const noexcept { return s_; }
+  std::uint64_t unsignedValue() const noexcept { return u_; }
+  double doubleValue() const noexcept { return d_; }
+
+ private:
+  Kind kind_ = Kind::kText;
+  std::string_view text_;
+  std::int64_t s_ = 0;
+  std::uint64_t u_ = 0;
+  double d_ = 0;
+};
+
+// Returns format with each verb replaced by the next argument:
+//   %v  natural text (a string as is, a number in decimal, an error or exception its message,
+//       a bool true/false)
+//   %s  a string unchanged (other kinds as with %v)
+//   %d  a decimal integer
+//   %q  a double-quoted string: `"` and `\` escaped, \n \t \r, other control bytes as \xNN
+//   %%  a literal percent sign
+// Mistakes are visible: "%!d(string=x)" for a wrong kind, "%!v(MISSING)" for a missing
+// argument, "%!(EXTRA string=x)" for unused ones, "%!z(string=x)" for an unknown verb.
+std::string FormatArgs(std::string_view format, std::span<const FormatArg> args) noexcept;
+
+// Writes s as %q does, appending to out.
+void AppendQuoted(std::string& out, std::string_view s) noexcept;
+
+template <class... Args>
+std::string Format(std::string_view format, const Args&... args) noexcept {
+  if constexpr (sizeof...(Args) == 0) {
+    return FormatArgs(format, {});
+  } else {
+    const FormatArg list[] = {FormatArg(args)...};
+    return FormatArgs(format, list);
+  }
+}
+
+}  // namespace kivext

@@ -1,0 +1,82 @@
+// The JSON reader of the protocol and of files kept by extensions: a single-pass pull reader
+// over one text, with no intermediate tree. Strings are unescaped into the caller's buffer;
+// raw values are handed out as views of the exact input bytes.
+//
+// Conventions: whitespace is space, tab, line feed and carriage return only; integers are
+// whole decimal numbers within the signed 64-bit range (no fraction, no exponent); in strings
+// each byte that is not part of valid UTF-8, and each unpaired surrogate escape, becomes
+// U+FFFD; nesting deeper than the reader's limit (default 10000) is an error, never a stack
+// overflow. Every error message says where the text went wrong ("at offset N").
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include <kivext/result.hpp>
+
+namespace kivext::json {
+
+inline constexpr int kDefaultMaxDepth = 10000;
+
+enum class Kind { kNull, kBool, kNumber, kString, kArray, kObject };
+
+// Returns "null", "boolean", "number", "string", "array" or "object".
+std::string_view KindName(Kind k) noexcept;
+
+class Reader {
+ public:
+  explicit Reader(std::string_view text, int maxDepth = kDefaultMaxDepth) noexcept
+      : text_(text), maxDepth_(maxDepth) {}
+
+  // Returns the kind of the next value, skipping whitespace, without consuming it. Fails at
+  // the end of the text or on a byte that starts no value.
+  Result<Kind> Peek();
+
+  Status ReadNull();
+  Result<bool> ReadBool();
+  // Reads a whole decimal number within the signed 64-bit range.
+  Result<std::int64_t> ReadInt();
+  // Reads a string, unescaped, into out (replacing its content).
+  Status ReadString(std::string& out);
+  // Consumes one whole value, validating it, and returns its exact bytes.
+  Result<std::string_view> ReadRaw();
+  // Consumes one whole value, validating it.
+  Status Skip();
+
+  // Object members: BeginObject, then NextKey until it returns false; after each key the
+  // caller reads (or skips) exactly one value.
+  Status BeginObject();
+  Result<bool> NextKey(std::string& key);
+  // Array elements: BeginArray, then NextElement until it returns false; after each true the
+  // caller reads (or skips) exactly one value.
+  Status BeginArray();
+  Result<bool> NextElement();
+
+  // Succeeds when nothing but whitespace remains.
+  Status Finish();
+
+  std::size_t offset() const noexcept { return pos_; }
+
+  // Returns an error "at offset N: what" for the current position.
+  Error ErrorHere(std::string_view what) const;
+
+ private:
+  std::string_view text_;
+  std::size_t pos_ = 0;
+  int depth_ = 0;
+  int maxDepth_;
+  bool firstMember_ = false;  // the container just opened has not had a member yet
+};
+
+// Returns the index in fields of the field that key fills: the first exact match, else the
+// first match under simple case folding (ASCII letters without case, and U+212A KELVIN SIGN
+// as 'k', U+017F LATIN SMALL LETTER LONG S as 's'); -1 when none matches.
+int MatchField(std::string_view key, std::span<const std::string_view> fields) noexcept;
+
+// Returns whether a and b are equal under simple case folding (see MatchField).
+bool EqualFold(std::string_view a, std::string_view b) noexcept;
+
+}  // namespace kivext::json

@@ -1,0 +1,9 @@
+// The kivext runtime: everything an extension program needs, in one include.
+#pragma once
+
+#include <kivext/extension.hpp>
+#include <kivext/format.hpp>
+#include <kivext/raw_json.hpp>
+#include <kivext/replies.hpp>
+#include <kivext/result.hpp>
+#include <kivext/types.hpp>

@@ -1,0 +1,32 @@
+// Constructors with which handlers build their replies. No side effects, no locks.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <kivext/format.hpp>
+#include <kivext/types.hpp>
+
+namespace kivext {
+
+// Returns a content block of type "text" holding s.
+ToolContent Text(std::string s);
+// Returns a tool result of one text block.
+ToolResult TextResult(std::string s);
+// Returns a tool result of one text block, marked as an error.
+ToolResult TextErrorResult(std::string s);
+// Returns a reply with action "open_panel" that opens the panel described.
+Response OpenPanel(std::string id, std::string title, std::vector<std::string> lines,
+                   std::string footer);
+
+// Returns a reply with action "noop" whose error is the formatted text.
+template <class... Args>
+Response Errorf(std::string_view format, const Args&... args) {
+  Response r;
+  r.Action = "noop";
+  r.Error = Format(format, args...);
+  return r;
+}
+
+}  // namespace kivext
