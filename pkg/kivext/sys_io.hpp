@@ -1,0 +1,42 @@
+// The one seam through which the runtime reads and writes file descriptors. Raw descriptors,
+// not iostreams: a frame must reach the pipe in whole-line writes we control, and a read must
+// return what the pipe has without waiting for a full buffer. Tests replace the functions to
+// force short writes, EINTR and EPIPE without a real broken pipe. Private to the runtime.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string_view>
+
+#include <kivext/result.hpp>
+
+namespace kivext::detail {
+
+struct SysIo {
+  ssize_t (*read)(int fd, void* buf, std::size_t n);
+  ssize_t (*write)(int fd, const void* buf, std::size_t n);
+};
+
+// Returns the process-wide seam (initially ::read and ::write). Swap only while no handle
+// is running, as tests do.
+SysIo& sysIo() noexcept;
+
+// Writes all of bytes to fd through the seam: a partial write is continued and EINTR retried
+// (together still the one write of the caller's line); any other failure ends it and is
+// returned, with nothing retried.
+Status writeAll(int fd, std::string_view bytes) noexcept;
+
+// Restores the seam's original functions when it goes out of scope; for tests.
+class ScopedSysIo {
+ public:
+  explicit ScopedSysIo(SysIo replacement) noexcept : saved_(sysIo()) { sysIo() = replacement; }
+  ~ScopedSysIo() { sysIo() = saved_; }
+  ScopedSysIo(const ScopedSysIo&) = delete;
+  ScopedSysIo& operator=(const ScopedSysIo&) = delete;
+
+ private:
+  SysIo saved_;
+};
+
+}  // namespace kivext::detail

@@ -1,0 +1,153 @@
+// A test harness for extension authors: stand in for the host, speak frames with an extension
+// and check what it writes. It does not depend on any test framework; its operations return
+// Result values, so any framework (or a plain main) can assert on them.
+//
+// Two ways to get an extension under test:
+//   - InProcessExtension: a handle made on pipes; register on it, then Start() runs its Run()
+//     on a thread of its own.
+//   - ChildExtension: a built extension program spawned as a child process.
+// Both are a HostEnd: the host's side of the pipes.
+//
+//   auto ext = kivext::testing::InProcessExtension::Create("demo", "1.0");
+//   ext->handle().Command("hi", "say hi", [](const std::string&) {
+//     return kivext::Errorf("hi");
+//   });
+//   ext->Start();
+//   ext->SendCommand("1", "hi", "");
+//   auto reply = ext->ReadFrameOf("command_response", "1", std::chrono::seconds(5));
+//
+// Thread safety: one thread drives a HostEnd at a time.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <kivext/extension.hpp>
+#include <kivext/raw_json.hpp>
+#include <kivext/result.hpp>
+#include <kivext/types.hpp>
+
+namespace kivext::testing {
+
+using Timeout = std::chrono::milliseconds;
+inline constexpr Timeout kDefaultTimeout{5000};
+
+// One line the extension wrote, with the `type` and `id` of its frame (empty when the line
+// holds none, or is no frame at all).
+struct OutFrame {
+  std::string line;  // without its line feed
+  std::string type;
+  std::string id;
+};
+
+// The fields of an "event_intercept" request.
+struct InterceptRequest {
+  std::string ID;
+  std::string Event;
+  std::string ToolID;
+  std::string ToolName;
+  RawJSON ToolArgs;
+  std::int64_t Step = 0;
+  std::string Text;
+};
+
+// The host's end of an extension's stdin, stdout and stderr.
+class HostEnd {
+ public:
+  virtual ~HostEnd();
+  HostEnd(const HostEnd&) = delete;
+  HostEnd& operator=(const HostEnd&) = delete;
+
+  // Writes line and a line feed to the extension's input, as it stands.
+  Status SendLine(std::string_view line);
+  // Each writes one host frame, encoded as the host would.
+  Status SendHelloAck(const HostInfo& info);
+  Status SendCommand(const std::string& id, const std::string& name, const std::string& args);
+  Status SendToolCall(const std::string& id, const std::string& name, const RawJSON& args);
+  Status SendEvent(const Event& event);
+  Status SendIntercept(const InterceptRequest& request);
+  Status SendPanelKey(const std::string& panelID, const std::string& key,
+                      const std::string& text = "");
+  Status SendPanelClose(const std::string& panelID);
+  Status SendShutdown();
+  // Closes the extension's input: it sees the end of input.
+  void CloseInput();
+
+  // Returns the next line the extension wrote to stdout, waiting up to timeout. Fails on a
+  // timeout or when the output has ended.
+  Result<OutFrame> ReadFrame(Timeout timeout = kDefaultTimeout);
+  // Reads lines until one has the given type (and id, when not empty), returning it. Lines
+  // passed over are kept and can be read with Skipped().
+  Result<OutFrame> ReadFrameOf(const std::string& type, const std::string& id = "",
+                               Timeout timeout = kDefaultTimeout);
+  // Returns the lines ReadFrameOf passed over since the last call, and forgets them.
+  std::vector<OutFrame> Skipped();
+  // Returns every stdout line that arrives within quiet (no more lines for that long).
+  std::vector<OutFrame> ReadAvailable(Timeout quiet = Timeout(200));
+
+  // Returns the next line the extension wrote to stderr, waiting up to timeout.
+  Result<std::string> ReadDiagnostic(Timeout timeout = kDefaultTimeout);
+
+ protected:
+  HostEnd(int toExtension, int fromExtension, int fromExtensionErr);
+  void closeAll();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// An Extension handle on pipes, run on a thread of its own.
+class InProcessExtension : public HostEnd {
+ public:
+  static std::unique_ptr<InProcessExtension> Create(std::string name, std::string version);
+  ~InProcessExtension() override;
+
+  Extension& handle();
+  std::shared_ptr<Extension> shared();
+  // Runs handle().Run() on a new thread.
+  void Start();
+  // Waits up to timeout for Run() to return and gives its result; fails on a timeout.
+  Result<Status> Wait(Timeout timeout = kDefaultTimeout);
+
+ private:
+  InProcessExtension(int toExt, int fromExt, int fromExtErr, std::shared_ptr<Extension> ext,
+                     int extIn, int extOut, int extErr);
+  struct Runner;
+  std::unique_ptr<Runner> runner_;
+};
+
+struct SpawnOptions {
+  std::vector<std::string> env;        // extra NAME=VALUE entries on top of the environment
+  std::string cwd;                     // working directory; empty: the current one
+  std::optional<uid_t> uid;            // run as this user (and gid) when set, e.g. for
+  std::optional<gid_t> gid;            // tests of permission failures under root
+};
+
+// A built extension program running as a child process.
+class ChildExtension : public HostEnd {
+ public:
+  static Result<std::unique_ptr<ChildExtension>> Spawn(const std::vector<std::string>& argv,
+                                                       const SpawnOptions& options = {});
+  ~ChildExtension() override;  // kills the child if it still runs
+
+  pid_t pid() const noexcept { return pid_; }
+  // Waits up to timeout for the child to exit; returns its exit status, or 128+signal when a
+  // signal ended it. Fails on a timeout.
+  Result<int> Wait(Timeout timeout = kDefaultTimeout);
+  void Kill(int signal);
+
+ private:
+  ChildExtension(int toExt, int fromExt, int fromExtErr, pid_t pid);
+  pid_t pid_;
+  bool reaped_ = false;
+};
+
+}  // namespace kivext::testing
