@@ -47,7 +47,7 @@ class Extension;
 // Returns a new handle named `name` at `version`, speaking on `streams`.
 std::shared_ptr<Extension> New(std::string name, std::string version, Streams streams = {});
 
-class Extension {
+class Extension : public std::enable_shared_from_this<Extension> {
  public:
   ~Extension();
   Extension(const Extension&) = delete;
@@ -109,6 +109,8 @@ class Extension {
  private:
   friend std::shared_ptr<Extension> New(std::string, std::string, Streams);
   friend struct detail::ExtensionPeer;
+  // The reader loop's per-kind actions; a nested type so its files reach the tables.
+  struct frameDispatch;
 
   struct descTuple {
     std::string name;
