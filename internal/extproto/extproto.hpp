@@ -1,5 +1,12 @@
 // Encoding and decoding of frames: the one place where frame records become lines and lines
 // become frame records. Stateless and safe to call from several threads at once.
+//
+// Purpose-built on the project's own JSON writer and reader rather than a common C++ JSON
+// library: none of those keeps raw values byte for byte as received, turns each invalid UTF-8
+// byte into U+FFFD the way the host expects, or matches keys exactly first and then under
+// simple case folding. Each record's keys and omission rules are tabled once
+// (record_tables.hpp) and both directions are generated from that table, with no
+// intermediate tree.
 #pragma once
 
 #include <string>

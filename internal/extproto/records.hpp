@@ -1,6 +1,6 @@
 // The frame records exchanged with the host, one struct per frame `type`. Records carry data
-// only; their keys and omission rules are tabled once in record_tables.hpp, which drives both
-// Encode and Decode.
+// only (equality is memberwise, for tests and round trips); their keys and omission rules are
+// tabled once in record_tables.hpp, which drives both Encode and Decode.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +21,8 @@ inline constexpr std::int64_t ProtocolVersion = 1;
 struct Frame {
   std::string Type;
   std::string ID;
+
+  bool operator==(const Frame&) const = default;
 };
 
 // ---- Frames from the extension ----
@@ -30,12 +32,16 @@ struct HelloFromExt {
   std::string Name;
   std::string Version;
   std::vector<std::string> Capabilities;
+
+  bool operator==(const HelloFromExt&) const = default;
 };
 
 struct RegisterCommandFromExt {
   std::string Type;
   std::string Name;
   std::string Description;
+
+  bool operator==(const RegisterCommandFromExt&) const = default;
 };
 
 struct RegisterToolFromExt {
@@ -43,20 +49,28 @@ struct RegisterToolFromExt {
   std::string Name;
   std::string Description;
   RawJSON Schema;  // written as null when absent
+
+  bool operator==(const RegisterToolFromExt&) const = default;
 };
 
 struct SubscribeFromExt {
   std::string Type;
   std::vector<std::string> Events;
   std::vector<std::string> Intercept;
+
+  bool operator==(const SubscribeFromExt&) const = default;
 };
 
 struct ReadyFromExt {
   std::string Type;
+
+  bool operator==(const ReadyFromExt&) const = default;
 };
 
 struct ShutdownAckFromExt {
   std::string Type;
+
+  bool operator==(const ShutdownAckFromExt&) const = default;
 };
 
 struct PanelSpec {
@@ -64,6 +78,8 @@ struct PanelSpec {
   std::string Title;
   std::vector<std::string> Lines;
   std::string Footer;
+
+  bool operator==(const PanelSpec&) const = default;
 };
 
 struct CommandResponseFromExt {
@@ -75,6 +91,8 @@ struct CommandResponseFromExt {
   std::string Display;
   std::optional<PanelSpec> OpenPanel;
   std::string Error;
+
+  bool operator==(const CommandResponseFromExt&) const = default;
 };
 
 struct ContentBlock {
@@ -82,6 +100,8 @@ struct ContentBlock {
   std::string Text;
   std::string MimeType;
   std::string Data;
+
+  bool operator==(const ContentBlock&) const = default;
 };
 
 struct ToolResultFromExt {
@@ -89,6 +109,8 @@ struct ToolResultFromExt {
   std::string ID;
   std::optional<std::vector<ContentBlock>> Content;  // absent: null; present and empty: []
   bool IsError = false;
+
+  bool operator==(const ToolResultFromExt&) const = default;
 };
 
 struct EventInterceptResponseFromExt {
@@ -98,6 +120,8 @@ struct EventInterceptResponseFromExt {
   std::string Reason;
   RawJSON ModifiedArgs;
   std::string ReplaceText;
+
+  bool operator==(const EventInterceptResponseFromExt&) const = default;
 };
 
 struct PanelRenderFromExt {
@@ -106,12 +130,16 @@ struct PanelRenderFromExt {
   std::string Title;
   std::vector<std::string> Lines;
   std::string Footer;
+
+  bool operator==(const PanelRenderFromExt&) const = default;
 };
 
 struct NotifyFromExt {
   std::string Type;
   std::string Level;
   std::string Message;
+
+  bool operator==(const NotifyFromExt&) const = default;
 };
 
 // ---- Frames from the host ----
@@ -125,6 +153,8 @@ struct HelloAckFromHost {
   std::string CWD;
   std::string ExtensionDir;
   std::string DataDir;
+
+  bool operator==(const HelloAckFromHost&) const = default;
 };
 
 struct CommandInvokedFromHost {
@@ -132,6 +162,8 @@ struct CommandInvokedFromHost {
   std::string ID;
   std::string Name;
   std::string Args;
+
+  bool operator==(const CommandInvokedFromHost&) const = default;
 };
 
 struct ToolCallFromHost {
@@ -139,6 +171,8 @@ struct ToolCallFromHost {
   std::string ID;
   std::string Name;
   RawJSON Args;  // always written
+
+  bool operator==(const ToolCallFromHost&) const = default;
 };
 
 struct EventFromHost {
@@ -151,6 +185,8 @@ struct EventFromHost {
   std::string ToolName;
   RawJSON ToolArgs;
   std::string Text;
+
+  bool operator==(const EventFromHost&) const = default;
 };
 
 // Note: `step` stands later here than in EventFromHost.
@@ -163,6 +199,8 @@ struct EventInterceptFromHost {
   RawJSON ToolArgs;
   std::int64_t Step = 0;
   std::string Text;
+
+  bool operator==(const EventInterceptFromHost&) const = default;
 };
 
 struct PanelKeyFromHost {
@@ -170,11 +208,15 @@ struct PanelKeyFromHost {
   std::string PanelID;
   std::string Key;
   std::string Text;
+
+  bool operator==(const PanelKeyFromHost&) const = default;
 };
 
 struct PanelCloseFromHost {
   std::string Type;
   std::string PanelID;
+
+  bool operator==(const PanelCloseFromHost&) const = default;
 };
 
 }  // namespace extproto

@@ -1,0 +1,241 @@
+// Decode: one pass of the pull reader over the line, filling the record's own members from
+// its field table. Nothing is allocated but the decoded values themselves: strings are
+// unescaped straight into the record, keys go into a per-thread scratch buffer, and the
+// field path of an error is put together only once decoding has failed.
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <kivext/json/reader.hpp>
+
+#include "extproto/extproto.hpp"
+#include "extproto/record_tables.hpp"
+
+namespace extproto {
+namespace {
+
+namespace json = kivext::json;
+using json::Kind;
+using json::Reader;
+
+// Where in the record a value stands: a chain on the stack, from the value to the top
+// level. An element of a list has an index and no key.
+struct PathNode {
+  const PathNode* parent;
+  std::string_view key;
+  std::ptrdiff_t index = -1;
+};
+
+// Returns the node's path, e.g. `open_panel.lines[2]`.
+std::string renderPath(const PathNode* node) {
+  std::vector<const PathNode*> chain;
+  for (; node != nullptr; node = node->parent) chain.push_back(node);
+  std::string path;
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+    const PathNode* n = *it;
+    if (n->index >= 0) {
+      path += '[';
+      path += std::to_string(n->index);
+      path += ']';
+    } else {
+      if (!path.empty()) path += '.';
+      path += n->key;
+    }
+  }
+  return path;
+}
+
+// Prefixes the reader's error (which says at which offset) with the field path, if any.
+Error at(const PathNode* node, const Error& err) {
+  if (node == nullptr) return err;
+  return Error{"field \"" + renderPath(node) + "\": " + err.message};
+}
+
+Error wrongKind(const Reader& rd, const PathNode* node, std::string_view expected, Kind found) {
+  std::string what = "expected ";
+  what += expected;
+  what += ", found ";
+  what += json::KindName(found);
+  return at(node, rd.ErrorHere(what));
+}
+
+// Peeks at the next value for the field at node, reporting a reader failure with its path.
+Result<Kind> peek(Reader& rd, const PathNode* node) {
+  Result<Kind> k = rd.Peek();
+  if (!k) return at(node, k.error());
+  return k;
+}
+
+Status wrap(const PathNode* node, Status st) {
+  if (!st) return at(node, st.error());
+  return st;
+}
+
+// Keys are read here rather than into a fresh string per member, so that a long key costs
+// one allocation per thread, not one per line.
+std::string& keyScratch() {
+  thread_local std::string key;
+  return key;
+}
+
+template <class Record>
+Status decodeObject(Reader& rd, Record& r, const PathNode* node);
+
+// ---- Values, one overload per value kind ----
+
+// Text: null leaves it as it was.
+Status decodeValue(Reader& rd, std::string& out, const PathNode* node) {
+  Result<Kind> k = peek(rd, node);
+  if (!k) return k.error();
+  if (*k == Kind::kNull) return wrap(node, rd.ReadNull());
+  if (*k != Kind::kString) return wrongKind(rd, node, "string", *k);
+  return wrap(node, rd.ReadString(out));
+}
+
+// Integer: a whole decimal number within range; null leaves it as it was.
+Status decodeValue(Reader& rd, std::int64_t& out, const PathNode* node) {
+  Result<Kind> k = peek(rd, node);
+  if (!k) return k.error();
+  if (*k == Kind::kNull) return wrap(node, rd.ReadNull());
+  if (*k != Kind::kNumber) return wrongKind(rd, node, "integer", *k);
+  Result<std::int64_t> v = rd.ReadInt();
+  if (!v) return at(node, v.error());
+  out = *v;
+  return {};
+}
+
+// Flag: null leaves it as it was.
+Status decodeValue(Reader& rd, bool& out, const PathNode* node) {
+  Result<Kind> k = peek(rd, node);
+  if (!k) return k.error();
+  if (*k == Kind::kNull) return wrap(node, rd.ReadNull());
+  if (*k != Kind::kBool) return wrongKind(rd, node, "boolean", *k);
+  Result<bool> v = rd.ReadBool();
+  if (!v) return at(node, v.error());
+  out = *v;
+  return {};
+}
+
+// Raw: any value, byte for byte as it stands in the line (null gives the bytes `null`).
+Status decodeValue(Reader& rd, RawJSON& out, const PathNode* node) {
+  Result<std::string_view> v = rd.ReadRaw();
+  if (!v) return at(node, v.error());
+  out.bytes().assign(v->data(), v->size());
+  return {};
+}
+
+// List: replaces what an earlier key gave; null empties it. A null element is an empty one.
+template <class T>
+Status decodeValue(Reader& rd, std::vector<T>& out, const PathNode* node) {
+  Result<Kind> k = peek(rd, node);
+  if (!k) return k.error();
+  out.clear();
+  if (*k == Kind::kNull) return wrap(node, rd.ReadNull());
+  if (*k != Kind::kArray) return wrongKind(rd, node, "array", *k);
+  if (Status st = rd.BeginArray(); !st) return at(node, st.error());
+  for (std::ptrdiff_t i = 0;; ++i) {
+    Result<bool> more = rd.NextElement();
+    if (!more) return at(node, more.error());
+    if (!*more) return {};
+    PathNode elem{node, {}, i};
+    T& e = out.emplace_back();
+    if constexpr (kIsRecord<T>) {
+      Result<Kind> ek = peek(rd, &elem);
+      if (!ek) return ek.error();
+      if (*ek == Kind::kNull) {
+        if (Status st = rd.ReadNull(); !st) return at(&elem, st.error());
+        continue;
+      }
+      if (*ek != Kind::kObject) return wrongKind(rd, &elem, "object", *ek);
+      if (Status st = decodeObject(rd, e, &elem); !st) return st;
+    } else {
+      if (Status st = decodeValue(rd, e, &elem); !st) return st;
+    }
+  }
+}
+
+// Absent-or-present list, or absent-or-present nested record: null makes it absent; any
+// other value replaces it whole.
+template <class T>
+Status decodeValue(Reader& rd, std::optional<T>& out, const PathNode* node) {
+  Result<Kind> k = peek(rd, node);
+  if (!k) return k.error();
+  if (*k == Kind::kNull) {
+    out.reset();
+    return wrap(node, rd.ReadNull());
+  }
+  if constexpr (kIsRecord<T>) {
+    if (*k != Kind::kObject) return wrongKind(rd, node, "object", *k);
+    out.emplace();
+    return decodeObject(rd, *out, node);
+  } else {
+    out.emplace();
+    return decodeValue(rd, *out, node);
+  }
+}
+
+// ---- Records ----
+
+template <class Record, std::size_t... I>
+Status decodeFieldAt(Reader& rd, Record& r, int index, const PathNode* parent,
+                     std::index_sequence<I...>) {
+  Status st;
+  auto one = [&](const auto& f) {
+    PathNode node{parent, f.key};
+    st = decodeValue(rd, r.*f.member, &node);
+  };
+  // Stops at the matching field; the record has a handful of fields, so a chain of
+  // comparisons is as fast as a jump table.
+  static_cast<void>(
+      ((index == static_cast<int>(I) && (one(std::get<I>(RecordTable<Record>::fields)), true)) ||
+       ...));
+  return st;
+}
+
+// Reads the members of the object that starts next; the caller has peeked at it.
+template <class Record>
+Status decodeObject(Reader& rd, Record& r, const PathNode* node) {
+  if (Status st = rd.BeginObject(); !st) return at(node, st.error());
+  std::string& key = keyScratch();
+  for (;;) {
+    Result<bool> more = rd.NextKey(key);
+    if (!more) return at(node, more.error());
+    if (!*more) return {};
+    int index = json::MatchField(key, kKeys<Record>);
+    if (index < 0) {
+      // Unknown keys are ignored, but their values must still be valid JSON.
+      if (Status st = rd.Skip(); !st) {
+        PathNode unknown{node, key};
+        return at(&unknown, st.error());
+      }
+      continue;
+    }
+    Status st = decodeFieldAt(rd, r, index, node, std::make_index_sequence<kFieldCount<Record>>{});
+    if (!st) return st;
+  }
+}
+
+}  // namespace
+
+template <class Record>
+Result<Record> Decode(std::string_view line) {
+  Record r{};
+  Reader rd(line);
+  Result<Kind> k = rd.Peek();
+  if (!k) return k.error();
+  if (*k == Kind::kNull) {
+    if (Status st = rd.ReadNull(); !st) return st.error();
+  } else if (*k == Kind::kObject) {
+    if (Status st = decodeObject(rd, r, nullptr); !st) return st.error();
+  } else {
+    return wrongKind(rd, nullptr, "object", *k);
+  }
+  if (Status st = rd.Finish(); !st) return st.error();
+  return Result<Record>(std::move(r));
+}
+
+#define EXTPROTO_INSTANTIATE_DECODE(R) template Result<R> Decode<R>(std::string_view);
+EXTPROTO_FOR_EACH_RECORD(EXTPROTO_INSTANTIATE_DECODE)
+#undef EXTPROTO_INSTANTIATE_DECODE
+
+}  // namespace extproto

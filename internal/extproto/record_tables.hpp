@@ -1,0 +1,272 @@
+// One table per frame record: its JSON keys in field order and the rule for leaving each key
+// out. Encode and Decode are both generated from these tables and nothing else, so a key or
+// an omission rule is changed here or nowhere.
+#pragma once
+
+#include "extproto/field_table.hpp"
+#include "extproto/records.hpp"
+
+namespace extproto {
+
+// Every record that Encode and Decode are defined for; X(Record) per entry.
+#define EXTPROTO_FOR_EACH_RECORD(X) \
+  X(Frame)                          \
+  X(HelloFromExt)                   \
+  X(RegisterCommandFromExt)         \
+  X(RegisterToolFromExt)            \
+  X(SubscribeFromExt)               \
+  X(ReadyFromExt)                   \
+  X(ShutdownAckFromExt)             \
+  X(PanelSpec)                      \
+  X(CommandResponseFromExt)         \
+  X(ContentBlock)                   \
+  X(ToolResultFromExt)              \
+  X(EventInterceptResponseFromExt)  \
+  X(PanelRenderFromExt)             \
+  X(NotifyFromExt)                  \
+  X(HelloAckFromHost)               \
+  X(CommandInvokedFromHost)         \
+  X(ToolCallFromHost)               \
+  X(EventFromHost)                  \
+  X(EventInterceptFromHost)         \
+  X(PanelKeyFromHost)               \
+  X(PanelCloseFromHost)
+
+template <>
+struct RecordTable<Frame> {
+  static constexpr auto fields = std::tuple{
+      Always("type", &Frame::Type),
+      OmitEmpty("id", &Frame::ID),
+  };
+};
+
+// ---- Frames from the extension ----
+
+template <>
+struct RecordTable<HelloFromExt> {
+  using R = HelloFromExt;
+  static constexpr auto fields = std::tuple{
+      Always("type", &R::Type),
+      Always("name", &R::Name),
+      Always("version", &R::Version),
+      OmitEmpty("capabilities", &R::Capabilities),
+  };
+};
+
+template <>
+struct RecordTable<RegisterCommandFromExt> {
+  using R = RegisterCommandFromExt;
+  static constexpr auto fields = std::tuple{
+      Always("type", &R::Type),
+      Always("name", &R::Name),
+      OmitEmpty("description", &R::Description),
+  };
+};
+
+template <>
+struct RecordTable<RegisterToolFromExt> {
+  using R = RegisterToolFromExt;
+  static constexpr auto fields = std::tuple{
+      Always("type", &R::Type),
+      Always("name", &R::Name),
+      OmitEmpty("description", &R::Description),
+      Always("schema", &R::Schema),
+  };
+};
+
+template <>
+struct RecordTable<SubscribeFromExt> {
+  using R = SubscribeFromExt;
+  static constexpr auto fields = std::tuple{
+      Always("type", &R::Type),
+      OmitEmpty("events", &R::Events),
+      OmitEmpty("intercept", &R::Intercept),
+  };
+};
+
+template <>
+struct RecordTable<ReadyFromExt> {
+  static constexpr auto fields = std::tuple{Always("type", &ReadyFromExt::Type)};
+};
+
+template <>
+struct RecordTable<ShutdownAckFromExt> {
+  static constexpr auto fields = std::tuple{Always("type", &ShutdownAckFromExt::Type)};
+};
+
+template <>
+struct RecordTable<PanelSpec> {
+  using R = PanelSpec;
+  static constexpr auto fields = std::tuple{
+      Always("id", &R::ID),
+      OmitEmpty("title", &R::Title),
+      OmitEmpty("lines", &R::Lines),
+      OmitEmpty("footer", &R::Footer),
+  };
+};
+
+template <>
+struct RecordTable<CommandResponseFromExt> {
+  using R = CommandResponseFromExt;
+  static constexpr auto fields = std::tuple{
+      Always("type", &R::Type),
+      Always("id", &R::ID),
+      Always("action", &R::Action),
+      OmitEmpty("prompt", &R::Prompt),
+      OmitEmpty("insert", &R::Insert),
+      OmitEmpty("display", &R::Display),
+      OmitEmpty("open_panel", &R::OpenPanel),
+      OmitEmpty("error", &R::Error),
+  };
+};
+
+template <>
+struct RecordTable<ContentBlock> {
+  using R = ContentBlock;
+  static constexpr auto fields = std::tuple{
+      Always("type", &R::Type),
+      OmitEmpty("text", &R::Text),
+      OmitEmpty("mime_type", &R::MimeType),
+      OmitEmpty("data", &R::Data),
+  };
+};
+
+template <>
+struct RecordTable<ToolResultFromExt> {
+  using R = ToolResultFromExt;
+  static constexpr auto fields = std::tuple{
+      Always("type", &R::Type),
+      Always("id", &R::ID),
+      Always("content", &R::Content),  // [] when present and empty, null when absent
+      OmitEmpty("is_error", &R::IsError),
+  };
+};
+
+template <>
+struct RecordTable<EventInterceptResponseFromExt> {
+  using R = EventInterceptResponseFromExt;
+  static constexpr auto fields = std::tuple{
+      Always("type", &R::Type),
+      Always("id", &R::ID),
+      OmitEmpty("block", &R::Block),
+      OmitEmpty("reason", &R::Reason),
+      OmitEmpty("modified_args", &R::ModifiedArgs),
+      OmitEmpty("replace_text", &R::ReplaceText),
+  };
+};
+
+template <>
+struct RecordTable<PanelRenderFromExt> {
+  using R = PanelRenderFromExt;
+  static constexpr auto fields = std::tuple{
+      Always("type", &R::Type),      Always("panel_id", &R::PanelID), OmitEmpty("title", &R::Title),
+      OmitEmpty("lines", &R::Lines), OmitEmpty("footer", &R::Footer),
+  };
+};
+
+template <>
+struct RecordTable<NotifyFromExt> {
+  using R = NotifyFromExt;
+  static constexpr auto fields = std::tuple{
+      Always("type", &R::Type),
+      Always("level", &R::Level),
+      Always("message", &R::Message),
+  };
+};
+
+// ---- Frames from the host ----
+
+template <>
+struct RecordTable<HelloAckFromHost> {
+  using R = HelloAckFromHost;
+  static constexpr auto fields = std::tuple{
+      Always("type", &R::Type),
+      Always("protocol_version", &R::ProtocolVersion),
+      Always("kiv_version", &R::KivVersion),
+      Always("provider", &R::Provider),
+      Always("model", &R::Model),
+      Always("cwd", &R::CWD),
+      OmitEmpty("extension_dir", &R::ExtensionDir),
+      OmitEmpty("data_dir", &R::DataDir),
+  };
+};
+
+template <>
+struct RecordTable<CommandInvokedFromHost> {
+  using R = CommandInvokedFromHost;
+  static constexpr auto fields = std::tuple{
+      Always("type", &R::Type),
+      Always("id", &R::ID),
+      Always("name", &R::Name),
+      OmitEmpty("args", &R::Args),
+  };
+};
+
+template <>
+struct RecordTable<ToolCallFromHost> {
+  using R = ToolCallFromHost;
+  static constexpr auto fields = std::tuple{
+      Always("type", &R::Type),
+      Always("id", &R::ID),
+      Always("name", &R::Name),
+      Always("args", &R::Args),
+  };
+};
+
+template <>
+struct RecordTable<EventFromHost> {
+  using R = EventFromHost;
+  static constexpr auto fields = std::tuple{
+      Always("type", &R::Type),
+      Always("event", &R::Event),
+      OmitEmpty("step", &R::Step),
+      OmitEmpty("stop", &R::Stop),
+      OmitEmpty("error", &R::Error),
+      OmitEmpty("tool_id", &R::ToolID),
+      OmitEmpty("tool_name", &R::ToolName),
+      OmitEmpty("tool_args", &R::ToolArgs),
+      OmitEmpty("text", &R::Text),
+  };
+};
+
+template <>
+struct RecordTable<EventInterceptFromHost> {
+  using R = EventInterceptFromHost;
+  static constexpr auto fields = std::tuple{
+      Always("type", &R::Type),
+      Always("id", &R::ID),
+      Always("event", &R::Event),
+      OmitEmpty("tool_id", &R::ToolID),
+      OmitEmpty("tool_name", &R::ToolName),
+      OmitEmpty("tool_args", &R::ToolArgs),
+      OmitEmpty("step", &R::Step),  // later here than in EventFromHost
+      OmitEmpty("text", &R::Text),
+  };
+};
+
+template <>
+struct RecordTable<PanelKeyFromHost> {
+  using R = PanelKeyFromHost;
+  static constexpr auto fields = std::tuple{
+      Always("type", &R::Type),
+      Always("panel_id", &R::PanelID),
+      Always("key", &R::Key),
+      OmitEmpty("text", &R::Text),
+  };
+};
+
+template <>
+struct RecordTable<PanelCloseFromHost> {
+  using R = PanelCloseFromHost;
+  static constexpr auto fields = std::tuple{
+      Always("type", &R::Type),
+      Always("panel_id", &R::PanelID),
+  };
+};
+
+#define EXTPROTO_CHECK_KEYS(R) \
+  static_assert(HasPlainKeys<R>(), #R ": keys must be lower-case ASCII needing no escapes");
+EXTPROTO_FOR_EACH_RECORD(EXTPROTO_CHECK_KEYS)
+#undef EXTPROTO_CHECK_KEYS
+
+}  // namespace extproto
