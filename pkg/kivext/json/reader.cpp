@@ -1,1 +1,189 @@
-// Placeholder until this file's code lands.
+// The pull reader's cursor: whitespace, kinds, literals, containers and error texts.
+#include "reader.hpp"
+
+#include <string>
+
+#include "byte_text.hpp"
+
+namespace kivext::json {
+
+std::string_view KindName(Kind k) noexcept {
+  switch (k) {
+    case Kind::kNull:
+      return "null";
+    case Kind::kBool:
+      return "boolean";
+    case Kind::kNumber:
+      return "number";
+    case Kind::kString:
+      return "string";
+    case Kind::kArray:
+      return "array";
+    case Kind::kObject:
+      return "object";
+  }
+  return "value";
+}
+
+bool Reader::skipWhitespace() noexcept {
+  while (pos_ < text_.size()) {
+    const char c = text_[pos_];
+    if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return true;
+    ++pos_;
+  }
+  return false;
+}
+
+Error Reader::errorAt(std::size_t offset, std::string_view what) const {
+  std::string msg = "at offset " + std::to_string(offset) + ": ";
+  msg.append(what);
+  return Error{std::move(msg)};
+}
+
+Error Reader::ErrorHere(std::string_view what) const {
+  return errorAt(pos_, what);
+}
+
+Error Reader::errorEnd() const {
+  return Error{"unexpected end of input at offset " + std::to_string(text_.size())};
+}
+
+Result<Kind> Reader::Peek() {
+  if (!skipWhitespace()) return errorEnd();
+  switch (text_[pos_]) {
+    case '{':
+      return Kind::kObject;
+    case '[':
+      return Kind::kArray;
+    case '"':
+      return Kind::kString;
+    case 't':
+    case 'f':
+      return Kind::kBool;
+    case 'n':
+      return Kind::kNull;
+    case '-':
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7':
+    case '8':
+    case '9':
+      return Kind::kNumber;
+    default:
+      break;
+  }
+  return ErrorHere("expected a JSON value, found " +
+                   detail::DescribeByte(static_cast<unsigned char>(text_[pos_])));
+}
+
+Status Reader::expectKind(Kind want, std::string_view wantName) {
+  Result<Kind> k = Peek();
+  if (!k) return k.error();
+  if (*k == want) return {};
+  std::string what = "expected ";
+  what.append(wantName).append(", found ").append(KindName(*k));
+  return ErrorHere(what);
+}
+
+Status Reader::scanLiteral(std::string_view word) {
+  if (text_.substr(pos_, word.size()) != word) return ErrorHere("invalid literal");
+  pos_ += word.size();
+  return {};
+}
+
+Status Reader::ReadNull() {
+  if (Status st = expectKind(Kind::kNull, "null"); !st) return st;
+  return scanLiteral("null");
+}
+
+Result<bool> Reader::ReadBool() {
+  if (Status st = expectKind(Kind::kBool, "boolean"); !st) return st.error();
+  const bool value = text_[pos_] == 't';
+  if (Status st = scanLiteral(value ? "true" : "false"); !st) return st.error();
+  return value;
+}
+
+Status Reader::BeginObject() {
+  if (Status st = expectKind(Kind::kObject, "object"); !st) return st;
+  if (depth_ >= maxDepth_) {
+    return ErrorHere("nesting deeper than " + std::to_string(maxDepth_) + " levels");
+  }
+  ++pos_;
+  ++depth_;
+  firstMember_ = true;
+  return {};
+}
+
+Status Reader::memberKey(std::string* key, bool afterComma) {
+  if (!skipWhitespace()) return errorEnd();
+  if (text_[pos_] != '"') {
+    return ErrorHere(afterComma ? "expected string key after ','" : "expected string key or '}'");
+  }
+  if (Status st = key ? decodeString(*key) : skipString(); !st) return st;
+  if (!skipWhitespace()) return errorEnd();
+  if (text_[pos_] != ':') return ErrorHere("expected ':' after object key");
+  ++pos_;
+  return {};
+}
+
+Result<bool> Reader::NextKey(std::string& key) {
+  if (!skipWhitespace()) return errorEnd();
+  const char c = text_[pos_];
+  if (c == '}') {
+    ++pos_;
+    --depth_;
+    firstMember_ = false;
+    return false;
+  }
+  const bool first = firstMember_;
+  firstMember_ = false;
+  if (!first) {
+    if (c != ',') return ErrorHere("expected ',' or '}' after object member");
+    ++pos_;
+  }
+  if (Status st = memberKey(&key, !first); !st) return st.error();
+  return true;
+}
+
+Status Reader::BeginArray() {
+  if (Status st = expectKind(Kind::kArray, "array"); !st) return st;
+  if (depth_ >= maxDepth_) {
+    return ErrorHere("nesting deeper than " + std::to_string(maxDepth_) + " levels");
+  }
+  ++pos_;
+  ++depth_;
+  firstMember_ = true;
+  return {};
+}
+
+Result<bool> Reader::NextElement() {
+  if (!skipWhitespace()) return errorEnd();
+  const char c = text_[pos_];
+  if (c == ']') {
+    ++pos_;
+    --depth_;
+    firstMember_ = false;
+    return false;
+  }
+  const bool first = firstMember_;
+  firstMember_ = false;
+  if (first) return true;
+  if (c != ',') return ErrorHere("expected ',' or ']' after array element");
+  ++pos_;
+  if (!skipWhitespace()) return errorEnd();
+  if (text_[pos_] == ']') return ErrorHere("expected array element after ','");
+  return true;
+}
+
+Status Reader::Finish() {
+  if (!skipWhitespace()) return {};
+  return ErrorHere("expected end of input, found " +
+                   detail::DescribeByte(static_cast<unsigned char>(text_[pos_])));
+}
+
+}  // namespace kivext::json

@@ -64,6 +64,20 @@ class Reader {
   Error ErrorHere(std::string_view what) const;
 
  private:
+  // Skips whitespace; returns whether a byte remains.
+  bool skipWhitespace() noexcept;
+  Error errorAt(std::size_t offset, std::string_view what) const;
+  Error errorEnd() const;
+  // Fails unless the next value has kind want ("expected want, found other").
+  Status expectKind(Kind want, std::string_view wantName);
+  Status scanLiteral(std::string_view word);
+  // Scans a number by the JSON grammar; integral tells whether it has no fraction or exponent.
+  Status scanNumber(bool& integral);
+  Status skipString();
+  Status decodeString(std::string& out);
+  // After '{' or ',' in an object: the key (decoded into key, or skipped when null) and ':'.
+  Status memberKey(std::string* key, bool afterComma);
+
   std::string_view text_;
   std::size_t pos_ = 0;
   int depth_ = 0;

@@ -1,0 +1,136 @@
+// Skipping and capturing whole values: one iterative pass that validates any JSON value with
+// an explicit stack of open containers, so deep nesting costs no call stack.
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "byte_text.hpp"
+#include "reader.hpp"
+
+namespace kivext::json {
+namespace {
+
+// One bit per open container (object or array). Room for the default depth limit is kept on
+// the call stack, so skipping allocates nothing unless a caller raised the limit and the
+// input really nests deeper.
+class ContainerStack {
+ public:
+  std::size_t size() const noexcept { return size_; }
+  bool empty() const noexcept { return size_ == 0; }
+
+  void push(bool isObject) {
+    const std::size_t i = size_++;
+    std::uint64_t* word;
+    if (i < kInlineBits) {
+      word = &inline_[i / 64];
+    } else {
+      const std::size_t j = (i - kInlineBits) / 64;
+      if (j == spill_.size()) spill_.push_back(0);
+      word = &spill_[j];
+    }
+    const std::uint64_t bit = std::uint64_t{1} << (i % 64);
+    *word = isObject ? (*word | bit) : (*word & ~bit);
+  }
+
+  bool topIsObject() const noexcept {
+    const std::size_t i = size_ - 1;
+    const std::uint64_t word = i < kInlineBits ? inline_[i / 64] : spill_[(i - kInlineBits) / 64];
+    return (word >> (i % 64)) & 1;
+  }
+
+  void pop() noexcept { --size_; }
+
+ private:
+  static constexpr std::size_t kInlineWords = (kDefaultMaxDepth + 63) / 64;
+  static constexpr std::size_t kInlineBits = kInlineWords * 64;
+  std::array<std::uint64_t, kInlineWords> inline_;  // bits are written before they are read
+  std::vector<std::uint64_t> spill_;
+  std::size_t size_ = 0;
+};
+
+}  // namespace
+
+Status Reader::Skip() {
+  ContainerStack open;
+  for (;;) {
+    // A value is due here.
+    if (!skipWhitespace()) return errorEnd();
+    const char c = text_[pos_];
+    if (c == '{' || c == '[') {
+      if (static_cast<std::size_t>(depth_) + open.size() >= static_cast<std::size_t>(maxDepth_)) {
+        return ErrorHere("nesting deeper than " + std::to_string(maxDepth_) + " levels");
+      }
+      ++pos_;
+      const bool isObject = c == '{';
+      if (!skipWhitespace()) return errorEnd();
+      if (text_[pos_] != (isObject ? '}' : ']')) {
+        open.push(isObject);
+        if (isObject) {
+          if (Status st = memberKey(nullptr, false); !st) return st;
+        }
+        continue;
+      }
+      ++pos_;  // an empty container is a complete value
+    } else {
+      Status st;
+      switch (c) {
+        case '"':
+          st = skipString();
+          break;
+        case 't':
+          st = scanLiteral("true");
+          break;
+        case 'f':
+          st = scanLiteral("false");
+          break;
+        case 'n':
+          st = scanLiteral("null");
+          break;
+        default:
+          if (c == '-' || (c >= '0' && c <= '9')) {
+            bool integral = false;
+            st = scanNumber(integral);
+          } else {
+            st = ErrorHere("expected a JSON value, found " +
+                           detail::DescribeByte(static_cast<unsigned char>(c)));
+          }
+      }
+      if (!st) return st;
+    }
+
+    // A value is complete: close containers until one continues with ','.
+    for (;;) {
+      if (open.empty()) return {};
+      if (!skipWhitespace()) return errorEnd();
+      const char d = text_[pos_];
+      const bool inObject = open.topIsObject();
+      if (d == (inObject ? '}' : ']')) {
+        ++pos_;
+        open.pop();
+        continue;
+      }
+      if (d != ',') {
+        return ErrorHere(inObject ? "expected ',' or '}' after object member"
+                                  : "expected ',' or ']' after array element");
+      }
+      ++pos_;
+      if (inObject) {
+        if (Status st = memberKey(nullptr, true); !st) return st;
+      } else {
+        if (!skipWhitespace()) return errorEnd();
+        if (text_[pos_] == ']') return ErrorHere("expected array element after ','");
+      }
+      break;
+    }
+  }
+}
+
+Result<std::string_view> Reader::ReadRaw() {
+  if (!skipWhitespace()) return errorEnd();
+  const std::size_t start = pos_;
+  if (Status st = Skip(); !st) return st.error();
+  return text_.substr(start, pos_ - start);
+}
+
+}  // namespace kivext::json
