@@ -1,0 +1,107 @@
+// dispatchIntercept: turns the decision of the intercept handler for a request into its one
+// event_intercept_response. Runs on a task of its own for every decoded request.
+#include <exception>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include <kivext/extension.hpp>
+#include <kivext/format.hpp>
+#include <kivext/json/writer.hpp>
+
+#include "extproto/records.hpp"
+#include "send.hpp"
+
+namespace kivext {
+namespace {
+
+using InterceptResponse = extproto::EventInterceptResponseFromExt;
+
+// Returns whether raw holds exactly one JSON value; the same test the frame encoder makes,
+// so arguments that pass never make the response unwritable.
+bool oneJsonValue(const RawJSON& raw) {
+  std::string scratch;
+  return json::AppendCompact(scratch, raw.bytes()).ok();
+}
+
+// The rich handler, when set, is the only one asked.
+void decideToolCall(const ToolCallHandler& rich, const InterceptHandler& plain,
+                    const extproto::EventInterceptFromHost& req, InterceptResponse& resp) {
+  if (rich) {
+    ToolCallDecision d = rich(req.ToolName, req.ToolArgs);
+    resp.Block = d.Block;
+    resp.Reason = std::move(d.Reason);
+    // Arguments that are not one JSON value are dropped silently: the host gets the call as
+    // it was, and the decision's reason still goes out.
+    if (!d.Block && !d.ModifiedArgs.empty() && oneJsonValue(d.ModifiedArgs)) {
+      resp.ModifiedArgs = std::move(d.ModifiedArgs);
+    }
+  } else if (plain) {
+    InterceptVerdict v = plain(req.ToolName, req.ToolArgs);
+    resp.Block = !v.Allow;
+    resp.Reason = std::move(v.Reason);
+  }
+}
+
+void decideAssistant(const AssistantMessageHandler& fn, const extproto::EventInterceptFromHost& req,
+                     InterceptResponse& resp) {
+  if (!fn) return;
+  AssistantMessageDecision d = fn(req.Text);
+  resp.Block = d.Block;
+  resp.Reason = std::move(d.Reason);
+  if (!d.Block && !d.ReplaceText.empty() && d.ReplaceText != req.Text) {
+    resp.ReplaceText = std::move(d.ReplaceText);
+  }
+}
+
+}  // namespace
+
+void Extension::dispatchIntercept(const extproto::EventInterceptFromHost& req) {
+  // With no handler for the event the response keeps only its type and id: allowed.
+  InterceptResponse resp{"event_intercept_response", req.ID, false, {}, {}, {}};
+  try {
+    if (req.Event == "tool_call") {
+      ToolCallHandler rich;
+      InterceptHandler plain;
+      {
+        std::lock_guard<std::mutex> lock(mu);
+        rich = interceptToolRich;
+        plain = interceptTool;
+      }
+      decideToolCall(rich, plain, req, resp);
+    } else if (req.Event == "turn_start") {
+      TurnStartHandler fn;
+      {
+        std::lock_guard<std::mutex> lock(mu);
+        fn = interceptTurn;
+      }
+      if (fn) {
+        TurnStartDecision d = fn(req.Step);
+        resp.Block = d.Block;
+        resp.Reason = std::move(d.Reason);
+      }
+    } else if (req.Event == "assistant_message") {
+      AssistantMessageHandler fn;
+      {
+        std::lock_guard<std::mutex> lock(mu);
+        fn = interceptAssistant;
+      }
+      decideAssistant(fn, req, resp);
+    }
+  } catch (const std::exception& e) {
+    // An aborted handler blocks: letting through what it was asked to judge would be a guess.
+    resp = InterceptResponse{
+        "event_intercept_response", req.ID, true, Format("intercept panic: %v", e.what()), {}, {}};
+  } catch (...) {
+    // A thrown value that is not a std::exception has no text; "unknown exception" stands in.
+    resp = InterceptResponse{"event_intercept_response",
+                             req.ID,
+                             true,
+                             Format("intercept panic: %v", "unknown exception"),
+                             {},
+                             {}};
+  }
+  (void)send(resp);
+}
+
+}  // namespace kivext
