@@ -9,19 +9,28 @@
 
 namespace kivext::detail {
 
+struct PanelQueuesState;
+
 // One queue per panel id, drained by at most one task at a time on the pool, so the work of
 // one panel runs one item at a time in submission order, while other panels stay concurrent.
-// A queued item counts as pending for TaskPool::WaitIdle. Thread-safe.
+// The drain task runs for as long as items are queued, so a queued item counts as pending for
+// TaskPool::WaitIdle. Work that throws is caught and the next item runs. A panel with nothing
+// queued or running takes no memory. Thread-safe.
 class PanelQueues {
  public:
   explicit PanelQueues(std::shared_ptr<TaskPool> pool);
   ~PanelQueues();
+  PanelQueues(const PanelQueues&) = delete;
+  PanelQueues& operator=(const PanelQueues&) = delete;
 
   void Submit(const std::string& panelID, std::function<void()> work);
 
+  // Returns the number of panels with work queued or running; for tests.
+  std::size_t ActivePanels() const;
+
  private:
-  struct State;
-  std::shared_ptr<State> state_;
+  std::shared_ptr<TaskPool> pool_;
+  std::shared_ptr<PanelQueuesState> state_;
 };
 
 }  // namespace kivext::detail

@@ -1,18 +1,23 @@
 // A cached pool of threads for handler tasks. Private to the runtime.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 
 namespace kivext::detail {
 
+struct TaskPoolState;
+
 // Runs each submitted task on a thread: an idle thread is reused, a new one is started when
 // none is idle, and idle threads retire after a while. Never a fixed-size pool, since a
 // blocked handler must hold up only itself. When no new thread can be made, the task waits
 // in the queue for the next free thread; Submit never fails and never ends the process.
+// A task that throws is caught and dropped; the thread goes on with the next one.
 // Thread-safe. Destroying the pool waits for nothing: running threads keep the shared state
-// alive and finish on their own.
+// alive, finish what is queued and then end on their own.
 class TaskPool {
  public:
   explicit TaskPool(std::chrono::milliseconds idleRetire = std::chrono::seconds(10));
@@ -26,9 +31,18 @@ class TaskPool {
   // has finished, or until timeout passes. Returns true when none is pending or running.
   bool WaitIdle(std::chrono::milliseconds timeout);
 
+  // Returns the number of pool threads alive right now (idle ones included); for tests.
+  std::size_t ThreadCount() const;
+
  private:
-  struct State;
-  std::shared_ptr<State> state_;
+  std::shared_ptr<TaskPoolState> state_;
 };
+
+// Starts a detached thread running body, or throws std::system_error when none can be made.
+// The pool starts all its threads through this one seam so tests can make creation fail.
+using ThreadStarter = void (*)(std::function<void()> body);
+
+// Returns the process-wide starter (initially a detached std::thread); tests swap it.
+std::atomic<ThreadStarter>& taskPoolThreadStarter() noexcept;
 
 }  // namespace kivext::detail

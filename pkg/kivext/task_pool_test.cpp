@@ -1,0 +1,253 @@
+#include "task_pool.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace kivext::detail {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Generous bound for things that must happen; only a broken pool ever waits this long.
+constexpr auto kPatience = 20s;
+
+// A door tasks wait at until the test opens it.
+class Gate {
+ public:
+  void Open() {
+    std::lock_guard lock(mu_);
+    open_ = true;
+    cv_.notify_all();
+  }
+  // Returns false when the gate stayed shut for the whole timeout.
+  bool Wait(std::chrono::milliseconds timeout = kPatience) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, timeout, [&] { return open_; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool open_ = false;
+};
+
+// Counts events and lets the test wait for a number of them.
+class Counter {
+ public:
+  void Add() {
+    std::lock_guard lock(mu_);
+    ++n_;
+    cv_.notify_all();
+  }
+  bool WaitFor(int target, std::chrono::milliseconds timeout = kPatience) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, timeout, [&] { return n_ >= target; });
+  }
+  int Get() {
+    std::lock_guard lock(mu_);
+    return n_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int n_ = 0;
+};
+
+TEST(TaskPool, RunsManyBlockedTasksAtOnce) {
+  // Every task waits until all have started: only a pool without a size limit finishes.
+  constexpr int kTasks = 64;
+  TaskPool pool;
+  Counter started;
+  std::atomic<int> sawAll{0};
+  for (int i = 0; i < kTasks; ++i) {
+    pool.Submit([&] {
+      started.Add();
+      if (started.WaitFor(kTasks)) ++sawAll;
+    });
+  }
+  ASSERT_TRUE(pool.WaitIdle(kPatience));
+  EXPECT_EQ(sawAll.load(), kTasks);
+}
+
+TEST(TaskPool, ReusesAnIdleThread) {
+  TaskPool pool;
+  std::set<std::thread::id> ids;
+  std::mutex mu;
+  for (int i = 0; i < 5; ++i) {
+    pool.Submit([&] {
+      std::lock_guard lock(mu);
+      ids.insert(std::this_thread::get_id());
+    });
+    ASSERT_TRUE(pool.WaitIdle(kPatience));
+  }
+  EXPECT_EQ(ids.size(), 1u);
+  EXPECT_EQ(pool.ThreadCount(), 1u);
+}
+
+TEST(TaskPool, IdleThreadsRetire) {
+  TaskPool pool(20ms);
+  Gate gate;
+  Counter started;
+  for (int i = 0; i < 4; ++i) {
+    pool.Submit([&] {
+      started.Add();
+      gate.Wait();
+    });
+  }
+  ASSERT_TRUE(started.WaitFor(4));
+  EXPECT_EQ(pool.ThreadCount(), 4u);
+  gate.Open();
+  ASSERT_TRUE(pool.WaitIdle(kPatience));
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (pool.ThreadCount() != 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_EQ(pool.ThreadCount(), 0u);
+
+  // A retired pool still takes work.
+  Counter ran;
+  pool.Submit([&] { ran.Add(); });
+  EXPECT_TRUE(ran.WaitFor(1));
+}
+
+TEST(TaskPool, WaitIdleTimesOutWhileATaskRuns) {
+  TaskPool pool;
+  Gate gate;
+  pool.Submit([&] { gate.Wait(); });
+  EXPECT_FALSE(pool.WaitIdle(30ms));
+  gate.Open();
+  EXPECT_TRUE(pool.WaitIdle(kPatience));
+  EXPECT_TRUE(pool.WaitIdle(0ms));
+}
+
+TEST(TaskPool, WaitIdleCoversTasksSubmittedByTasks) {
+  TaskPool pool;
+  Gate gate;
+  std::atomic<int> leaves{0};
+  // Each task submits two children, three levels deep; the leaves wait at the gate.
+  std::function<void(int)> spawn = [&](int depth) {
+    if (depth == 0) {
+      gate.Wait();
+      ++leaves;
+      return;
+    }
+    pool.Submit([&, depth] { spawn(depth - 1); });
+    pool.Submit([&, depth] { spawn(depth - 1); });
+  };
+  pool.Submit([&] { spawn(3); });
+  EXPECT_FALSE(pool.WaitIdle(30ms));
+  gate.Open();
+  ASSERT_TRUE(pool.WaitIdle(kPatience));
+  EXPECT_EQ(leaves.load(), 8);
+}
+
+TEST(TaskPool, ThrowingTaskDoesNotStopThePool) {
+  TaskPool pool;
+  Counter ran;
+  pool.Submit([] { throw std::runtime_error("boom"); });
+  pool.Submit([] { throw 42; });
+  ASSERT_TRUE(pool.WaitIdle(kPatience));
+  for (int i = 0; i < 3; ++i) pool.Submit([&] { ran.Add(); });
+  ASSERT_TRUE(pool.WaitIdle(kPatience));
+  EXPECT_EQ(ran.Get(), 3);
+}
+
+TEST(TaskPool, DestructorDoesNotWaitForRunningTasks) {
+  auto pool = std::make_unique<TaskPool>();
+  Gate gate;
+  std::atomic<bool> releasedInTime{false};
+  Counter finished;
+  // The task captures only what outlives the pool.
+  pool->Submit([&] {
+    releasedInTime = gate.Wait(5s);
+    finished.Add();
+  });
+  pool.reset();  // would wait out the five seconds if the destructor joined the task
+  gate.Open();
+  ASSERT_TRUE(finished.WaitFor(1));
+  EXPECT_TRUE(releasedInTime.load());
+}
+
+// Makes thread creation fail while `failing` is set, counting the attempts.
+std::atomic<bool> failing{false};
+std::atomic<int> failedStarts{0};
+ThreadStarter realStarter = nullptr;
+
+void flakyStarter(std::function<void()> body) {
+  if (failing.load()) {
+    ++failedStarts;
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+  }
+  realStarter(std::move(body));
+}
+
+class TaskPoolStartFailure : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    realStarter = taskPoolThreadStarter().load();
+    failing = false;
+    failedStarts = 0;
+    taskPoolThreadStarter() = &flakyStarter;
+  }
+  void TearDown() override { taskPoolThreadStarter() = realStarter; }
+};
+
+TEST_F(TaskPoolStartFailure, TasksWaitUntilAThreadCanBeMade) {
+  TaskPool pool;
+  Counter ran;
+  failing = true;
+  for (int i = 0; i < 3; ++i) pool.Submit([&] { ran.Add(); });  // must not throw
+  EXPECT_EQ(pool.ThreadCount(), 0u);
+  EXPECT_FALSE(pool.WaitIdle(40ms));  // keeps trying while it waits
+  EXPECT_GT(failedStarts.load(), 3);
+  EXPECT_EQ(ran.Get(), 0);
+
+  failing = false;
+  ASSERT_TRUE(pool.WaitIdle(kPatience));
+  EXPECT_EQ(ran.Get(), 3);
+}
+
+TEST_F(TaskPoolStartFailure, QueuedTasksRunOnTheNextFreeThread) {
+  TaskPool pool;
+  Gate gate;
+  Counter started;
+  Counter ran;
+  pool.Submit([&] {
+    started.Add();
+    gate.Wait();
+  });
+  ASSERT_TRUE(started.WaitFor(1));
+  ASSERT_EQ(pool.ThreadCount(), 1u);
+  failing = true;
+  for (int i = 0; i < 5; ++i) pool.Submit([&] { ran.Add(); });
+  EXPECT_EQ(pool.ThreadCount(), 1u);
+  EXPECT_EQ(ran.Get(), 0);
+  failing = false;
+  gate.Open();  // the one thread finishes and takes the queued tasks, starting helpers
+  ASSERT_TRUE(pool.WaitIdle(kPatience));
+  EXPECT_EQ(ran.Get(), 5);
+}
+
+TEST_F(TaskPoolStartFailure, NextSubmitRetriesTheStart) {
+  TaskPool pool;
+  Counter ran;
+  failing = true;
+  pool.Submit([&] { ran.Add(); });
+  failing = false;
+  pool.Submit([&] { ran.Add(); });
+  EXPECT_TRUE(ran.WaitFor(2));
+}
+
+}  // namespace
+}  // namespace kivext::detail
