@@ -5,8 +5,11 @@
 // Two ways to get an extension under test:
 //   - InProcessExtension: a handle made on pipes; register on it, then Start() runs its Run()
 //     on a thread of its own.
-//   - ChildExtension: a built extension program spawned as a child process.
-// Both are a HostEnd: the host's side of the pipes.
+//   - ChildExtension: a built extension program spawned as a child process, with the pipes
+//     as its stdin, stdout and stderr.
+// Both are a HostEnd: the host's side of the pipes. A background thread keeps reading the
+// extension's stdout and stderr into buffers, so the extension never blocks on a full pipe
+// however much it writes, and the Read* calls wait on those buffers with a timeout each.
 //
 //   auto ext = kivext::testing::InProcessExtension::Create("demo", "1.0");
 //   ext->handle().Command("hi", "say hi", [](const std::string&) {
@@ -15,6 +18,16 @@
 //   ext->Start();
 //   ext->SendCommand("1", "hi", "");
 //   auto reply = ext->ReadFrameOf("command_response", "1", std::chrono::seconds(5));
+//   // reply->line == R"({"type":"command_response","id":"1","action":"noop","error":"hi"})"
+//   ext->CloseInput();
+//   auto status = ext->Wait();  // Run's result: success at the end of input
+//
+// The start-up frames (hello, registrations, subscribe, ready) come first on stdout; read
+// them with ReadFrame, or pass over them with ReadFrameOf. Diagnostic lines (Logf) are read
+// with ReadDiagnostic, each without its line feed.
+//
+// Creating a HostEnd makes the process ignore SIGPIPE, so an extension that ends (or closes
+// its input) makes a Send* call fail instead of killing the test.
 //
 // Thread safety: one thread drives a HostEnd at a time.
 #pragma once
@@ -67,7 +80,12 @@ class HostEnd {
 
   // Writes line and a line feed to the extension's input, as it stands.
   Status SendLine(std::string_view line);
-  // Each writes one host frame, encoded as the host would.
+  // Writes bytes to the extension's input as they stand (no line feed added), e.g. a last
+  // line without its line feed, or many lines at once.
+  Status SendBytes(std::string_view bytes);
+  // Each writes one host frame, encoded as the host would: compact, keys in the frame's
+  // order, empty optional keys left out. Raw values are written compacted, and a raw value
+  // that is not one JSON value fails the call (send such lines with SendLine).
   Status SendHelloAck(const HostInfo& info);
   Status SendCommand(const std::string& id, const std::string& name, const std::string& args);
   Status SendToolCall(const std::string& id, const std::string& name, const RawJSON& args);
@@ -77,26 +95,30 @@ class HostEnd {
                       const std::string& text = "");
   Status SendPanelClose(const std::string& panelID);
   Status SendShutdown();
-  // Closes the extension's input: it sees the end of input.
+  // Closes the extension's input: it sees the end of input. Later Send* calls fail.
   void CloseInput();
 
   // Returns the next line the extension wrote to stdout, waiting up to timeout. Fails on a
   // timeout or when the output has ended.
   Result<OutFrame> ReadFrame(Timeout timeout = kDefaultTimeout);
-  // Reads lines until one has the given type (and id, when not empty), returning it. Lines
-  // passed over are kept and can be read with Skipped().
+  // Reads lines until one has the given type (and id, when not empty), returning it; the
+  // timeout bounds the whole search. Lines passed over are kept and can be read with
+  // Skipped().
   Result<OutFrame> ReadFrameOf(const std::string& type, const std::string& id = "",
                                Timeout timeout = kDefaultTimeout);
   // Returns the lines ReadFrameOf passed over since the last call, and forgets them.
   std::vector<OutFrame> Skipped();
-  // Returns every stdout line that arrives within quiet (no more lines for that long).
+  // Returns every stdout line that arrives until none has come for quiet.
   std::vector<OutFrame> ReadAvailable(Timeout quiet = Timeout(200));
 
-  // Returns the next line the extension wrote to stderr, waiting up to timeout.
+  // Returns the next line the extension wrote to stderr, waiting up to timeout. Fails on a
+  // timeout or when stderr has ended.
   Result<std::string> ReadDiagnostic(Timeout timeout = kDefaultTimeout);
 
  protected:
+  // Takes ownership of the host's three pipe ends and starts reading the output ones.
   HostEnd(int toExtension, int fromExtension, int fromExtensionErr);
+  // Stops the output reader and closes the host's ends; safe to call twice.
   void closeAll();
 
  private:
@@ -105,6 +127,10 @@ class HostEnd {
 };
 
 // An Extension handle on pipes, run on a thread of its own.
+//
+// Destroying it closes the extension's input, waits for Run to return and then, for up to
+// five seconds, for handler tasks still running. Handlers that never return keep the
+// extension's pipe ends open (they are not closed under a running handler).
 class InProcessExtension : public HostEnd {
  public:
   static std::unique_ptr<InProcessExtension> Create(std::string name, std::string version);
@@ -112,7 +138,7 @@ class InProcessExtension : public HostEnd {
 
   Extension& handle();
   std::shared_ptr<Extension> shared();
-  // Runs handle().Run() on a new thread.
+  // Runs handle().Run() on a new thread. Call once.
   void Start();
   // Waits up to timeout for Run() to return and gives its result; fails on a timeout.
   Result<Status> Wait(Timeout timeout = kDefaultTimeout);
@@ -125,29 +151,33 @@ class InProcessExtension : public HostEnd {
 };
 
 struct SpawnOptions {
-  std::vector<std::string> env;        // extra NAME=VALUE entries on top of the environment
-  std::string cwd;                     // working directory; empty: the current one
-  std::optional<uid_t> uid;            // run as this user (and gid) when set, e.g. for
-  std::optional<gid_t> gid;            // tests of permission failures under root
+  std::vector<std::string> env;  // extra NAME=VALUE entries; they replace inherited ones
+  std::string cwd;               // working directory; empty: the current one
+  std::optional<uid_t> uid;      // run as this user (and gid) when set, e.g. for
+  std::optional<gid_t> gid;      // tests of permission failures under root
 };
 
 // A built extension program running as a child process.
 class ChildExtension : public HostEnd {
  public:
+  // Starts argv[0] (searched in PATH when it holds no '/') with the given arguments. Fails
+  // when the pipes cannot be made or the program cannot be started.
   static Result<std::unique_ptr<ChildExtension>> Spawn(const std::vector<std::string>& argv,
                                                        const SpawnOptions& options = {});
-  ~ChildExtension() override;  // kills the child if it still runs
+  ~ChildExtension() override;  // kills the child if it still runs, and reaps it
 
   pid_t pid() const noexcept { return pid_; }
   // Waits up to timeout for the child to exit; returns its exit status, or 128+signal when a
   // signal ended it. Fails on a timeout.
   Result<int> Wait(Timeout timeout = kDefaultTimeout);
+  // Sends signal to the child, unless it has been reaped.
   void Kill(int signal);
 
  private:
   ChildExtension(int toExt, int fromExt, int fromExtErr, pid_t pid);
   pid_t pid_;
   bool reaped_ = false;
+  std::optional<int> status_;
 };
 
 }  // namespace kivext::testing

@@ -1,0 +1,268 @@
+// HostEnd: the host's side of an extension's pipes. A background thread reads stdout and
+// stderr into line queues, so the extension never blocks on a full pipe while a test is busy
+// writing, and the Read* calls wait on the queues with their own timeouts.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <kivext/format.hpp>
+#include <kivext/testing.hpp>
+
+#include "extproto/extproto.hpp"
+#include "extproto/records.hpp"
+
+namespace kivext::testing {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// One output stream's bytes, cut into lines as they come.
+struct LineQueue {
+  std::string partial;
+  std::deque<std::string> lines;
+  bool ended = false;
+
+  void append(const char* data, std::size_t n) {
+    partial.append(data, n);
+    std::size_t start = 0;
+    for (std::size_t nl; (nl = partial.find('\n', start)) != std::string::npos; start = nl + 1) {
+      lines.emplace_back(partial, start, nl - start);
+    }
+    partial.erase(0, start);
+  }
+  // A last line without its line feed still counts as a line.
+  void end() {
+    if (!partial.empty()) lines.push_back(std::move(partial));
+    partial.clear();
+    ended = true;
+  }
+};
+
+OutFrame toOutFrame(std::string line) {
+  OutFrame f;
+  if (Result<extproto::Frame> env = extproto::Decode<extproto::Frame>(line); env.ok()) {
+    f.type = std::move(env->Type);
+    f.id = std::move(env->ID);
+  }
+  f.line = std::move(line);
+  return f;
+}
+
+Status writeFully(int fd, std::string_view bytes) {
+  if (fd < 0) return Error{"the extension's input is closed"};
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Error{Format("write to the extension: %v", std::strerror(errno))};
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+template <class Record>
+Status sendRecord(HostEnd& host, const Record& r) {
+  Result<std::string> line = extproto::Encode(r);
+  if (!line.ok()) return line.error();
+  return host.SendBytes(*line);
+}
+
+}  // namespace
+
+struct HostEnd::Impl {
+  int toExt;
+  int fromExt;
+  int fromErr;
+  int stop[2] = {-1, -1};  // written to end the reader thread
+
+  std::mutex m;
+  std::condition_variable cv;
+  LineQueue out;  // guarded by m
+  LineQueue err;  // guarded by m
+  std::vector<OutFrame> skipped;
+  std::thread reader;
+  bool closed = false;
+
+  void readLoop() {
+    pollfd fds[3] = {{fromExt, POLLIN, 0}, {fromErr, POLLIN, 0}, {stop[0], POLLIN, 0}};
+    LineQueue* queues[2] = {&out, &err};
+    std::vector<char> buf(65536);
+    int open = 2;
+    while (open > 0) {
+      if (::poll(fds, 3, -1) < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      if (fds[2].revents != 0) break;
+      for (int i = 0; i < 2; ++i) {
+        if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+        ssize_t n = ::read(fds[i].fd, buf.data(), buf.size());
+        if (n < 0 && errno == EINTR) continue;
+        std::lock_guard<std::mutex> lock(m);
+        if (n > 0) {
+          queues[i]->append(buf.data(), static_cast<std::size_t>(n));
+        } else {
+          queues[i]->end();
+          fds[i].fd = -1;
+          --open;
+        }
+        cv.notify_all();
+      }
+    }
+    std::lock_guard<std::mutex> lock(m);
+    if (!out.ended) out.end();
+    if (!err.ended) err.end();
+    cv.notify_all();
+  }
+
+  // Pops the next line of q, waiting until deadline.
+  Result<std::string> next(LineQueue& q, Clock::time_point deadline, const char* what) {
+    std::unique_lock<std::mutex> lock(m);
+    if (!cv.wait_until(lock, deadline, [&] { return !q.lines.empty() || q.ended; })) {
+      return Error{Format("timed out waiting for a line on the extension's %s", what)};
+    }
+    if (q.lines.empty()) return Error{Format("the extension's %s has ended", what)};
+    std::string line = std::move(q.lines.front());
+    q.lines.pop_front();
+    return line;
+  }
+};
+
+HostEnd::HostEnd(int toExtension, int fromExtension, int fromExtensionErr)
+    : impl_(std::make_unique<Impl>()) {
+  // An extension that has gone must fail our writes, not end the test process.
+  ::signal(SIGPIPE, SIG_IGN);
+  impl_->toExt = toExtension;
+  impl_->fromExt = fromExtension;
+  impl_->fromErr = fromExtensionErr;
+  if (::pipe2(impl_->stop, O_CLOEXEC) != 0) impl_->stop[0] = impl_->stop[1] = -1;
+  impl_->reader = std::thread([impl = impl_.get()] { impl->readLoop(); });
+}
+
+HostEnd::~HostEnd() {
+  closeAll();
+}
+
+void HostEnd::closeAll() {
+  Impl& im = *impl_;
+  if (im.closed) return;
+  im.closed = true;
+  CloseInput();
+  if (im.stop[1] >= 0) {
+    char c = 0;
+    (void)!::write(im.stop[1], &c, 1);
+  }
+  if (im.reader.joinable()) im.reader.join();
+  for (int fd : {im.fromExt, im.fromErr, im.stop[0], im.stop[1]}) {
+    if (fd >= 0) ::close(fd);
+  }
+}
+
+Status HostEnd::SendLine(std::string_view line) {
+  std::string bytes;
+  bytes.reserve(line.size() + 1);
+  bytes.append(line);
+  bytes.push_back('\n');
+  return SendBytes(bytes);
+}
+
+Status HostEnd::SendBytes(std::string_view bytes) {
+  return writeFully(impl_->toExt, bytes);
+}
+
+Status HostEnd::SendHelloAck(const HostInfo& info) {
+  return sendRecord(*this, extproto::HelloAckFromHost{"hello_ack", info.ProtocolVersion,
+                                                      info.KivVersion, info.Provider, info.Model,
+                                                      info.CWD, info.ExtensionDir, info.DataDir});
+}
+
+Status HostEnd::SendCommand(const std::string& id, const std::string& name,
+                            const std::string& args) {
+  return sendRecord(*this, extproto::CommandInvokedFromHost{"command_invoked", id, name, args});
+}
+
+Status HostEnd::SendToolCall(const std::string& id, const std::string& name, const RawJSON& args) {
+  return sendRecord(*this, extproto::ToolCallFromHost{"tool_call", id, name, args});
+}
+
+Status HostEnd::SendEvent(const Event& e) {
+  return sendRecord(*this, extproto::EventFromHost{"event", e.Name, e.Step, e.Stop, e.Error,
+                                                   e.ToolID, e.ToolName, e.ToolArgs, e.Text});
+}
+
+Status HostEnd::SendIntercept(const InterceptRequest& r) {
+  return sendRecord(*this,
+                    extproto::EventInterceptFromHost{"event_intercept", r.ID, r.Event, r.ToolID,
+                                                     r.ToolName, r.ToolArgs, r.Step, r.Text});
+}
+
+Status HostEnd::SendPanelKey(const std::string& panelID, const std::string& key,
+                             const std::string& text) {
+  return sendRecord(*this, extproto::PanelKeyFromHost{"panel_key", panelID, key, text});
+}
+
+Status HostEnd::SendPanelClose(const std::string& panelID) {
+  return sendRecord(*this, extproto::PanelCloseFromHost{"panel_close", panelID});
+}
+
+// The shutdown request has no record of its own: only its type is read.
+Status HostEnd::SendShutdown() {
+  return SendLine(R"({"type":"shutdown"})");
+}
+
+void HostEnd::CloseInput() {
+  if (impl_->toExt >= 0) ::close(impl_->toExt);
+  impl_->toExt = -1;
+}
+
+Result<OutFrame> HostEnd::ReadFrame(Timeout timeout) {
+  Result<std::string> line = impl_->next(impl_->out, Clock::now() + timeout, "stdout");
+  if (!line.ok()) return line.error();
+  return toOutFrame(std::move(*line));
+}
+
+Result<OutFrame> HostEnd::ReadFrameOf(const std::string& type, const std::string& id,
+                                      Timeout timeout) {
+  const Clock::time_point deadline = Clock::now() + timeout;
+  for (;;) {
+    Result<std::string> line = impl_->next(impl_->out, deadline, "stdout");
+    if (!line.ok()) {
+      return Error{
+          Format("no %s frame%s%s: %v", type, id.empty() ? "" : " with id ", id, line.error())};
+    }
+    OutFrame f = toOutFrame(std::move(*line));
+    if (f.type == type && (id.empty() || f.id == id)) return f;
+    impl_->skipped.push_back(std::move(f));
+  }
+}
+
+std::vector<OutFrame> HostEnd::Skipped() {
+  return std::exchange(impl_->skipped, {});
+}
+
+std::vector<OutFrame> HostEnd::ReadAvailable(Timeout quiet) {
+  std::vector<OutFrame> frames;
+  for (;;) {
+    Result<std::string> line = impl_->next(impl_->out, Clock::now() + quiet, "stdout");
+    if (!line.ok()) return frames;
+    frames.push_back(toOutFrame(std::move(*line)));
+  }
+}
+
+Result<std::string> HostEnd::ReadDiagnostic(Timeout timeout) {
+  return impl_->next(impl_->err, Clock::now() + timeout, "stderr");
+}
+
+}  // namespace kivext::testing
