@@ -1,1 +1,182 @@
-// Placeholder until this file's code lands.
+// The extension handle: creation, registration, host information, diagnostics and the
+// frames the handle sends itself. The reader loop lives in the run loop's own files.
+#include <kivext/extension.hpp>
+
+#include <csignal>
+#include <utility>
+
+#include "panel_queues.hpp"
+#include "send.hpp"
+#include "sys_io.hpp"
+#include "task_pool.hpp"
+
+namespace kivext {
+namespace {
+
+// A host that closes our stdout must show up as a failed write, not kill the process.
+void ignoreSigpipeOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { std::signal(SIGPIPE, SIG_IGN); });
+}
+
+}  // namespace
+
+std::shared_ptr<Extension> New(std::string name, std::string version, Streams streams) {
+  ignoreSigpipeOnce();
+  // The constructor is private, so make_shared cannot reach it.
+  return std::shared_ptr<Extension>(new Extension(std::move(name), std::move(version), streams));
+}
+
+Extension::Extension(std::string nameArg, std::string versionArg, Streams streams)
+    : name(std::move(nameArg)),
+      version(std::move(versionArg)),
+      in(streams.in),
+      out(streams.out),
+      errOut(streams.err),
+      onRealStdout(streams.out == 1),
+      caps{"commands", "tools", "events", "panels"},
+      pool(std::make_shared<detail::TaskPool>()),
+      panels(std::make_shared<detail::PanelQueues>(pool)) {}
+
+Extension::~Extension() = default;
+
+// ---- Registration: each holds the registry lock for its whole update and checks nothing.
+
+void Extension::Command(const std::string& cmdName, const std::string& description,
+                        CommandHandler fn) {
+  std::lock_guard lock(mu);
+  commands[cmdName] = std::move(fn);
+  descriptions.push_back(descTuple{cmdName, description});
+}
+
+void Extension::Tool(const std::string& toolName, const std::string& description, RawJSON schema,
+                     ToolHandler fn) {
+  std::lock_guard lock(mu);
+  tools[toolName] = std::move(fn);
+  toolDefs.push_back(toolDef{toolName, description, std::move(schema)});
+}
+
+void Extension::OnPanelKey(const std::string& panelID, PanelKeyHandler onKey,
+                           PanelCloseHandler onClose) {
+  std::lock_guard lock(mu);
+  if (onKey) panelKeys[panelID] = std::move(onKey);
+  if (onClose) panelCloses[panelID] = std::move(onClose);
+}
+
+void Extension::OnEvent(const std::string& eventName, EventHandler fn) {
+  std::lock_guard lock(mu);
+  // A second registration replaces the handler; the name is subscribed to once.
+  const bool known = eventHandlers.count(eventName) != 0;
+  eventHandlers[eventName] = std::move(fn);
+  if (!known) eventNames.push_back(eventName);
+}
+
+void Extension::InterceptToolCall(InterceptHandler fn) {
+  std::lock_guard lock(mu);
+  interceptTool = std::move(fn);
+  interceptOn = true;
+}
+
+void Extension::InterceptToolCallRich(ToolCallHandler fn) {
+  std::lock_guard lock(mu);
+  interceptToolRich = std::move(fn);
+  interceptOn = true;
+}
+
+void Extension::InterceptTurnStart(TurnStartHandler fn) {
+  std::lock_guard lock(mu);
+  interceptTurn = std::move(fn);
+}
+
+void Extension::InterceptAssistantMessage(AssistantMessageHandler fn) {
+  std::lock_guard lock(mu);
+  interceptAssistant = std::move(fn);
+}
+
+// ---- Host information: replaced whole and copied whole under its own lock.
+
+HostInfo Extension::Host() const {
+  std::lock_guard lock(hostMu);
+  return host;
+}
+
+void Extension::setHost(HostInfo info) {
+  std::lock_guard lock(hostMu);
+  host = std::move(info);
+}
+
+// ---- Diagnostics and outbound frames.
+
+void Extension::logLine(const std::string& message) const {
+  // The line is built first and handed over in one piece, so concurrent diagnostic lines
+  // don't interleave without needing a lock. The name is joined as text, never as format.
+  std::string line;
+  line.reserve(name.size() + message.size() + 4);
+  line += '[';
+  line += name;
+  line += "] ";
+  line += message;
+  line += '\n';
+  (void)detail::writeAll(errOut, line);
+}
+
+void Extension::Notify(const std::string& level, const std::string& message) {
+  extproto::NotifyFromExt f;
+  f.Type = "notify";
+  f.Level = level;
+  f.Message = message;
+  (void)send(f);
+}
+
+Status Extension::RenderPanel(const std::string& panelID, const std::string& title,
+                              const std::vector<std::string>& lines, const std::string& footer) {
+  extproto::PanelRenderFromExt f;
+  f.Type = "panel_render";
+  f.PanelID = panelID;
+  f.Title = title;
+  f.Lines = lines;
+  f.Footer = footer;
+  return send(f);
+}
+
+void Extension::ClosePanel(const std::string& panelID) {
+  (void)panelID;
+}
+
+Status Extension::writeLine(std::string_view line) {
+  std::lock_guard lock(writeMu);
+  return detail::writeAll(out, line);
+}
+
+void Extension::respond(const std::string& id, const Response& r) {
+  extproto::CommandResponseFromExt f;
+  f.Type = "command_response";
+  f.ID = id;
+  f.Action = r.Action.empty() ? "noop" : r.Action;
+  f.Prompt = r.Prompt;
+  f.Insert = r.Insert;
+  f.Display = r.Display;
+  if (r.OpenPanel) {
+    const Panel& p = *r.OpenPanel;
+    f.OpenPanel = extproto::PanelSpec{p.ID, p.Title, p.Lines, p.Footer};
+  }
+  f.Error = r.Error;
+  (void)send(f);
+}
+
+void Extension::respondTool(const std::string& id, const ToolResult& r) {
+  // Always present, so a result without content goes out as "content":[] and never null.
+  std::vector<extproto::ContentBlock> blocks;
+  blocks.reserve(r.Content.size());
+  for (const ToolContent& c : r.Content) {
+    blocks.push_back(extproto::ContentBlock{c.Type, c.Text, c.MimeType, c.Data});
+  }
+  extproto::ToolResultFromExt f;
+  f.Type = "tool_result";
+  f.ID = id;
+  f.Content = std::move(blocks);
+  f.IsError = r.IsError;
+  (void)send(f);
+}
+
+}  // namespace kivext

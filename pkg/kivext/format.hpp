@@ -58,14 +58,18 @@ class FormatArg {
 };
 
 // Returns format with each verb replaced by the next argument:
-//   %v  natural text (a string as is, a number in decimal, an error or exception its message,
-//       a bool true/false)
+//   %v  natural text (a string as is, an integer in decimal, a double in its shortest
+//       round-trip form, an error or exception its message, a bool true/false)
 //   %s  a string unchanged (other kinds as with %v)
 //   %d  a decimal integer
-//   %q  a double-quoted string: `"` and `\` escaped, \n \t \r, other control bytes as \xNN
+//   %q  a double-quoted string: `"` and `\` escaped, \n \t \r, other control bytes
+//       (below 0x20, and 0x7f) as \xNN in lower-case hex, every other byte as it is
 //   %%  a literal percent sign
-// Mistakes are visible: "%!d(string=x)" for a wrong kind, "%!v(MISSING)" for a missing
-// argument, "%!(EXTRA string=x)" for unused ones, "%!z(string=x)" for an unknown verb.
+// Mistakes are visible, each naming the argument's kind (string, int, uint, bool, double)
+// and its %v text: "%!d(string=x)" for a kind the verb does not take (%d takes integers,
+// %q strings), "%!z(string=x)" for an unknown verb (it uses up its argument), "%!v(MISSING)"
+// for a verb without an argument, "%!(NOVERB)" for a '%' that ends the format, and
+// "%!(EXTRA string=x, int=1)" for the arguments no verb used.
 std::string FormatArgs(std::string_view format, std::span<const FormatArg> args) noexcept;
 
 // Writes s as %q does, appending to out.

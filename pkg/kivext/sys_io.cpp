@@ -1,0 +1,53 @@
+// The file-descriptor seam and the whole-line write on top of it.
+#include "sys_io.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+namespace kivext::detail {
+namespace {
+
+// strerror_r comes in two shapes: the GNU one returns the text (maybe not in buf), the XSI
+// one fills buf and returns a status. These overloads pick the text out of either; strerror
+// itself is not thread-safe, and every handler task may be writing.
+[[maybe_unused]] const char* errorText(const char* gnuResult, const char*) {
+  return gnuResult;
+}
+[[maybe_unused]] const char* errorText(int, const char* buf) {
+  return buf;
+}
+
+std::string describe(const char* op, int err) {
+  char buf[256] = "";
+  return std::string(op) + ": " + errorText(strerror_r(err, buf, sizeof buf), buf);
+}
+
+}  // namespace
+
+SysIo& sysIo() noexcept {
+  static SysIo io{&::read, &::write};
+  return io;
+}
+
+Status writeAll(int fd, std::string_view bytes) noexcept {
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    const ssize_t n = sysIo().write(fd, p, left);
+    if (n < 0) {
+      const int err = errno;
+      if (err == EINTR) continue;
+      return Error{describe("write", err)};
+    }
+    // A write that takes nothing of a non-empty buffer would make this loop spin for ever.
+    if (n == 0) return Error{"write: no bytes written"};
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+}  // namespace kivext::detail
