@@ -34,11 +34,12 @@ int HexValue(unsigned char c) noexcept {
   return -1;
 }
 
-// Reads the four hex digits at p, if all four are there and valid; else returns -1.
+// Reads the four hex digits at p: their value, -1 when a byte is no hex digit, or -2 when the
+// text ends before four digits.
 long Hex4(const unsigned char* p, const unsigned char* end) noexcept {
-  if (end - p < 4) return -1;
   long v = 0;
   for (int i = 0; i < 4; ++i) {
+    if (p + i == end) return -2;
     const int d = HexValue(p[i]);
     if (d < 0) return -1;
     v = v * 16 + d;
@@ -126,8 +127,9 @@ Status Reader::skipString() {
       continue;
     }
     if (p[1] != 'u') return ErrorHere("invalid escape in string");
-    if (end - p < 6) return errorEnd();
-    if (Hex4(p + 2, end) < 0) return ErrorHere("invalid \\u escape in string");
+    const long cp = Hex4(p + 2, end);
+    if (cp == -2) return errorEnd();
+    if (cp < 0) return ErrorHere("invalid \\u escape in string");
     p += 6;
   }
 }
@@ -173,14 +175,14 @@ Status Reader::decodeString(std::string& out) {
       continue;
     }
     if (p[1] != 'u') return ErrorHere("invalid escape in string");
-    if (end - p < 6) return errorEnd();
     const long cp = Hex4(p + 2, end);
+    if (cp == -2) return errorEnd();
     if (cp < 0) return ErrorHere("invalid \\u escape in string");
     p += 6;
     if (cp >= 0xD800 && cp <= 0xDBFF) {
       // A high surrogate counts only with a low surrogate escape right after it; otherwise it
       // is one U+FFFD and whatever follows is read on its own.
-      if (end - p >= 6 && p[0] == '\\' && p[1] == 'u') {
+      if (end - p >= 2 && p[0] == '\\' && p[1] == 'u') {
         const long low = Hex4(p + 2, end);
         if (low >= 0xDC00 && low <= 0xDFFF) {
           AppendUtf8(out, 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00));
