@@ -8,11 +8,25 @@
 
 #include "extproto/extproto.hpp"
 
+// The thread sanitizer's runtime owns operator new and cannot have it replaced; the count is
+// taken in the other builds.
+#if defined(__SANITIZE_THREAD__)
+#define EXTPROTO_COUNT_ALLOCATIONS 0
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define EXTPROTO_COUNT_ALLOCATIONS 0
+#endif
+#endif
+#ifndef EXTPROTO_COUNT_ALLOCATIONS
+#define EXTPROTO_COUNT_ALLOCATIONS 1
+#endif
+
 namespace {
 thread_local bool counting = false;
 thread_local long allocations = 0;
 }  // namespace
 
+#if EXTPROTO_COUNT_ALLOCATIONS
 void* operator new(std::size_t n) {
   if (counting) ++allocations;
   if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
@@ -29,6 +43,7 @@ void operator delete(void* p) noexcept {
 void operator delete(void* p, std::size_t) noexcept {
   std::free(p);
 }
+#endif
 
 namespace extproto {
 namespace {
@@ -63,6 +78,7 @@ const AllocCase kCases[] = {
 class DecodeAllocations : public testing::TestWithParam<AllocCase> {};
 
 TEST_P(DecodeAllocations, NoneBeyondTheValues) {
+  if (!EXTPROTO_COUNT_ALLOCATIONS) GTEST_SKIP() << "operator new cannot be replaced here";
   const AllocCase& c = GetParam();
   c.count(c.line);  // warms the per-thread key buffer
   EXPECT_EQ(c.count(c.line), 0);
