@@ -1,0 +1,31 @@
+#include "app.hpp"
+
+#include <kivext/raw_json.hpp>
+
+#include "keys.hpp"
+#include "tool.hpp"
+#include "view.hpp"
+
+namespace todo {
+
+void removeItemLocked(app& a, std::int64_t i) {
+  auto& items = a.st.items();
+  items.erase(items.begin() + i);
+  if (a.editTarget == i) {
+    a.editTarget = -1;
+  } else if (a.editTarget > i) {
+    --a.editTarget;
+  }
+}
+
+void registerHandlers(app& a) {
+  a.ext.Command("todo", "open a persistent todo panel",
+                [&a](const std::string& args) { return handleTodoCommand(a, args); });
+  a.ext.Tool("todo_manage", "List, add, complete, edit, or remove todos by title.",
+             kivext::RawJSON(toolSchema()),
+             [&a](const kivext::RawJSON& args) { return handleTool(a, args); });
+  a.ext.OnPanelKey(
+      kPanelID, [&a](const std::string& key, const std::string& text) { handleKey(a, key, text); });
+}
+
+}  // namespace todo

@@ -1,0 +1,27 @@
+// The save that replaces a file atomically and durably: the new content goes to a temporary
+// file beside the old one, is flushed to disk, and is renamed over it; then the directory is
+// flushed. A process killed at any moment leaves either the old or the new file, whole.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <kivext/result.hpp>
+
+namespace todo {
+
+// Returns the name prefix of the temporary files of a save of the file named base:
+// "." + base + ".tmp-"; six random letters or digits follow it.
+std::string tempPrefix(std::string_view base);
+
+// Returns the file that a save of path replaces: path itself, or, when path is a symbolic
+// link, the file its chain of links ends at (a relative target taken from the link's
+// directory), so that the link stays a link. The file need not exist.
+kivext::Result<std::string> saveTarget(const std::string& path);
+
+// Replaces the content of the file at path with bytes. A new file gets mode 0644 less the
+// umask; a replaced one keeps its permission bits. Temporary files of earlier saves that were
+// cut off are removed first. On failure the old content is left as it was.
+kivext::Status writeFileDurable(const std::string& path, std::string_view bytes);
+
+}  // namespace todo

@@ -1,0 +1,98 @@
+#include "keys.hpp"
+
+#include <kivext/format.hpp>
+
+#include "text_ops.hpp"
+#include "view.hpp"
+
+namespace todo {
+namespace {
+
+void saveAndRenderLocked(app& a) {
+  if (auto s = saveLocked(a); !s)
+    a.ext.Notify("error", kivext::Format("save todos: %v", s.error()));
+  rerenderLocked(a);
+}
+
+void leaveEditModeLocked(app& a) {
+  a.mode.clear();
+  a.edit.clear();
+  a.editTarget = -1;
+}
+
+// The one-letter commands of browse mode, given as typed text lower-cased.
+void browseLetterLocked(app& a, const std::string& letter) {
+  const bool any = a.st.size() > 0;
+  if (letter == "x") {
+    if (any) {
+      todoItem& item = a.st.items()[static_cast<std::size_t>(a.st.Cursor)];
+      item.Done = !item.Done;
+    }
+  } else if (letter == "d") {
+    if (any) removeItemLocked(a, a.st.Cursor);
+  } else if (letter == "a") {
+    a.mode = "add";
+    a.edit.clear();
+    a.editTarget = -1;
+  } else if (letter == "e") {
+    if (any) {
+      a.mode = "edit";
+      a.edit = a.st.items()[static_cast<std::size_t>(a.st.Cursor)].Text;
+      a.editTarget = a.st.Cursor;
+    }
+  }
+  // "r" and everything else: nothing; the render that follows every key refreshes the panel.
+}
+
+void enterLocked(app& a) {
+  const std::string_view trimmed = trimSpace(a.edit);
+  if (!trimmed.empty()) {
+    if (a.mode == "add") {
+      auto& items = a.st.items();
+      items.push_back(todoItem{std::string(trimmed), false});
+      a.st.Cursor = static_cast<std::int64_t>(items.size()) - 1;
+    } else if (a.editTarget >= 0 && a.editTarget < static_cast<std::int64_t>(a.st.size())) {
+      // The todo being edited, wherever the tool has moved it; the cursor stays put.
+      a.st.items()[static_cast<std::size_t>(a.editTarget)].Text = std::string(trimmed);
+    }
+  }
+  leaveEditModeLocked(a);
+}
+
+}  // namespace
+
+void handleKey(app& a, const std::string& key, const std::string& text) {
+  if (auto s = ensureLoaded(a); !s) {
+    a.ext.Notify("error", kivext::Format("todo: %v", s.error()));
+    return;
+  }
+  std::lock_guard<std::mutex> lock(a.mu);
+  if (inEditModeLocked(a)) {
+    handleEditModeLocked(a, key, text);
+    return;
+  }
+  if (key == "up") {
+    --a.st.Cursor;
+  } else if (key == "down") {
+    ++a.st.Cursor;
+  } else if (key == "rune") {
+    browseLetterLocked(a, lowerCase(text));
+  }
+  clampLocked(a);
+  saveAndRenderLocked(a);
+}
+
+void handleEditModeLocked(app& a, const std::string& key, const std::string& text) {
+  if (key == "enter") {
+    enterLocked(a);
+  } else if (key == "backspace") {
+    a.edit.resize(a.edit.size() - lastCharSize(a.edit));
+  } else if (key == "esc") {
+    leaveEditModeLocked(a);
+  } else if (key == "rune") {
+    a.edit += text;
+  }
+  saveAndRenderLocked(a);
+}
+
+}  // namespace todo

@@ -1,0 +1,83 @@
+#include "store.hpp"
+
+#include <kivext/extension.hpp>
+
+#include "app.hpp"
+#include "durable_write.hpp"
+#include "file_ops.hpp"
+#include "store_file.hpp"
+
+namespace todo {
+namespace {
+
+constexpr mode_t kDirMode = 0755;
+
+// Steps of the load that run once the path is known. A failure leaves `loaded` false, so the
+// next handler call loads again; the file that failed is never written over meanwhile.
+kivext::Status loadFileLocked(app& a) {
+  auto content = readWholeFile(a.path);
+  if (!content) return content.error();
+  if (!*content) {
+    a.st = store{};
+    a.st.items().push_back(todoItem{kStarterText, false});
+    a.loaded = true;  // the starter list stands for the missing file, so it may be saved
+    if (auto s = saveLocked(a); !s) {
+      a.loaded = false;
+      a.st = store{};
+      return s;
+    }
+    return {};
+  }
+  if ((*content)->empty()) {
+    a.st = store{};
+    a.loaded = true;
+    return {};
+  }
+  auto decoded = decodeStore(**content);
+  if (!decoded) return decoded.error();
+  a.st = std::move(*decoded);
+  clampLocked(a);
+  a.loaded = true;
+  return {};
+}
+
+}  // namespace
+
+std::string todosPath(const std::string& dir) {
+  return cleanPath(dir + "/todos.json");
+}
+
+kivext::Status ensureLoaded(app& a) {
+  std::lock_guard<std::mutex> lock(a.mu);
+  if (a.loaded) return {};
+  // A retry after a failure starts again from the host's directories: the host may have sent
+  // another handshake, and the user may have mended the file or its directory meanwhile.
+  a.path.clear();
+  const kivext::HostInfo host = a.ext.Host();
+  const std::string& dir = !host.DataDir.empty() ? host.DataDir : host.ExtensionDir;
+  if (dir.empty()) return kivext::Error{"host did not provide extension_dir/data_dir"};
+  if (auto s = makeDirs(dir, kDirMode); !s) return s;
+  a.path = todosPath(dir);
+  return loadFileLocked(a);
+}
+
+void clampLocked(app& a) {
+  const auto n = static_cast<std::int64_t>(a.st.size());
+  if (n == 0) {
+    a.st.Cursor = 0;
+  } else if (a.st.Cursor < 0) {
+    a.st.Cursor = 0;
+  } else if (a.st.Cursor >= n) {
+    a.st.Cursor = n - 1;
+  }
+}
+
+kivext::Status saveLocked(app& a) {
+  clampLocked(a);
+  if (!a.loaded || a.path.empty()) {
+    return kivext::Error{"the todo list has not been loaded, so todos.json is left alone"};
+  }
+  return writeFileDurable(a.path, encodeStore(a.st));
+}
+
+}  // namespace todo

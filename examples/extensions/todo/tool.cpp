@@ -1,0 +1,96 @@
+#include "tool.hpp"
+
+#include <kivext/replies.hpp>
+
+#include "text_ops.hpp"
+#include "view.hpp"
+
+namespace todo {
+namespace {
+
+using kivext::TextErrorResult;
+using kivext::TextResult;
+using kivext::ToolResult;
+
+std::string listingLocked(const app& a) {
+  if (a.st.size() == 0) return "No todos.";
+  std::size_t bytes = 0;
+  for (const todoItem& item : *a.st.Items) bytes += item.Text.size() + 5;
+  std::string out;
+  out.reserve(bytes);
+  for (const todoItem& item : *a.st.Items) {
+    if (!out.empty()) out += '\n';
+    out += item.Done ? "[x] " : "[ ] ";
+    out += item.Text;
+  }
+  return out;
+}
+
+ToolResult notFound(const toolArgs& args) {
+  return TextErrorResult("todo not found: " + args.Title);
+}
+
+// Applies a changing action; returns an error result, or nothing when the list changed.
+std::optional<ToolResult> changeLocked(app& a, const toolArgs& args) {
+  if (args.Action == "add") {
+    const std::string_view text = trimSpace(args.Title);
+    if (text.empty()) return TextErrorResult("title is required for add");
+    auto& items = a.st.items();
+    items.push_back(todoItem{std::string(text), false});
+    a.st.Cursor = static_cast<std::int64_t>(items.size()) - 1;
+    return std::nullopt;
+  }
+  const std::int64_t index = findByTitleLocked(a, args.Title);
+  if (index < 0) return notFound(args);
+  auto& items = a.st.items();
+  const auto at = static_cast<std::size_t>(index);
+  if (args.Action == "complete") {
+    items[at].Done = true;
+    a.st.Cursor = index;
+  } else if (args.Action == "edit") {
+    const std::string_view text = trimSpace(args.NewTitle);
+    if (text.empty()) return TextErrorResult("new_title is required for edit");
+    items[at].Text = std::string(text);
+    a.st.Cursor = index;
+  } else {  // "remove"; the cursor keeps its index and the save clamps it
+    removeItemLocked(a, index);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::int64_t findByTitleLocked(const app& a, std::string_view title) {
+  if (!a.st.Items) return -1;
+  const std::string needleLower = lowerCase(title);
+  const std::string_view needle = trimSpace(needleLower);
+  std::int64_t index = 0;
+  for (const todoItem& item : *a.st.Items) {
+    const std::string lower = lowerCase(item.Text);
+    if (trimSpace(lower) == needle) return index;
+    ++index;
+  }
+  return -1;
+}
+
+ToolResult handleTool(app& a, const kivext::RawJSON& args) {
+  if (auto s = ensureLoaded(a); !s) return TextErrorResult("load todos: " + s.error().message);
+  auto decoded = decodeToolArgs(args);
+  if (!decoded) return TextErrorResult("invalid args: " + decoded.error().message);
+  const toolArgs& call = *decoded;
+
+  std::lock_guard<std::mutex> lock(a.mu);
+  if (call.Action == "list") return TextResult(listingLocked(a));
+  if (call.Action.empty()) return TextErrorResult("action is required");
+  if (call.Action != "add" && call.Action != "complete" && call.Action != "edit" &&
+      call.Action != "remove") {
+    return TextErrorResult("unsupported action: " + call.Action);
+  }
+  if (auto failed = changeLocked(a, call)) return std::move(*failed);
+  if (auto s = saveLocked(a); !s) return TextErrorResult("save todos: " + s.error().message);
+  // While the user types in the panel the render waits for their next key.
+  if (a.mode.empty()) rerenderLocked(a);
+  return TextResult("ok");
+}
+
+}  // namespace todo

@@ -1,0 +1,152 @@
+#include "tool_args.hpp"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+#include <vector>
+
+#include <kivext/format.hpp>
+#include <kivext/json/reader.hpp>
+#include <kivext/json/writer.hpp>
+
+namespace todo {
+namespace {
+
+using kivext::json::Kind;
+using kivext::json::Reader;
+
+// A JSON value of the schema: a string, a list of strings, or a string-keyed map whose keys
+// are kept in ascending byte order, the order in which the writer puts them.
+struct schemaValue {
+  enum class Type { kString, kList, kMap };
+
+  static schemaValue string(std::string s) {
+    schemaValue v(Type::kString);
+    v.text = std::move(s);
+    return v;
+  }
+  static schemaValue list(std::vector<std::string> items) {
+    schemaValue v(Type::kList);
+    v.items = std::move(items);
+    return v;
+  }
+  static schemaValue map() { return schemaValue(Type::kMap); }
+
+  schemaValue& set(std::string key, schemaValue value) {
+    const auto at = std::lower_bound(keys.begin(), keys.end(), key);
+    const auto index = at - keys.begin();
+    if (at != keys.end() && *at == key) {
+      values[static_cast<std::size_t>(index)] = std::move(value);
+    } else {
+      keys.insert(at, std::move(key));
+      values.insert(values.begin() + index, std::move(value));
+    }
+    return *this;
+  }
+
+  void write(kivext::json::Writer& w) const {
+    switch (type) {
+      case Type::kString:
+        w.String(text);
+        return;
+      case Type::kList:
+        w.BeginArray();
+        for (const std::string& s : items) w.String(s);
+        w.EndArray();
+        return;
+      case Type::kMap:
+        w.BeginObject();
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+          w.Key(keys[i]);
+          values[i].write(w);
+        }
+        w.EndObject();
+        return;
+    }
+  }
+
+  Type type;
+  std::string text;
+  std::vector<std::string> items;
+  std::vector<std::string> keys;
+  std::vector<schemaValue> values;
+
+ private:
+  explicit schemaValue(Type t) : type(t) {}
+};
+
+std::string buildSchema() {
+  auto stringType = [] { return schemaValue::map().set("type", schemaValue::string("string")); };
+  schemaValue action = stringType();
+  action.set("enum", schemaValue::list({"list", "add", "complete", "edit", "remove"}));
+  schemaValue properties = schemaValue::map();
+  properties.set("action", std::move(action));
+  properties.set("title", stringType());
+  properties.set("new_title", stringType());
+  schemaValue schema = schemaValue::map();
+  schema.set("type", schemaValue::string("object"));
+  schema.set("properties", std::move(properties));
+  schema.set("required", schemaValue::list({"action"}));
+  kivext::json::Writer w;
+  schema.write(w);
+  return w.take();
+}
+
+constexpr std::array<std::string_view, 3> kArgKeys = {"action", "title", "new_title"};
+
+kivext::Error typeError(const Reader& r, std::string_view field, std::string_view want, Kind got) {
+  return r.ErrorHere(
+      kivext::Format("%s: expected %s, found %s", field, want, kivext::json::KindName(got)));
+}
+
+kivext::Status readArgsObject(Reader& r, toolArgs& out) {
+  if (auto s = r.BeginObject(); !s) return s;
+  std::string key;
+  for (;;) {
+    auto more = r.NextKey(key);
+    if (!more) return more.error();
+    if (!*more) return {};
+    const int field = kivext::json::MatchField(key, kArgKeys);
+    if (field < 0) {
+      if (auto s = r.Skip(); !s) return s;
+      continue;
+    }
+    auto kind = r.Peek();
+    if (!kind) return kind.error();
+    if (*kind == Kind::kNull) {
+      if (auto s = r.ReadNull(); !s) return s;
+      continue;
+    }
+    const std::string_view name = kArgKeys[static_cast<std::size_t>(field)];
+    if (*kind != Kind::kString) {
+      return typeError(r, kivext::Format("args.%s", name), "string", *kind);
+    }
+    std::string& target = field == 0 ? out.Action : field == 1 ? out.Title : out.NewTitle;
+    if (auto s = r.ReadString(target); !s) return s;
+  }
+}
+
+}  // namespace
+
+const std::string& toolSchema() {
+  static const std::string schema = buildSchema();
+  return schema;
+}
+
+kivext::Result<toolArgs> decodeToolArgs(const kivext::RawJSON& args) {
+  toolArgs out;
+  Reader r(args.bytes());
+  auto kind = r.Peek();
+  if (!kind) return kind.error();
+  if (*kind == Kind::kNull) {
+    if (auto s = r.ReadNull(); !s) return s.error();
+  } else if (*kind == Kind::kObject) {
+    if (auto s = readArgsObject(r, out); !s) return s.error();
+  } else {
+    return typeError(r, "args", "object", *kind);
+  }
+  if (auto s = r.Finish(); !s) return s.error();
+  return out;
+}
+
+}  // namespace todo
