@@ -15,11 +15,13 @@ inline constexpr std::size_t kLineBufferStart = 65536;
 // hold in memory.
 inline constexpr std::size_t kLineBufferMax = 4194304;
 
-// Yields the lines of fd: a line ends at a line feed (not part of the line), and one carriage
-// return before it is dropped too; bytes after the last line feed are a last line at the end
-// of input, also when the input ends in a read failure (the line first, the failure next).
-// The buffer starts at kLineBufferStart bytes and doubles up to kLineBufferMax; a line of
-// kLineBufferMax bytes or more is the over-long-line failure.
+// Yields the lines of fd, read through the sysIo() seam: a line ends at a line feed (not part
+// of the line), and one carriage return before it is dropped too; bytes after the last line
+// feed are a last line at the end of input, also when the input ends in a read failure (the
+// line first, the failure next). The buffer starts at startSize bytes and doubles up to
+// maxSize; a line of maxSize bytes or more (before its line feed) is the over-long-line
+// failure, found as soon as the full buffer holds no line feed. Once Next has returned the
+// end of input or a failure, it returns the same again. Not thread-safe.
 class LineReader {
  public:
   explicit LineReader(int fd, std::size_t startSize = kLineBufferStart,
@@ -29,14 +31,26 @@ class LineReader {
   // valid until the next call.
   Result<std::optional<std::string_view>> Next();
 
+  // Returns the buffer's current size in bytes; for tests.
+  std::size_t BufferSize() const noexcept { return buf_.size(); }
+
  private:
+  // Frees room at the end of the buffer for the next read: starts over when nothing is
+  // pending, moves the pending bytes to the front, or grows. Sets failure_ when the buffer
+  // is full and at its maximum.
+  void makeRoom();
+  // Reads once into the free end of the buffer, retrying EINTR.
+  void fill();
+
   int fd_;
   std::size_t maxSize_;
   std::vector<char> buf_;
-  std::size_t begin_ = 0;  // start of the unread bytes
-  std::size_t end_ = 0;    // end of the bytes read so far
+  std::size_t begin_ = 0;    // start of the unread bytes
+  std::size_t scanned_ = 0;  // [begin_, scanned_) is known to hold no line feed
+  std::size_t end_ = 0;      // end of the bytes read so far
   bool eof_ = false;
-  std::optional<Error> pendingError_;  // a read failure held back until the last line is out
+  std::optional<Error> readError_;  // held back until the last line is out
+  std::optional<Error> failure_;    // returned from then on
 };
 
 }  // namespace kivext::detail

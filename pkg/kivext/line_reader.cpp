@@ -1,0 +1,96 @@
+// Cuts the bytes of a file descriptor into lines.
+#include "line_reader.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "sys_io.hpp"
+
+namespace kivext::detail {
+namespace {
+
+// strerror_r comes in a GNU shape (returns the text) and an XSI one (fills buf); these pick
+// the text out of either. strerror itself is not thread-safe.
+[[maybe_unused]] const char* errorText(const char* gnuResult, const char*) {
+  return gnuResult;
+}
+[[maybe_unused]] const char* errorText(int, const char* buf) {
+  return buf;
+}
+
+Error readFailure(int err) {
+  char buf[256] = "";
+  return Error{std::string("read: ") + errorText(strerror_r(err, buf, sizeof buf), buf)};
+}
+
+}  // namespace
+
+LineReader::LineReader(int fd, std::size_t startSize, std::size_t maxSize)
+    : fd_(fd),
+      maxSize_(std::max<std::size_t>(maxSize, 1)),
+      buf_(std::clamp<std::size_t>(startSize, 1, maxSize_)) {}
+
+Result<std::optional<std::string_view>> LineReader::Next() {
+  if (failure_) return *failure_;
+  for (;;) {
+    char* data = buf_.data();
+    if (auto* lf = static_cast<char*>(std::memchr(data + scanned_, '\n', end_ - scanned_))) {
+      const std::size_t start = begin_;
+      std::size_t stop = static_cast<std::size_t>(lf - data);
+      begin_ = scanned_ = stop + 1;
+      if (stop > start && data[stop - 1] == '\r') --stop;
+      return std::optional<std::string_view>(std::string_view(data + start, stop - start));
+    }
+    scanned_ = end_;
+    if (eof_ || readError_) {
+      if (begin_ < end_) {
+        const std::size_t start = begin_;
+        begin_ = scanned_ = end_;
+        return std::optional<std::string_view>(std::string_view(data + start, end_ - start));
+      }
+      if (!readError_) return std::optional<std::string_view>();
+      failure_ = std::move(readError_);
+      return *failure_;
+    }
+    makeRoom();
+    if (failure_) return *failure_;
+    fill();
+  }
+}
+
+void LineReader::makeRoom() {
+  if (begin_ == end_) begin_ = scanned_ = end_ = 0;
+  if (end_ < buf_.size()) return;
+  if (begin_ > 0) {
+    std::memmove(buf_.data(), buf_.data() + begin_, end_ - begin_);
+    end_ -= begin_;
+    scanned_ -= begin_;
+    begin_ = 0;
+    return;
+  }
+  // One partial line fills the whole buffer. At the maximum it cannot end in a line feed
+  // that fits, so stop here instead of reading (and holding) any more of it.
+  if (buf_.size() >= maxSize_) {
+    failure_ = Error{"line too long: longer than " + std::to_string(maxSize_ - 1) + " bytes"};
+    return;
+  }
+  buf_.resize(std::min(buf_.size() * 2, maxSize_));
+}
+
+void LineReader::fill() {
+  ssize_t n;
+  do {
+    n = sysIo().read(fd_, buf_.data() + end_, buf_.size() - end_);
+  } while (n < 0 && errno == EINTR);
+  if (n > 0) {
+    end_ += static_cast<std::size_t>(n);
+  } else if (n == 0) {
+    eof_ = true;
+  } else {
+    readError_ = readFailure(errno);
+  }
+}
+
+}  // namespace kivext::detail
