@@ -1,0 +1,79 @@
+// Decodes arbitrary input as every record. Whatever decodes must encode (a decoded raw value
+// is always one valid JSON value), and the encoded line must decode back to the same record,
+// raw values compacted as the writer compacts them. Crashes, sanitizer reports and broken
+// round trips abort.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include <kivext/json/writer.hpp>
+
+#include "extproto/extproto.hpp"
+#include "extproto/record_tables.hpp"
+
+namespace {
+
+using namespace extproto;
+
+[[noreturn]] void Fail(const char* record, const char* what, const std::string& detail) {
+  std::fprintf(stderr, "%s: %s\n%s\n", record, what, detail.c_str());
+  std::abort();
+}
+
+// What the first decode becomes after one trip through the writer: raw values compacted,
+// and an absent raw value that is always written comes back as null.
+template <class R>
+R AsWritten(R r) {
+  std::apply(
+      [&](const auto&... f) {
+        auto one = [&](const auto& field) {
+          auto& v = r.*field.member;
+          if constexpr (std::is_same_v<std::decay_t<decltype(v)>, RawJSON>) {
+            if (v.empty()) {
+              if (field.omit == Omit::kNever) v = RawJSON{"null"};
+              return;
+            }
+            std::string compact;
+            if (!kivext::json::AppendCompact(compact, v.bytes())) {
+              Fail("raw", "decoded raw value does not compact", v.bytes());
+            }
+            v = RawJSON{std::move(compact)};
+          }
+        };
+        (one(f), ...);
+      },
+      RecordTable<R>::fields);
+  return r;
+}
+
+template <class R>
+void Check(const char* name, std::string_view input) {
+  Result<R> first = Decode<R>(input);
+  if (!first.ok()) return;
+  Result<std::string> line = Encode(*first);
+  if (!line.ok()) Fail(name, "decoded record does not encode", line.error().message);
+  if (line->empty() || line->back() != '\n' || line->find('\n') != line->size() - 1) {
+    Fail(name, "encoded frame is not one line", *line);
+  }
+  std::string_view body(line->data(), line->size() - 1);
+  Result<R> second = Decode<R>(body);
+  if (!second.ok())
+    Fail(name, "encoded line does not decode", second.error().message + "\n" + *line);
+  if (!(*second == AsWritten(*first))) Fail(name, "round trip changed the record", *line);
+  Result<std::string> again = Encode(*second);
+  if (!again.ok() || *again != *line) Fail(name, "second encoding differs", *line);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view input(reinterpret_cast<const char*>(data), size);
+#define EXTPROTO_FUZZ_ONE(R) Check<R>(#R, input);
+  EXTPROTO_FOR_EACH_RECORD(EXTPROTO_FUZZ_ONE)
+#undef EXTPROTO_FUZZ_ONE
+  return 0;
+}
