@@ -1,7 +1,6 @@
 // Extension::Run: the start-up sequence, then the reader loop until shutdown, the end of
 // input or a read failure. The per-frame actions live in frame_dispatch.cpp.
 #include <fcntl.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <memory>
@@ -21,15 +20,6 @@
 namespace kivext {
 namespace {
 
-// A closed stdout must be a failed write, not a dead process. A handler the program
-// installed itself is left alone.
-void ignoreSigpipe() {
-  struct sigaction current {};
-  if (sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) {
-    signal(SIGPIPE, SIG_IGN);
-  }
-}
-
 // What Run announces, copied in one hold of the registry lock.
 struct announcement {
   std::vector<std::string> commandNames, commandDescs;
@@ -41,8 +31,6 @@ struct announcement {
 }  // namespace
 
 Status Extension::Run() {
-  ignoreSigpipe();
-
   // Frames move to a private close-on-exec duplicate of stdout and fd 1 becomes stderr, so a
   // handler or library that prints by mistake writes diagnostics, not bytes in the protocol.
   // Only for a handle on the real stdout, and only once (a second Run finds it moved).
