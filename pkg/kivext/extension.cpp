@@ -2,7 +2,10 @@
 // frames the handle sends itself. The reader loop lives in the run loop's own files.
 #include <kivext/extension.hpp>
 
-#include <csignal>
+#include <signal.h>
+#include <unistd.h>
+
+#include <mutex>
 #include <utility>
 
 #include "panel_queues.hpp"
@@ -13,10 +16,16 @@
 namespace kivext {
 namespace {
 
-// A host that closes our stdout must show up as a failed write, not kill the process.
+// A host that closes our stdout must show up as a failed write, not kill the process. Only
+// the default action is replaced: a handler the program installed itself is left alone.
 void ignoreSigpipeOnce() {
   static std::once_flag once;
-  std::call_once(once, [] { std::signal(SIGPIPE, SIG_IGN); });
+  std::call_once(once, [] {
+    struct sigaction current {};
+    if (sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) {
+      signal(SIGPIPE, SIG_IGN);
+    }
+  });
 }
 
 }  // namespace
@@ -38,7 +47,11 @@ Extension::Extension(std::string nameArg, std::string versionArg, Streams stream
       pool(std::make_shared<detail::TaskPool>()),
       panels(std::make_shared<detail::PanelQueues>(pool)) {}
 
-Extension::~Extension() = default;
+Extension::~Extension() {
+  // Run may have moved frames to a private duplicate of stdout; that one is the handle's own.
+  // The streams given to New belong to the caller and stay open.
+  if (onRealStdout && out != STDOUT_FILENO) close(out);
+}
 
 // ---- Registration: each holds the registry lock for its whole update and checks nothing.
 

@@ -100,6 +100,10 @@ struct InterceptCase {
   bool wantTool, wantRich, wantTurn, wantAssistant;
 };
 
+void PrintTo(const InterceptCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class InterceptRegistration : public ::testing::TestWithParam<InterceptCase> {};
 
 TEST_P(InterceptRegistration, StoresTheHandlerAndAnnouncesToolCallsOnlyForThoseKinds) {

@@ -18,6 +18,10 @@ struct FormatCase {
   std::string want;
 };
 
+void PrintTo(const FormatCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 const std::string kOwned = "owned";
 const Error kErr{"disk full"};
 const RawJSON kRaw{R"({"a":1})"};

@@ -20,6 +20,10 @@ struct RespondCase {
   std::string want;
 };
 
+void PrintTo(const RespondCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class Respond : public ::testing::TestWithParam<RespondCase> {};
 
 TEST_P(Respond, SendsExactlyThisLine) {
@@ -65,6 +69,10 @@ struct RespondToolCase {
   ToolResult result;
   std::string want;
 };
+
+void PrintTo(const RespondToolCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class RespondTool : public ::testing::TestWithParam<RespondToolCase> {};
 

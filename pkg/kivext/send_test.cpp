@@ -90,6 +90,10 @@ struct SeamCase {
   decltype(SysIo::write) write;
 };
 
+void PrintTo(const SeamCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class SendThroughSeam : public ::testing::TestWithParam<SeamCase> {};
 
 TEST_P(SendThroughSeam, LinesArriveWhole) {

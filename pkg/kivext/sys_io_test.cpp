@@ -72,6 +72,10 @@ struct FailureCase {
   std::string want;
 };
 
+void PrintTo(const FailureCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class WriteFailure : public Pipe, public ::testing::WithParamInterface<FailureCase> {};
 
 TEST_P(WriteFailure, IsReturnedOnceWithItsTextAndNotRetried) {
