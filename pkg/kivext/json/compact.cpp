@@ -61,7 +61,7 @@ Status AppendCompact(std::string& out, std::string_view raw) {
   if (Status st = reader.Skip(); !st) return st;
   if (Status st = reader.Finish(); !st) return st;
 
-  out.reserve(out.size() + raw.size());
+  detail::ReserveMore(out, raw.size());
   const auto* p = reinterpret_cast<const unsigned char*>(raw.data());
   const auto* const end = p + raw.size();
   while (p < end) {

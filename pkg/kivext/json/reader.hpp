@@ -7,6 +7,11 @@
 // each byte that is not part of valid UTF-8, and each unpaired surrogate escape, becomes
 // U+FFFD; nesting deeper than the reader's limit (default 10000) is an error, never a stack
 // overflow. Every error message says where the text went wrong ("at offset N").
+//
+// A Reader views the text without copying it (the text must outlive the reader and the views
+// ReadRaw returns) and is used by one thread at a time. It allocates nothing of its own,
+// except that skipping input nested deeper than the default limit, under a raised limit,
+// keeps the extra levels on the heap.
 #pragma once
 
 #include <cstddef>

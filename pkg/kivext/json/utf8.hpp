@@ -3,7 +3,9 @@
 // yields one U+FFFD.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
+#include <string>
 
 namespace kivext::json::detail {
 
@@ -41,6 +43,13 @@ inline std::size_t Utf8SequenceLength(const unsigned char* p, const unsigned cha
 // because some JavaScript parsers treat them as line ends.
 inline bool IsLineOrParagraphSeparator(const unsigned char* p) noexcept {
   return p[0] == 0xE2 && p[1] == 0x80 && (p[2] == 0xA8 || p[2] == 0xA9);
+}
+
+// Makes room for extra more bytes in out, growing geometrically: an exact reserve per call
+// would reallocate on every string appended to a growing frame.
+inline void ReserveMore(std::string& out, std::size_t extra) {
+  if (out.capacity() - out.size() >= extra) return;
+  out.reserve(std::max(out.size() + extra, 2 * out.capacity()));
 }
 
 }  // namespace kivext::json::detail
