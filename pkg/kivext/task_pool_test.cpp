@@ -64,20 +64,34 @@ class Counter {
   int n_ = 0;
 };
 
-TEST(TaskPool, RunsManyBlockedTasksAtOnce) {
-  // Every task waits until all have started: only a pool without a size limit finishes.
-  constexpr int kTasks = 64;
-  TaskPool pool;
+// Runs `count` tasks that each wait until all of them have started: only a pool that gives
+// every task a thread of its own finishes them. Returns how many saw all the others start.
+int RunAllAtOnce(TaskPool& pool, int count) {
   Counter started;
   std::atomic<int> sawAll{0};
-  for (int i = 0; i < kTasks; ++i) {
+  for (int i = 0; i < count; ++i) {
     pool.Submit([&] {
       started.Add();
-      if (started.WaitFor(kTasks)) ++sawAll;
+      if (started.WaitFor(count)) ++sawAll;
     });
   }
-  ASSERT_TRUE(pool.WaitIdle(kPatience));
-  EXPECT_EQ(sawAll.load(), kTasks);
+  EXPECT_TRUE(pool.WaitIdle(kPatience));
+  return sawAll.load();
+}
+
+TEST(TaskPool, RunsManyBlockedTasksAtOnce) {
+  struct Case {
+    const char* name;
+    int idleBefore;  // threads left idle by earlier work
+  };
+  // Tasks submitted back to back must not all be handed to the same idle thread.
+  const Case cases[] = {{"fresh pool", 0}, {"one idle thread", 1}, {"several idle threads", 8}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TaskPool pool;
+    ASSERT_EQ(RunAllAtOnce(pool, c.idleBefore), c.idleBefore);
+    EXPECT_EQ(RunAllAtOnce(pool, 64), 64);
+  }
 }
 
 TEST(TaskPool, ReusesAnIdleThread) {
