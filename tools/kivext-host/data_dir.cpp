@@ -1,0 +1,65 @@
+#include "data_dir.hpp"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <vector>
+
+namespace kivext_host {
+namespace {
+
+bool isSafe(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
+         c == '_' || c == '-';
+}
+
+std::string join(std::string_view dir, std::string_view rest) {
+  std::string out(dir);
+  while (out.size() > 1 && out.back() == '/') out.pop_back();
+  if (out != "/") out += '/';
+  out += rest;
+  return out;
+}
+
+std::string passwordHome() {
+  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buf(size > 0 ? static_cast<std::size_t>(size) : 16384);
+  passwd pw{};
+  passwd* found = nullptr;
+  if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) != 0 || found == nullptr ||
+      found->pw_dir == nullptr) {
+    return {};
+  }
+  return found->pw_dir;
+}
+
+}  // namespace
+
+std::string SanitizeExtensionName(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  for (char c : name) out += isSafe(c) ? c : '_';
+  if (out.empty() || out == "." || out == "..")
+    out.assign(std::max<std::size_t>(out.size(), 1), '_');
+  return out;
+}
+
+kivext::Result<std::string> DefaultDataDir(std::string_view name, std::string_view xdgDataHome,
+                                           std::string_view home) {
+  const std::string leaf = "kivext-host/" + SanitizeExtensionName(name);
+  // A relative XDG_DATA_HOME is to be ignored, as the base directory convention says.
+  if (xdgDataHome.starts_with('/')) return join(xdgDataHome, leaf);
+  if (home.starts_with('/')) return join(home, ".local/share/" + leaf);
+  return kivext::Error{
+      "no data directory: neither XDG_DATA_HOME nor HOME is an absolute path; use --data-dir"};
+}
+
+kivext::Result<std::string> DefaultDataDirFromEnvironment(std::string_view name) {
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  const char* home = std::getenv("HOME");
+  const std::string homeDir = home != nullptr ? std::string(home) : passwordHome();
+  return DefaultDataDir(name, xdg != nullptr ? xdg : "", homeDir);
+}
+
+}  // namespace kivext_host

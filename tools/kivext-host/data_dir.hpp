@@ -1,0 +1,26 @@
+// Where an extension keeps its files when the user names no data directory.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <kivext/result.hpp>
+
+namespace kivext_host {
+
+// Returns name reduced to one safe path component: every byte outside [A-Za-z0-9._-] becomes
+// "_", and a result that is empty, "." or ".." becomes as many underscores (at least one), so
+// no extension name can point outside the directory it is joined to.
+std::string SanitizeExtensionName(std::string_view name);
+
+// Returns the default data directory for extension name: $XDG_DATA_HOME/kivext-host/<name>
+// when xdgDataHome is an absolute path, else <home>/.local/share/kivext-host/<name>. Fails when
+// neither is usable (home empty or relative).
+kivext::Result<std::string> DefaultDataDir(std::string_view name, std::string_view xdgDataHome,
+                                           std::string_view home);
+
+// Returns DefaultDataDir for this process: XDG_DATA_HOME and HOME from the environment, the
+// password database's home directory when HOME is unset.
+kivext::Result<std::string> DefaultDataDirFromEnvironment(std::string_view name);
+
+}  // namespace kivext_host

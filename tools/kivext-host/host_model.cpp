@@ -1,0 +1,89 @@
+#include "host_model.hpp"
+
+#include "extproto/extproto.hpp"
+
+namespace kivext_host {
+namespace {
+
+template <class Record>
+std::optional<Record> decodeAs(const ExtEvent& ev, Applied& out) {
+  auto r = extproto::Decode<Record>(ev.line);
+  if (!r) {
+    out.problem = "bad " + ev.type + " frame: " + r.error().message;
+    return std::nullopt;
+  }
+  return std::move(*r);
+}
+
+}  // namespace
+
+const PanelView* HostModel::panel(const std::string& id) const {
+  auto it = panels_.find(id);
+  return it == panels_.end() ? nullptr : &it->second;
+}
+
+Applied HostModel::Apply(const ExtEvent& ev) {
+  Applied out;
+  switch (ev.kind) {
+    case ExtEvent::Kind::kMalformed:
+      out.problem = "malformed line from extension: " + ev.error;
+      return out;
+    case ExtEvent::Kind::kOverlong:
+      out.problem = "line of " + std::to_string(ev.bytes) +
+                    " bytes from extension is longer than the line limit; skipped";
+      return out;
+    case ExtEvent::Kind::kFrame:
+      break;
+    default:
+      return out;
+  }
+
+  const std::string& t = ev.type;
+  if (t == "hello") {
+    if (auto f = decodeAs<extproto::HelloFromExt>(ev, out)) {
+      helloSeen_ = true;
+      name_ = f->Name;
+      version_ = f->Version;
+    }
+  } else if (t == "register_command") {
+    if (auto f = decodeAs<extproto::RegisterCommandFromExt>(ev, out)) {
+      commands_.push_back({f->Name, f->Description, {}});
+    }
+  } else if (t == "register_tool") {
+    if (auto f = decodeAs<extproto::RegisterToolFromExt>(ev, out)) {
+      tools_.push_back({f->Name, f->Description, f->Schema.bytes()});
+    }
+  } else if (t == "subscribe") {
+    decodeAs<extproto::SubscribeFromExt>(ev, out);
+  } else if (t == "ready") {
+    ready_ = true;
+  } else if (t == "command_response") {
+    if (auto f = decodeAs<extproto::CommandResponseFromExt>(ev, out); f && f->OpenPanel) {
+      const auto& p = *f->OpenPanel;
+      PanelView view{p.ID, p.Title, p.Lines, p.Footer};
+      panels_[p.ID] = view;
+      openPanel_ = p.ID;
+      out.panel = std::move(view);
+      out.opened = true;
+    }
+  } else if (t == "panel_render") {
+    if (auto f = decodeAs<extproto::PanelRenderFromExt>(ev, out)) {
+      PanelView view{f->PanelID, f->Title, f->Lines, f->Footer};
+      panels_[f->PanelID] = view;
+      out.panel = std::move(view);
+    }
+  } else if (t == "tool_result") {
+    decodeAs<extproto::ToolResultFromExt>(ev, out);
+  } else if (t == "notify") {
+    decodeAs<extproto::NotifyFromExt>(ev, out);
+  } else if (t == "event_intercept_response") {
+    decodeAs<extproto::EventInterceptResponseFromExt>(ev, out);
+  } else if (t == "shutdown_ack") {
+    // nothing to keep
+  } else {
+    out.problem = "unknown frame type \"" + t + "\" from extension";
+  }
+  return out;
+}
+
+}  // namespace kivext_host

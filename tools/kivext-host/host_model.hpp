@@ -1,0 +1,58 @@
+// What the host knows of the extension, built from the frames it sends: its introduction, its
+// registrations, and the panels it has opened and rendered. Pure: no I/O.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ext_event.hpp"
+#include "panel_box.hpp"
+
+namespace kivext_host {
+
+struct Registration {
+  std::string name;
+  std::string description;
+  std::string schema;  // tools only: the raw JSON schema
+};
+
+// What one frame changed, for the caller to show.
+struct Applied {
+  std::string problem;             // the frame broke the protocol, in words; empty when fine
+  std::optional<PanelView> panel;  // the panel a render or an open_panel reply showed
+  bool opened = false;             // the frame was a reply that opened the panel
+};
+
+class HostModel {
+ public:
+  // Takes in one event. Frames are decoded by their type; a frame of a known type that fails
+  // to decode, one of an unknown type, and a malformed or over-long line give a problem.
+  Applied Apply(const ExtEvent& ev);
+
+  bool ready() const noexcept { return ready_; }
+  bool helloSeen() const noexcept { return helloSeen_; }
+  const std::string& name() const noexcept { return name_; }
+  const std::string& version() const noexcept { return version_; }
+  const std::vector<Registration>& commands() const noexcept { return commands_; }
+  const std::vector<Registration>& tools() const noexcept { return tools_; }
+
+  // Returns the last content shown in panel id, if any.
+  const PanelView* panel(const std::string& id) const;
+  // The panel the host shows: the one opened last, until it is closed.
+  const std::string& openPanel() const noexcept { return openPanel_; }
+  void ClosePanel() { openPanel_.clear(); }
+
+ private:
+  bool ready_ = false;
+  bool helloSeen_ = false;
+  std::string name_;
+  std::string version_;
+  std::vector<Registration> commands_;
+  std::vector<Registration> tools_;
+  std::map<std::string, PanelView> panels_;
+  std::string openPanel_;
+};
+
+}  // namespace kivext_host

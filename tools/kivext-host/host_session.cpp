@@ -1,0 +1,256 @@
+#include "host_session.hpp"
+
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+#include "data_dir.hpp"
+
+#ifndef KIVEXT_HOST_VERSION
+#define KIVEXT_HOST_VERSION "0.0.0"
+#endif
+
+namespace kivext_host {
+namespace {
+
+using kivext::Error;
+using std::chrono::milliseconds;
+
+// After the extension has exited, what it wrote last may still sit in the pipes; a process
+// it started may hold them open, so the wait for their end is bounded.
+constexpr milliseconds kDrainAfterExit{300};
+// While the extension runs, its end is checked this often even when the pipes stay quiet.
+constexpr milliseconds kExitCheck{50};
+
+int pollMs(Clock::time_point deadline, milliseconds cap) {
+  auto left = std::chrono::ceil<milliseconds>(deadline - Clock::now());
+  if (left < milliseconds(0)) left = milliseconds(0);
+  return static_cast<int>(std::min(left, cap).count());
+}
+
+std::string currentDirectory() {
+  std::vector<char> buf(PATH_MAX);
+  if (::getcwd(buf.data(), buf.size()) == nullptr) return {};
+  return buf.data();
+}
+
+std::string baseName(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+}  // namespace
+
+kivext::Result<std::unique_ptr<HostSession>> HostSession::Start(HostConfig config,
+                                                                SessionListener& listener) {
+  auto child = ChildProcess::Spawn(config.program, config.args);
+  if (!child) return child.error();
+  return std::unique_ptr<HostSession>(
+      new HostSession(std::move(config), listener, std::move(*child)));
+}
+
+HostSession::HostSession(HostConfig config, SessionListener& listener, ChildProcess child)
+    : config_(std::move(config)),
+      listener_(listener),
+      child_(std::move(child)),
+      stdoutLines_([this](std::string_view line) { onStdoutLine(line); },
+                   [this](std::size_t bytes) {
+                     ExtEvent ev;
+                     ev.kind = ExtEvent::Kind::kOverlong;
+                     ev.bytes = bytes;
+                     queue_.push_back(std::move(ev));
+                   }),
+      stderrLines_(
+          [this](std::string_view line) {
+            ExtEvent ev;
+            ev.kind = ExtEvent::Kind::kDiagnostic;
+            ev.line = std::string(line);
+            queue_.push_back(std::move(ev));
+          },
+          [this](std::size_t bytes) {
+            ExtEvent ev;
+            ev.kind = ExtEvent::Kind::kDiagnostic;
+            ev.line = "(a diagnostic line of " + std::to_string(bytes) + " bytes, not shown)";
+            queue_.push_back(std::move(ev));
+          }) {}
+
+HostSession::~HostSession() = default;
+
+kivext::Status HostSession::AwaitReady() {
+  const auto deadline = deadlineFromNow();
+  while (!model_.ready()) {
+    auto ev = Next(deadline);
+    if (ev && ev->kind == ExtEvent::Kind::kExited) {
+      return Error{"the extension " + ev->error + " before it sent \"ready\""};
+    }
+    if (!ev) {
+      if (ended()) return Error{"the extension ended before it sent \"ready\""};
+      return Error{"the extension sent no \"ready\" frame within " +
+                   std::to_string(config_.timeout.count()) + " ms"};
+    }
+  }
+  return {};
+}
+
+kivext::Result<extproto::HelloAckFromHost> HostSession::MakeHelloAck() const {
+  extproto::HelloAckFromHost ack;
+  ack.Type = "hello_ack";
+  ack.ProtocolVersion = extproto::ProtocolVersion;
+  ack.KivVersion = KIVEXT_HOST_VERSION;
+  ack.Provider = config_.provider;
+  ack.Model = config_.model;
+  ack.CWD = currentDirectory();
+  ack.ExtensionDir = DirectoryOf(config_.program);
+  if (!config_.dataDir.empty()) {
+    ack.DataDir =
+        config_.dataDir.starts_with('/') ? config_.dataDir : ack.CWD + "/" + config_.dataDir;
+  } else {
+    const std::string name = model_.name().empty() ? baseName(config_.program) : model_.name();
+    auto dir = DefaultDataDirFromEnvironment(name);
+    if (!dir) return dir.error();
+    ack.DataDir = *dir;
+  }
+  return ack;
+}
+
+kivext::Status HostSession::SendLine(std::string_view line) {
+  std::string withFeed(line);
+  withFeed += '\n';
+  return writeLine(withFeed);
+}
+
+kivext::Status HostSession::writeLine(std::string_view lineWithFeed) {
+  auto st = child_.Write(lineWithFeed, deadlineFromNow());
+  // The listener hears of the line even when it could not be written, so the log shows what
+  // was attempted next to the failure the caller reports.
+  listener_.OnSent(lineWithFeed.substr(0, lineWithFeed.size() - 1));
+  return st;
+}
+
+std::optional<ExtEvent> HostSession::Next(Clock::time_point deadline, int extraFd) {
+  for (;;) {
+    if (!queue_.empty()) {
+      ExtEvent ev = std::move(queue_.front());
+      queue_.pop_front();
+      const Applied applied = model_.Apply(ev);
+      listener_.OnEvent(ev, applied);
+      return ev;
+    }
+    if (exitReported_ && extraFd < 0) return std::nullopt;
+
+    pollfd fds[3];
+    nfds_t n = 0;
+    int outIdx = -1, errIdx = -1, extraIdx = -1;
+    if (stdoutOpen_) outIdx = static_cast<int>(n), fds[n++] = {child_.stdoutFd(), POLLIN, 0};
+    if (stderrOpen_) errIdx = static_cast<int>(n), fds[n++] = {child_.stderrFd(), POLLIN, 0};
+    if (extraFd >= 0) extraIdx = static_cast<int>(n), fds[n++] = {extraFd, POLLIN, 0};
+
+    const int ms = pollMs(deadline, exitReported_ ? milliseconds(INT_MAX) : kExitCheck);
+    const int rc = ::poll(fds, n, ms);
+    if (rc < 0 && errno != EINTR) return std::nullopt;
+    if (rc > 0) {
+      // Diagnostics first: when both pipes have something, the extension most likely wrote
+      // the diagnostic about a line before the frames that follow it.
+      if (errIdx >= 0 && fds[errIdx].revents != 0) readInto(child_.stderrFd(), false);
+      if (outIdx >= 0 && fds[outIdx].revents != 0) readInto(child_.stdoutFd(), true);
+    }
+    checkExit();
+    if (!queue_.empty()) continue;
+    if (rc > 0 && extraIdx >= 0 && fds[extraIdx].revents != 0) {
+      ExtEvent ev;
+      ev.kind = ExtEvent::Kind::kInputReady;
+      return ev;
+    }
+    if (Clock::now() >= deadline) return std::nullopt;
+  }
+}
+
+void HostSession::readInto(int fd, bool isStdout) {
+  char buf[65536];
+  ssize_t n;
+  do {
+    n = ::read(fd, buf, sizeof buf);
+  } while (n < 0 && errno == EINTR);
+  LineSplitter& lines = isStdout ? stdoutLines_ : stderrLines_;
+  if (n > 0) {
+    lines.Feed(std::string_view(buf, static_cast<std::size_t>(n)));
+    return;
+  }
+  lines.Finish();
+  if (isStdout) {
+    stdoutOpen_ = false;
+    child_.CloseStdout();
+  } else {
+    stderrOpen_ = false;
+    child_.CloseStderr();
+  }
+}
+
+void HostSession::onStdoutLine(std::string_view line) {
+  ExtEvent ev;
+  ev.line = std::string(line);
+  auto env = extproto::Decode<extproto::Frame>(line);
+  if (env) {
+    ev.kind = ExtEvent::Kind::kFrame;
+    ev.type = env->Type;
+    ev.id = env->ID;
+  } else {
+    ev.kind = ExtEvent::Kind::kMalformed;
+    ev.error = env.error().message;
+  }
+  queue_.push_back(std::move(ev));
+}
+
+void HostSession::checkExit() {
+  if (exitReported_) return;
+  if (!status_) {
+    status_ = child_.TryWait();
+    if (!status_) return;
+    reapedAt_ = Clock::now();
+  }
+  const bool drained = !stdoutOpen_ && !stderrOpen_;
+  if (!drained && Clock::now() - *reapedAt_ < kDrainAfterExit) return;
+  stdoutLines_.Finish();
+  stderrLines_.Finish();
+  exitReported_ = true;
+  ExtEvent ev;
+  ev.kind = ExtEvent::Kind::kExited;
+  ev.status = *status_;
+  ev.error = DescribeWaitStatus(*status_);
+  queue_.push_back(std::move(ev));
+}
+
+bool HostSession::Shutdown(milliseconds ackWait, milliseconds exitWait) {
+  bool acked = false;
+  if (child_.stdinOpen() && !exitReported_) {
+    extproto::Frame shutdown;
+    shutdown.Type = "shutdown";
+    if (Send(shutdown)) {
+      const auto deadline = Clock::now() + ackWait;
+      while (!acked) {
+        auto ev = Next(deadline);
+        if (!ev) break;
+        acked = ev->kind == ExtEvent::Kind::kFrame && ev->type == "shutdown_ack";
+      }
+    }
+  }
+  child_.CloseStdin();
+  auto waitExit = [this](milliseconds wait) {
+    const auto deadline = Clock::now() + wait;
+    while (!exitReported_ && Next(deadline)) {
+    }
+    return exitReported_;
+  };
+  if (waitExit(exitWait)) return acked;
+  child_.SignalGroup(SIGTERM);
+  if (waitExit(milliseconds(1000))) return acked;
+  child_.SignalGroup(SIGKILL);
+  waitExit(milliseconds(2000));
+  return acked;
+}
+
+}  // namespace kivext_host

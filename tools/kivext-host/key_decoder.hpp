@@ -1,0 +1,61 @@
+// Turns the bytes a terminal sends in raw mode into keys.
+//
+// An Esc byte also starts the escape sequences of arrow and other special keys, so a lone Esc
+// at the end of the bytes read so far is held: the caller waits a short while and calls
+// Flush when nothing followed, which makes it the Esc key.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kivext_host {
+
+enum class KeyKind {
+  kRune,  // a printable character; its UTF-8 bytes in text
+  kUp,
+  kDown,
+  kLeft,
+  kRight,
+  kHome,
+  kEnd,
+  kDelete,
+  kEnter,
+  kBackspace,
+  kTab,
+  kEsc,
+  kCtrlC,
+  kCtrlL,
+  kCtrlX,
+  kUnknown,  // a sequence or control byte the host gives no meaning
+};
+
+struct Key {
+  KeyKind kind = KeyKind::kUnknown;
+  std::string text;
+
+  bool operator==(const Key&) const = default;
+};
+
+class KeyDecoder {
+ public:
+  // Decodes bytes, together with any held back from before, and returns the keys they finish.
+  // Pasted text arrives as one burst and gives one rune per character, like typing.
+  std::vector<Key> Feed(std::string_view bytes);
+
+  // Returns whether bytes are held (a lone Esc, or a cut-off sequence or character).
+  bool HasPending() const noexcept { return !pending_.empty(); }
+
+  // Ends the wait for more bytes: a held lone Esc is the Esc key, a cut-off escape sequence
+  // is dropped, a cut-off character becomes U+FFFD.
+  std::vector<Key> Flush();
+
+ private:
+  // Decodes one key from the front of pending_; returns the bytes used, 0 when more are needed.
+  std::size_t decodeOne(std::vector<Key>& out);
+
+  std::string pending_;
+  bool afterCarriageReturn_ = false;  // a line feed right after a carriage return is one Enter
+};
+
+}  // namespace kivext_host

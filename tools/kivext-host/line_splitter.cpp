@@ -1,0 +1,46 @@
+#include "line_splitter.hpp"
+
+#include <utility>
+
+namespace kivext_host {
+
+LineSplitter::LineSplitter(LineFn onLine, OverlongFn onOverlong, std::size_t maxBytes)
+    : onLine_(std::move(onLine)), onOverlong_(std::move(onOverlong)), maxBytes_(maxBytes) {}
+
+void LineSplitter::Feed(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const std::size_t lf = bytes.find('\n');
+    const std::string_view piece = bytes.substr(0, lf);
+    if (skipped_ > 0) {
+      skipped_ += piece.size();
+    } else if (partial_.size() + piece.size() > maxBytes_) {
+      skipped_ = partial_.size() + piece.size();
+      partial_.clear();
+      partial_.shrink_to_fit();
+    } else {
+      partial_.append(piece);
+    }
+    if (lf == std::string_view::npos) return;
+    endLine();
+    bytes.remove_prefix(lf + 1);
+  }
+}
+
+void LineSplitter::Finish() {
+  if (skipped_ > 0 || !partial_.empty()) endLine();
+}
+
+void LineSplitter::endLine() {
+  if (skipped_ > 0) {
+    const std::size_t n = skipped_;
+    skipped_ = 0;
+    onOverlong_(n);
+    return;
+  }
+  if (!partial_.empty() && partial_.back() == '\r') partial_.pop_back();
+  std::string line = std::move(partial_);
+  partial_.clear();
+  onLine_(line);
+}
+
+}  // namespace kivext_host

@@ -1,0 +1,124 @@
+#include "options.hpp"
+
+#include <charconv>
+
+namespace kivext_host {
+namespace {
+
+using kivext::Error;
+
+kivext::Result<std::chrono::milliseconds> parseMs(const std::string& name, const std::string& v) {
+  long long ms = 0;
+  const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), ms);
+  if (ec != std::errc() || end != v.data() + v.size() || ms <= 0 || ms > 86400000) {
+    return Error{name + " wants a number of milliseconds from 1 to 86400000, not \"" + v + "\""};
+  }
+  return std::chrono::milliseconds(ms);
+}
+
+}  // namespace
+
+kivext::Result<Options> ParseOptions(const std::vector<std::string>& args) {
+  Options o;
+  std::size_t i = 0;
+  for (; i < args.size(); ++i) {
+    std::string arg = args[i];
+    if (arg == "--") {
+      ++i;
+      break;
+    }
+    if (!arg.starts_with("-") || arg == "-") break;
+    if (arg == "--help" || arg == "-h") {
+      o.help = true;
+      continue;
+    }
+    if (arg == "--version") {
+      o.version = true;
+      continue;
+    }
+    if (arg == "--frames") {
+      o.frames = true;
+      continue;
+    }
+    std::optional<std::string> value;
+    if (const auto eq = arg.find('='); eq != std::string::npos) {
+      value = arg.substr(eq + 1);
+      arg.resize(eq);
+    }
+    auto takeValue = [&]() -> kivext::Result<std::string> {
+      if (value) return *value;
+      if (i + 1 >= args.size()) return Error{arg + " needs a value"};
+      return args[++i];
+    };
+    std::string* target = nullptr;
+    if (arg == "--data-dir") target = &o.dataDir;
+    if (arg == "--provider") target = &o.provider;
+    if (arg == "--model") target = &o.model;
+    if (arg == "--run") target = &o.run;
+    if (arg == "--script") target = &o.script;
+    if (target != nullptr) {
+      auto v = takeValue();
+      if (!v) return v.error();
+      *target = std::move(*v);
+      if (target == &o.dataDir && target->empty()) return Error{"--data-dir needs a directory"};
+      continue;
+    }
+    if (arg == "--timeout" || arg == "--quiet") {
+      auto v = takeValue();
+      if (!v) return v.error();
+      auto ms = parseMs(arg, *v);
+      if (!ms) return ms.error();
+      (arg == "--timeout" ? o.timeout : o.quiet) = *ms;
+      continue;
+    }
+    return Error{"unknown option " + arg + " (see --help)"};
+  }
+  o.command.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+  if (o.command.empty() && !o.help && !o.version) {
+    return Error{"no extension given: kivext-host [options] -- EXTENSION [ARGS...] (see --help)"};
+  }
+  return o;
+}
+
+std::string HelpText() {
+  return R"(Usage: kivext-host [options] -- EXTENSION [ARGS...]
+
+Runs EXTENSION as the host application would: starts it with its stdin and stdout on
+pipes, speaks the frame protocol with it, and lets you use its commands, tools and panels.
+
+With a terminal on stdin and stdout it runs full-screen; type at the prompt:
+  /NAME ARGS            invoke the extension's command NAME
+  :tool NAME JSON       call the tool NAME with JSON arguments, as the model would
+  :help                 show the keys and these commands
+  :quit                 shut the extension down and leave (Ctrl-C does the same)
+Keys: Tab moves the focus between the panel and the prompt; in the panel arrows, text,
+Enter, Backspace and Esc go to the extension (an Esc it makes no use of closes the
+panel); Ctrl-X closes the panel; Ctrl-L shows or hides the frame log.
+
+Otherwise, or with --script, it runs a script (one action a line) and prints a
+transcript of every frame both ways:
+  command NAME [ARGS]   tool NAME JSON        key NAME [TEXT]     close [PANEL]
+  panel ID              event JSON-OBJECT     intercept JSON-OBJECT
+  raw LINE              shutdown              # comment
+A TEXT is the rest of the line, or a JSON string when it starts with a double quote.
+
+Options:
+  --data-dir DIR      the data directory given to the extension (default:
+                      $XDG_DATA_HOME/kivext-host/NAME, else ~/.local/share/kivext-host/NAME,
+                      NAME being the extension's name reduced to [A-Za-z0-9._-])
+  --provider NAME     the model provider given to the extension (default: mock)
+  --model NAME        the model given to the extension (default: mock-model)
+  --run '/NAME ARGS'  invoke a command right after the handshake
+  --script FILE       run the script in FILE ("-": standard input)
+  --timeout MS        wait at most MS for the handshake and for each answer (default: 5000)
+  --quiet MS          in a script, listen MS after an action that gets no answer (default: 200)
+  --frames            start with the frame log shown
+  --help              show this text
+  --version           show the version
+
+Example:
+  kivext-host --run /todo -- build/default/examples/extensions/todo/todo-panel
+)";
+}
+
+}  // namespace kivext_host

@@ -1,0 +1,35 @@
+// The command line of kivext-host.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <kivext/result.hpp>
+
+namespace kivext_host {
+
+struct Options {
+  bool help = false;
+  bool version = false;
+  std::string dataDir;
+  std::string provider = "mock";
+  std::string model = "mock-model";
+  std::string run;     // "/NAME ARGS" to invoke after the handshake; empty for none
+  std::string script;  // script file; "-" for stdin; empty: decided by the terminals
+  std::chrono::milliseconds timeout{5000};
+  std::chrono::milliseconds quiet{200};
+  bool frames = false;
+  std::vector<std::string> command;  // the extension and its arguments
+};
+
+// Parses argv (without the program name). "--name value" and "--name=value" both work;
+// everything after "--", or from the first argument that is not an option, is the extension's
+// command line.
+kivext::Result<Options> ParseOptions(const std::vector<std::string>& args);
+
+// Returns the text --help prints.
+std::string HelpText();
+
+}  // namespace kivext_host

@@ -1,0 +1,44 @@
+// Drawing a panel (title, lines, footer) in a box of a given width, and scrolling a list that
+// is taller than the room it gets so that its cursor line stays in view.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kivext_host {
+
+// What the extension last showed in one panel.
+struct PanelView {
+  std::string id;
+  std::string title;
+  std::vector<std::string> lines;
+  std::string footer;
+
+  bool operator==(const PanelView&) const = default;
+};
+
+// Returns the index of the first line that starts with a list cursor marker ("›", "▸", "▶",
+// "»" or ">"), or nothing when no line does.
+std::optional<std::size_t> CursorLine(const std::vector<std::string>& lines);
+
+// Returns the first line to show when rows lines fit: the previous top where it still keeps
+// the cursor line in view (and does not leave empty rows below the list), else the nearest
+// top that does.
+std::size_t ScrollTop(std::size_t lineCount, std::size_t rows, std::optional<std::size_t> cursor,
+                      std::size_t previousTop);
+
+// Returns the box's rows, each exactly width columns (width is at least 8): a top border
+// holding the title, the lines from top on (at most bodyRows of them when given; every line
+// otherwise), a rule and the footer when there is one, and a bottom border. Lines are made
+// safe to draw (control characters shown as pictures) and clipped with "…". When not every
+// line is shown, the top border says which ones are.
+std::vector<std::string> DrawPanelBox(const PanelView& panel, std::size_t width,
+                                      std::optional<std::size_t> bodyRows = std::nullopt,
+                                      std::size_t top = 0);
+
+// Returns the rows that DrawPanelBox needs besides the lines themselves.
+std::size_t PanelChromeRows(const PanelView& panel);
+
+}  // namespace kivext_host

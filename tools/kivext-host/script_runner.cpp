@@ -1,0 +1,221 @@
+#include "script_runner.hpp"
+
+#include <kivext/json/writer.hpp>
+
+namespace kivext_host {
+namespace {
+
+bool isFrame(const ExtEvent& ev, std::string_view type) {
+  return ev.kind == ExtEvent::Kind::kFrame && ev.type == type;
+}
+
+std::string describe(const ScriptAction& a) {
+  switch (a.kind) {
+    case ActionKind::kCommand:
+      return "command " + a.name + (a.text.empty() ? "" : " " + a.text);
+    case ActionKind::kTool:
+      return "tool " + a.name + " " + a.json;
+    case ActionKind::kKey: {
+      std::string out = "key " + a.name;
+      if (!a.text.empty()) {
+        out += ' ';
+        kivext::json::AppendString(out, a.text);
+      }
+      return out;
+    }
+    case ActionKind::kClose:
+      return "close" + (a.name.empty() ? "" : " " + a.name);
+    case ActionKind::kPanel:
+      return "panel " + a.name;
+    case ActionKind::kEvent:
+      return "event " + a.json;
+    case ActionKind::kIntercept:
+      return "intercept " + a.json;
+    case ActionKind::kRaw:
+      return "raw " + a.text;
+    case ActionKind::kShutdown:
+      return "shutdown";
+    case ActionKind::kComment:
+      return a.text;
+  }
+  return {};
+}
+
+}  // namespace
+
+template <class Record>
+bool ScriptRunner::send(const Record& record) {
+  auto st = session_.Send(record);
+  if (!st) transcript_.Problem(st.error().message);
+  return st.ok();
+}
+
+template <class Pred>
+ScriptRunner::Outcome ScriptRunner::waitFor(Pred answered, const std::string& what) {
+  const auto deadline = session_.deadlineFromNow();
+  while (auto ev = session_.Next(deadline)) {
+    if (answered(*ev)) return Outcome::kAnswered;
+    if (ev->kind == ExtEvent::Kind::kExited) break;
+  }
+  if (session_.ended()) {
+    transcript_.Problem("the extension ended without sending " + what);
+    return Outcome::kEnded;
+  }
+  transcript_.Problem("no " + what + " within " +
+                      std::to_string(session_.config().timeout.count()) + " ms");
+  return Outcome::kTimedOut;
+}
+
+void ScriptRunner::listenUntilQuiet() {
+  const auto cap = session_.deadlineFromNow();
+  for (;;) {
+    const auto quietEnd = std::min(Clock::now() + options_.quiet, cap);
+    if (!session_.Next(quietEnd)) return;
+  }
+}
+
+void ScriptRunner::waitForRender(const std::string& panel) {
+  auto deadline = session_.deadlineFromNow();
+  bool notified = false;
+  while (auto ev = session_.Next(deadline)) {
+    if (isFrame(*ev, "panel_render")) return;
+    if (isFrame(*ev, "notify") && !notified) {
+      // The key may have failed before any render; give one a short while to follow.
+      notified = true;
+      deadline = std::min(deadline, Clock::now() + options_.quiet);
+    }
+    if (ev->kind == ExtEvent::Kind::kExited) break;
+  }
+  if (notified) return;
+  if (session_.ended()) {
+    transcript_.Problem("the extension ended without rendering panel \"" + panel + "\"");
+  } else {
+    transcript_.Problem("no panel_render or notify within " +
+                        std::to_string(session_.config().timeout.count()) + " ms");
+  }
+}
+
+void ScriptRunner::Run(const ScriptAction& a) {
+  if (a.kind == ActionKind::kComment) {
+    transcript_.Comment(a.text);
+    return;
+  }
+  transcript_.Action(describe(a));
+  if (shutDown_ || session_.ended()) {
+    transcript_.Problem("the extension has ended; action skipped");
+    return;
+  }
+
+  switch (a.kind) {
+    case ActionKind::kCommand: {
+      const std::string id = session_.NextId();
+      if (!send(extproto::CommandInvokedFromHost{"command_invoked", id, a.name, a.text})) return;
+      waitFor([&](const ExtEvent& ev) { return isFrame(ev, "command_response") && ev.id == id; },
+              "command_response for id \"" + id + "\"");
+      if (!panelChosen_ && !session_.model().openPanel().empty()) {
+        panel_ = session_.model().openPanel();
+      }
+      return;
+    }
+    case ActionKind::kTool: {
+      const std::string id = session_.NextId();
+      if (!send(extproto::ToolCallFromHost{"tool_call", id, a.name, kivext::RawJSON(a.json)})) {
+        return;
+      }
+      waitFor([&](const ExtEvent& ev) { return isFrame(ev, "tool_result") && ev.id == id; },
+              "tool_result for id \"" + id + "\"");
+      return;
+    }
+    case ActionKind::kKey:
+      if (panel_.empty()) {
+        transcript_.Problem("no panel to send the key to: open one or name it with `panel ID`");
+        return;
+      }
+      if (send(extproto::PanelKeyFromHost{"panel_key", panel_, a.name, a.text})) {
+        waitForRender(panel_);
+      }
+      return;
+    case ActionKind::kClose: {
+      const std::string id = a.name.empty() ? panel_ : a.name;
+      if (id.empty()) {
+        transcript_.Problem("no panel to close: name it, as in `close ID`");
+        return;
+      }
+      if (session_.model().openPanel() == id) session_.model().ClosePanel();
+      if (send(extproto::PanelCloseFromHost{"panel_close", id})) listenUntilQuiet();
+      return;
+    }
+    case ActionKind::kPanel:
+      panel_ = a.name;
+      panelChosen_ = true;
+      return;
+    case ActionKind::kEvent: {
+      auto ev = extproto::Decode<extproto::EventFromHost>(a.json);
+      if (!ev) {
+        transcript_.Problem("event: " + ev.error().message);
+        return;
+      }
+      ev->Type = "event";
+      if (send(*ev)) listenUntilQuiet();
+      return;
+    }
+    case ActionKind::kIntercept: {
+      auto req = extproto::Decode<extproto::EventInterceptFromHost>(a.json);
+      if (!req) {
+        transcript_.Problem("intercept: " + req.error().message);
+        return;
+      }
+      req->Type = "event_intercept";
+      req->ID = session_.NextId();
+      const std::string id = req->ID;
+      if (!send(*req)) return;
+      waitFor(
+          [&](const ExtEvent& ev) {
+            return isFrame(ev, "event_intercept_response") && ev.id == id;
+          },
+          "event_intercept_response for id \"" + id + "\"");
+      return;
+    }
+    case ActionKind::kRaw: {
+      auto st = session_.SendLine(a.text);
+      if (!st) {
+        transcript_.Problem(st.error().message);
+        return;
+      }
+      listenUntilQuiet();
+      return;
+    }
+    case ActionKind::kShutdown:
+      Finish(true);
+      return;
+    case ActionKind::kComment:
+      return;
+  }
+}
+
+void ScriptRunner::RunAll(std::istream& script) {
+  std::string text;
+  int number = 0;
+  while (std::getline(script, text)) {
+    ++number;
+    auto parsed = ParseScriptLine(text);
+    if (!parsed) {
+      transcript_.Action(text);
+      transcript_.Problem("script line " + std::to_string(number) + ": " + parsed.error().message);
+      continue;
+    }
+    if (*parsed) Run(**parsed);
+  }
+}
+
+void ScriptRunner::Finish(bool explicitShutdown) {
+  if (shutDown_) return;
+  shutDown_ = true;
+  if (session_.ended()) return;
+  if (!explicitShutdown) transcript_.Action("shutdown (end of script)");
+  const bool acked = session_.Shutdown(options_.shutdownWait, options_.shutdownWait);
+  if (!acked && !session_.ended()) transcript_.Problem("the extension did not end after shutdown");
+  if (!acked) transcript_.Problem("no shutdown_ack");
+}
+
+}  // namespace kivext_host

@@ -1,0 +1,52 @@
+// Script mode: runs one action a line against a started extension and writes the transcript.
+#pragma once
+
+#include <chrono>
+#include <istream>
+#include <optional>
+#include <string>
+
+#include "host_session.hpp"
+#include "transcript.hpp"
+#include "user_input.hpp"
+
+namespace kivext_host {
+
+struct ScriptOptions {
+  // How long the host listens after an action that gets no answer (and after a notify that a
+  // key's render may still follow), counted from the last line the extension wrote.
+  std::chrono::milliseconds quiet{200};
+  std::chrono::milliseconds shutdownWait{3000};
+};
+
+class ScriptRunner {
+ public:
+  ScriptRunner(HostSession& session, TranscriptWriter& transcript, ScriptOptions options)
+      : session_(session), transcript_(transcript), options_(options) {}
+
+  // Runs action; problems (timeouts, an extension that has ended) go into the transcript.
+  void Run(const ScriptAction& action);
+  // Runs every line of script in turn; a line that does not parse is reported and skipped.
+  void RunAll(std::istream& script);
+  // Shuts the extension down unless a shutdown action did so already.
+  void Finish(bool explicitShutdown = false);
+
+ private:
+  enum class Outcome { kAnswered, kTimedOut, kEnded };
+  template <class Pred>
+  Outcome waitFor(Pred answered, const std::string& what);
+  void listenUntilQuiet();
+  void waitForRender(const std::string& panel);
+
+  template <class Record>
+  bool send(const Record& record);
+
+  HostSession& session_;
+  TranscriptWriter& transcript_;
+  ScriptOptions options_;
+  std::string panel_;  // the panel keys go to; set by `panel`, else the one opened last
+  bool panelChosen_ = false;
+  bool shutDown_ = false;
+};
+
+}  // namespace kivext_host

@@ -1,0 +1,46 @@
+// Display widths of UTF-8 text in terminal columns, and clipping and padding by columns.
+//
+// The width table is built in rather than taken from wcwidth(): the script transcript must
+// draw panels the same on every machine, whatever locale or C library it runs under.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace kivext_host {
+
+inline constexpr char32_t kReplacementChar = 0xFFFD;
+
+// Decodes the code point at text[pos] and advances pos past it. A byte that does not start
+// a valid UTF-8 sequence (overlong forms, surrogates and cut-off sequences included) is
+// consumed alone and decodes to U+FFFD.
+char32_t DecodeNext(std::string_view text, std::size_t& pos) noexcept;
+
+// Appends c in UTF-8.
+void AppendUtf8(std::string& out, char32_t c);
+
+// Returns the columns c takes: 0 for combining marks and other zero-width characters, 2 for
+// East Asian wide and fullwidth characters and emoji, 1 otherwise. Control characters count
+// as 1, since they are drawn as a visible placeholder (see Sanitize).
+int CodePointWidth(char32_t c) noexcept;
+
+// Returns the columns text takes.
+std::size_t DisplayWidth(std::string_view text) noexcept;
+
+// Returns text with control characters (C0, DEL, C1) replaced by U+FFFD and invalid UTF-8
+// replaced the same way, so nothing drawn can move the terminal's cursor or change its state.
+std::string Sanitize(std::string_view text);
+
+// Returns the longest prefix of text that fits in width columns. When text is wider, the
+// prefix is cut one column shorter and ends in "…", so the reader sees it was clipped. A
+// wide character that would straddle the edge is left out whole.
+std::string ClipToWidth(std::string_view text, std::size_t width);
+
+// Returns text clipped to width and padded with spaces to exactly width columns.
+std::string FitToWidth(std::string_view text, std::size_t width);
+
+// Returns the text without its last code point (nothing when it is empty).
+std::string DropLastCodePoint(std::string_view text);
+
+}  // namespace kivext_host

@@ -1,0 +1,66 @@
+// The readable record of a script run: every frame both ways, the extension's diagnostic
+// lines, the host's own reports, and each panel drawn as the host shows it.
+//
+// Markers at the start of each line:
+//   "> "       a frame the host sent          "< "  a line the extension wrote on stdout
+//   "stderr: " a diagnostic line              "!! " a problem the host found
+//   "== "      an action of the script        "# "  a comment of the script
+//   "  text| "  a line of a tool result's text ("  error| " for an error result)
+// Values that differ between machines (the data and extension directories, the working
+// directory, the host's version) are written as placeholders, so a transcript can serve as a
+// golden file.
+#pragma once
+
+#include <cstddef>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "host_session.hpp"
+
+namespace kivext_host {
+
+inline constexpr std::size_t kTranscriptWidth = 80;
+
+// Replaces machine-dependent texts by placeholders. Longer texts are replaced first, so a
+// data directory inside the working directory becomes <DATA_DIR>, not <CWD>/....
+class Masker {
+ public:
+  // Adds a replacement of text (as it stands and as it appears escaped inside a JSON string)
+  // by placeholder. Texts shorter than two bytes, such as "/", are never replaced.
+  void Add(std::string_view text, std::string_view placeholder);
+  std::string Apply(std::string_view line) const;
+
+ private:
+  std::vector<std::pair<std::string, std::string>> replacements_;
+};
+
+class TranscriptWriter : public SessionListener {
+ public:
+  explicit TranscriptWriter(std::ostream& out) : out_(out) {}
+
+  // Masks the values of the hello_ack the host is about to send.
+  void MaskHostValues(const extproto::HelloAckFromHost& ack);
+
+  void OnSent(std::string_view line) override;
+  void OnEvent(const ExtEvent& ev, const Applied& applied) override;
+
+  void Action(std::string_view text);   // "== text", after a blank line
+  void Comment(std::string_view line);  // the script's comment, as written
+  void Problem(std::string_view text);  // "!! text"; counted
+  void Note(std::string_view text);     // "== text"
+
+  std::size_t problems() const noexcept { return problems_; }
+
+ private:
+  void line(std::string_view marker, std::string_view text);
+  void showToolText(std::string_view frame);
+
+  std::ostream& out_;
+  Masker masker_;
+  std::size_t problems_ = 0;
+};
+
+}  // namespace kivext_host

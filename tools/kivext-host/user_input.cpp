@@ -1,0 +1,143 @@
+#include "user_input.hpp"
+
+#include <kivext/json/reader.hpp>
+#include <kivext/json/writer.hpp>
+
+namespace kivext_host {
+namespace {
+
+using kivext::Error;
+
+bool isBlank(char c) {
+  return c == ' ' || c == '\t';
+}
+
+std::string_view trimLeft(std::string_view s) {
+  while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
+  return s;
+}
+
+std::string_view trimRight(std::string_view s) {
+  while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// Splits off the first word of s; s keeps what follows the blanks after it.
+std::string_view nextWord(std::string_view& s) {
+  s = trimLeft(s);
+  std::size_t end = 0;
+  while (end < s.size() && !isBlank(s[end])) ++end;
+  const std::string_view word = s.substr(0, end);
+  s = trimLeft(s.substr(end));
+  return word;
+}
+
+kivext::Result<std::string> parseText(std::string_view rest) {
+  if (!rest.starts_with('"')) return std::string(rest);
+  kivext::json::Reader reader(rest);
+  std::string out;
+  if (auto st = reader.ReadString(out); !st) return Error{"bad quoted text: " + st.error().message};
+  if (auto st = reader.Finish(); !st) return Error{"bad quoted text: " + st.error().message};
+  return out;
+}
+
+kivext::Status checkJsonValue(std::string_view json) {
+  std::string compact;
+  if (auto st = kivext::json::AppendCompact(compact, json); !st) {
+    return Error{"not one JSON value: " + st.error().message};
+  }
+  return {};
+}
+
+kivext::Status checkJsonObject(std::string_view json) {
+  if (auto st = checkJsonValue(json); !st) return st;
+  kivext::json::Reader reader(json);
+  auto kind = reader.Peek();
+  if (!kind || *kind != kivext::json::Kind::kObject) return Error{"expected a JSON object"};
+  return {};
+}
+
+}  // namespace
+
+kivext::Result<std::optional<ScriptAction>> ParseScriptLine(std::string_view line) {
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  std::string_view rest = trimLeft(line);
+  if (trimRight(rest).empty()) return std::optional<ScriptAction>{};
+  if (rest.starts_with('#')) {
+    return std::optional<ScriptAction>{
+        ScriptAction{ActionKind::kComment, {}, std::string(line), {}}};
+  }
+
+  const std::string verb(nextWord(rest));
+  ScriptAction a;
+  auto needName = [&](std::string_view what) -> kivext::Status {
+    a.name = std::string(nextWord(rest));
+    if (a.name.empty()) return Error{verb + ": " + std::string(what) + " is missing"};
+    return {};
+  };
+
+  if (verb == "command") {
+    a.kind = ActionKind::kCommand;
+    if (auto st = needName("the command name"); !st) return st.error();
+    if (a.name.starts_with('/')) a.name.erase(0, 1);
+    a.text = std::string(rest);
+  } else if (verb == "tool") {
+    a.kind = ActionKind::kTool;
+    if (auto st = needName("the tool name"); !st) return st.error();
+    a.json = rest.empty() ? "{}" : std::string(trimRight(rest));
+    if (auto st = checkJsonValue(a.json); !st) return Error{"tool: " + st.error().message};
+  } else if (verb == "key") {
+    a.kind = ActionKind::kKey;
+    if (auto st = needName("the key name"); !st) return st.error();
+    auto text = parseText(rest);
+    if (!text) return Error{"key: " + text.error().message};
+    a.text = std::move(*text);
+  } else if (verb == "close") {
+    a.kind = ActionKind::kClose;
+    a.name = std::string(nextWord(rest));
+  } else if (verb == "panel") {
+    a.kind = ActionKind::kPanel;
+    if (auto st = needName("the panel id"); !st) return st.error();
+  } else if (verb == "event" || verb == "intercept") {
+    a.kind = verb == "event" ? ActionKind::kEvent : ActionKind::kIntercept;
+    a.json = std::string(trimRight(rest));
+    if (auto st = checkJsonObject(a.json); !st) return Error{verb + ": " + st.error().message};
+  } else if (verb == "raw") {
+    a.kind = ActionKind::kRaw;
+    a.text = std::string(rest);
+  } else if (verb == "shutdown") {
+    a.kind = ActionKind::kShutdown;
+  } else {
+    return Error{"unknown action \"" + verb +
+                 "\" (known: command, tool, key, close, panel, event, intercept, raw, shutdown)"};
+  }
+  if (a.kind == ActionKind::kPanel || a.kind == ActionKind::kClose ||
+      a.kind == ActionKind::kShutdown) {
+    if (!trimRight(rest).empty()) return Error{verb + ": unexpected text after it"};
+  }
+  return std::optional<ScriptAction>{std::move(a)};
+}
+
+kivext::Result<PromptInput> ParsePromptLine(std::string_view line) {
+  std::string_view rest = trimRight(trimLeft(line));
+  if (rest.empty()) return PromptInput{};
+  if (rest.starts_with('/')) {
+    rest.remove_prefix(1);
+    PromptInput in{PromptKind::kCommand, std::string(nextWord(rest)), std::string(rest)};
+    if (in.name.empty()) return Error{"type a command name after /, e.g. /todo"};
+    return in;
+  }
+  const std::string_view verb = nextWord(rest);
+  if (verb == ":help" || verb == ":h") return PromptInput{PromptKind::kHelp, {}, {}};
+  if (verb == ":quit" || verb == ":q") return PromptInput{PromptKind::kQuit, {}, {}};
+  if (verb == ":tool") {
+    PromptInput in{PromptKind::kTool, std::string(nextWord(rest)), std::string(rest)};
+    if (in.name.empty()) return Error{":tool needs a name and JSON arguments: :tool NAME {...}"};
+    if (in.text.empty()) in.text = "{}";
+    if (auto st = checkJsonValue(in.text); !st) return Error{":tool: " + st.error().message};
+    return in;
+  }
+  return Error{"unknown input; type /NAME ARGS, :tool NAME JSON, :help or :quit"};
+}
+
+}  // namespace kivext_host

@@ -1,0 +1,55 @@
+// Parsing what the user writes: the lines of a script, and what is typed at the prompt.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <kivext/result.hpp>
+
+namespace kivext_host {
+
+enum class ActionKind {
+  kCommand,    // command NAME [ARGS]          name, text = ARGS
+  kTool,       // tool NAME [JSON]             name, json (default {})
+  kKey,        // key NAME [TEXT]              name, text
+  kClose,      // close [PANEL]                name (empty: the current panel)
+  kPanel,      // panel ID                     name
+  kEvent,      // event JSON-OBJECT            json
+  kIntercept,  // intercept JSON-OBJECT        json
+  kRaw,        // raw LINE                     text
+  kShutdown,   // shutdown
+  kComment,    // # ...                        text = the whole line
+};
+
+struct ScriptAction {
+  ActionKind kind = ActionKind::kComment;
+  std::string name;
+  std::string text;
+  std::string json;
+
+  bool operator==(const ScriptAction&) const = default;
+};
+
+// Returns the action of one script line; nothing for a blank line. A TEXT is the rest of the
+// line after the blanks that follow NAME, or, when it starts with a double quote, one JSON
+// string (so leading blanks can be typed). A trailing carriage return is ignored. Fails with
+// a message saying what is wrong: an unknown action, a missing name, JSON that is not one
+// value (or, for event and intercept, not an object).
+kivext::Result<std::optional<ScriptAction>> ParseScriptLine(std::string_view line);
+
+enum class PromptKind { kEmpty, kCommand, kTool, kHelp, kQuit };
+
+struct PromptInput {
+  PromptKind kind = PromptKind::kEmpty;
+  std::string name;
+  std::string text;  // the command's arguments, or the tool's JSON
+
+  bool operator==(const PromptInput&) const = default;
+};
+
+// Parses what was typed at the prompt: "/NAME ARGS", ":tool NAME JSON", ":help", ":quit"
+// (or ":q"). Fails on anything else, with a hint.
+kivext::Result<PromptInput> ParsePromptLine(std::string_view line);
+
+}  // namespace kivext_host
