@@ -16,7 +16,7 @@
 //     return kivext::Errorf("hi");
 //   });
 //   ext->Start();
-//   ext->SendCommand("1", "hi", "");
+//   kivext::Status sent = ext->SendCommand("1", "hi", "");  // fails once the input closed
 //   auto reply = ext->ReadFrameOf("command_response", "1", std::chrono::seconds(5));
 //   // reply->line == R"({"type":"command_response","id":"1","action":"noop","error":"hi"})"
 //   ext->CloseInput();
