@@ -6,7 +6,9 @@
 // whole decimal numbers within the signed 64-bit range (no fraction, no exponent); in strings
 // each byte that is not part of valid UTF-8, and each unpaired surrogate escape, becomes
 // U+FFFD; nesting deeper than the reader's limit (default 10000) is an error, never a stack
-// overflow. Every error message says where the text went wrong ("at offset N").
+// overflow. Every error message says where the text went wrong: "at offset N: what" (for
+// example "at offset 9: expected string, found number"), or "unexpected end of input at
+// offset N". After an error the reader's position is unspecified; callers stop there.
 //
 // A Reader views the text without copying it (the text must outlive the reader and the views
 // ReadRaw returns) and is used by one thread at a time. It allocates nothing of its own,
