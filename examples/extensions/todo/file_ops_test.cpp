@@ -1,0 +1,85 @@
+#include "file_ops.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "test_support.hpp"
+
+namespace todo {
+namespace {
+
+struct PathCase {
+  const char* name;
+  std::string input;
+  std::string want;
+};
+
+class CleanPath : public ::testing::TestWithParam<PathCase> {};
+
+TEST_P(CleanPath, IsLexical) {
+  EXPECT_EQ(cleanPath(GetParam().input), GetParam().want);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CleanPath,
+    ::testing::Values(PathCase{"plain", "/a/b/todos.json", "/a/b/todos.json"},
+                      PathCase{"repeated_separators", "//a///b//todos.json", "/a/b/todos.json"},
+                      PathCase{"dots", "/a/./b/./todos.json", "/a/b/todos.json"},
+                      PathCase{"dot_dot", "/a/b/../c/todos.json", "/a/c/todos.json"},
+                      PathCase{"dot_dot_at_root", "/../a/todos.json", "/a/todos.json"},
+                      PathCase{"relative", "data/todos.json", "data/todos.json"},
+                      PathCase{"relative_climbs", "../../x/../todos.json", "../../todos.json"},
+                      PathCase{"trailing_slash_dir", "dir/", "dir"},
+                      PathCase{"everything_cancels", "a/..", "."}),
+    test::CaseName());
+
+TEST(TodosPath, JoinsAndCleans) {
+  EXPECT_EQ(todosPath("/data//dir/"), "/data/dir/todos.json");
+  EXPECT_EQ(todosPath("./rel"), "rel/todos.json");
+}
+
+TEST(MakeDirs, CreatesMissingParentsWith0755LessUmask) {
+  test::TempDir tmp;
+  const mode_t old = ::umask(022);
+  ASSERT_TRUE(makeDirs(tmp / "a/b/c", 0755).ok());
+  ::umask(old);
+  for (const char* sub : {"a", "a/b", "a/b/c"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat((tmp / sub).c_str(), &st), 0) << sub;
+    EXPECT_TRUE(S_ISDIR(st.st_mode)) << sub;
+    EXPECT_EQ(st.st_mode & 07777, 0755u) << sub;
+  }
+  EXPECT_TRUE(makeDirs(tmp / "a/b/c", 0755).ok()) << "an existing directory is accepted";
+}
+
+TEST(MakeDirs, FailsOnAFileInTheWay) {
+  test::TempDir tmp;
+  test::writeFile(tmp / "file", "x");
+  auto s = makeDirs(tmp / "file/sub", 0755);
+  ASSERT_FALSE(s.ok());
+  EXPECT_NE(s.error().message.find("mkdir "), std::string::npos) << s.error().message;
+  EXPECT_FALSE(makeDirs(tmp / "file", 0755).ok());
+}
+
+TEST(ReadWholeFile, TellsAMissingFileFromOtherFailures) {
+  test::TempDir tmp;
+  auto missing = readWholeFile(tmp / "none");
+  ASSERT_TRUE(missing.ok());
+  EXPECT_FALSE(missing->has_value());
+
+  ASSERT_EQ(::mkdir((tmp / "dir").c_str(), 0755), 0);
+  auto dir = readWholeFile(tmp / "dir");
+  ASSERT_FALSE(dir.ok());
+  EXPECT_NE(dir.error().message.find(tmp / "dir"), std::string::npos) << dir.error().message;
+
+  test::writeFile(tmp / "big", std::string(200000, 'x'));
+  auto big = readWholeFile(tmp / "big");
+  ASSERT_TRUE(big.ok());
+  ASSERT_TRUE(big->has_value());
+  EXPECT_EQ(**big, std::string(200000, 'x'));
+}
+
+}  // namespace
+}  // namespace todo
