@@ -131,7 +131,9 @@ kivext::Status HostSession::writeLine(std::string_view lineWithFeed) {
   return st;
 }
 
-std::optional<ExtEvent> HostSession::Next(Clock::time_point deadline, int extraFd) {
+std::optional<ExtEvent> HostSession::Next(Clock::time_point deadline,
+                                          std::span<const int> extraFds) {
+  std::vector<pollfd> fds;
   for (;;) {
     if (!queue_.empty()) {
       ExtEvent ev = std::move(queue_.front());
@@ -140,30 +142,36 @@ std::optional<ExtEvent> HostSession::Next(Clock::time_point deadline, int extraF
       listener_.OnEvent(ev, applied);
       return ev;
     }
-    if (exitReported_ && extraFd < 0) return std::nullopt;
+    if (exitReported_ && extraFds.empty()) return std::nullopt;
 
-    pollfd fds[3];
-    nfds_t n = 0;
-    int outIdx = -1, errIdx = -1, extraIdx = -1;
-    if (stdoutOpen_) outIdx = static_cast<int>(n), fds[n++] = {child_.stdoutFd(), POLLIN, 0};
-    if (stderrOpen_) errIdx = static_cast<int>(n), fds[n++] = {child_.stderrFd(), POLLIN, 0};
-    if (extraFd >= 0) extraIdx = static_cast<int>(n), fds[n++] = {extraFd, POLLIN, 0};
+    fds.clear();
+    if (stdoutOpen_) fds.push_back({child_.stdoutFd(), POLLIN, 0});
+    if (stderrOpen_) fds.push_back({child_.stderrFd(), POLLIN, 0});
+    const std::size_t firstExtra = fds.size();
+    for (int fd : extraFds) fds.push_back({fd, POLLIN, 0});
 
     const int ms = pollMs(deadline, exitReported_ ? milliseconds(INT_MAX) : kExitCheck);
-    const int rc = ::poll(fds, n, ms);
+    const int rc = ::poll(fds.data(), fds.size(), ms);
     if (rc < 0 && errno != EINTR) return std::nullopt;
     if (rc > 0) {
       // Diagnostics first: when both pipes have something, the extension most likely wrote
       // the diagnostic about a line before the frames that follow it.
-      if (errIdx >= 0 && fds[errIdx].revents != 0) readInto(child_.stderrFd(), false);
-      if (outIdx >= 0 && fds[outIdx].revents != 0) readInto(child_.stdoutFd(), true);
+      for (std::size_t i = 0; i < firstExtra; ++i) {
+        if (fds[i].fd == child_.stderrFd() && fds[i].revents != 0) readInto(fds[i].fd, false);
+      }
+      for (std::size_t i = 0; i < firstExtra; ++i) {
+        if (fds[i].fd == child_.stdoutFd() && fds[i].revents != 0) readInto(fds[i].fd, true);
+      }
     }
     checkExit();
     if (!queue_.empty()) continue;
-    if (rc > 0 && extraIdx >= 0 && fds[extraIdx].revents != 0) {
-      ExtEvent ev;
-      ev.kind = ExtEvent::Kind::kInputReady;
-      return ev;
+    for (std::size_t i = firstExtra; rc > 0 && i < fds.size(); ++i) {
+      if (fds[i].revents != 0) {
+        ExtEvent ev;
+        ev.kind = ExtEvent::Kind::kInputReady;
+        ev.status = fds[i].fd;
+        return ev;
+      }
     }
     if (Clock::now() >= deadline) return std::nullopt;
   }

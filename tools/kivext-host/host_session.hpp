@@ -1,6 +1,6 @@
 // The host's side of one extension: the child process, the frames both ways, and what the
 // host knows of the extension. Single-threaded: the caller drives it through Next, which
-// waits on the extension's stdout and stderr (and, optionally, one descriptor of the caller's
+// waits on the extension's stdout and stderr (and, optionally, descriptors of the caller's
 // own, such as the terminal) with poll.
 #pragma once
 
@@ -9,6 +9,7 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,9 +68,11 @@ class HostSession {
   std::string NextId() { return std::to_string(++lastId_); }
 
   // Returns the next event, reading the pipes as needed, or nothing when deadline passes
-  // first or nothing more can come (the extension has ended and no extraFd is watched).
-  // Every event goes to the listener (and into the model) before it is returned.
-  std::optional<ExtEvent> Next(Clock::time_point deadline, int extraFd = -1);
+  // first or nothing more can come (the extension has ended and no extraFds are watched).
+  // Every event goes to the listener (and into the model) before it is returned; a readable
+  // descriptor of extraFds comes as kInputReady with the descriptor in status, after the
+  // extension's events that are ready.
+  std::optional<ExtEvent> Next(Clock::time_point deadline, std::span<const int> extraFds = {});
 
   // Ends the exchange: "shutdown" (unless the extension's input is closed already), a wait for
   // "shutdown_ack", the end of the extension's input, a wait for it to exit, and signals to

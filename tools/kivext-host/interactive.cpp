@@ -1,9 +1,32 @@
 #include "interactive.hpp"
 
-#include "script_mode.hpp"
+#include <unistd.h>
+
+#include <iostream>
+
+#include "interactive_app.hpp"
+#include "startup.hpp"
+#include "terminal.hpp"
 
 namespace kivext_host {
+
 int RunInteractive(const Options& options) {
-  return RunScriptMode(options);
+  auto config = MakeHostConfig(options);
+  if (!config) {
+    std::cerr << "kivext-host: " << config.error().message << "\n";
+    return 1;
+  }
+  auto terminal = Terminal::Enter(STDIN_FILENO, STDOUT_FILENO);
+  if (!terminal) {
+    std::cerr << "kivext-host: " << terminal.error().message << "\n";
+    return 1;
+  }
+  InteractiveApp app(**terminal, options);
+  const int status = app.Run(std::move(*config));
+  (*terminal)->Restore();
+  // What happened stays readable on the normal screen after the alternate one is gone.
+  for (const auto& line : app.FinalReport()) std::cerr << "kivext-host: " << line << "\n";
+  return status;
 }
+
 }  // namespace kivext_host

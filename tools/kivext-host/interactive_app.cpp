@@ -1,0 +1,344 @@
+#include "interactive_app.hpp"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "screen.hpp"
+#include "startup.hpp"
+#include "text_width.hpp"
+#include "user_input.hpp"
+
+namespace kivext_host {
+namespace {
+
+using std::chrono::milliseconds;
+
+// Arrow keys arrive as Esc and two more bytes, nearly always in one read; a lone Esc that
+// nothing follows within this time is the Esc key.
+constexpr milliseconds kEscSequenceWait{60};
+// How long the host waits for the render an Esc brings before it decides the extension made
+// no use of it.
+constexpr milliseconds kEscRenderWait{500};
+constexpr milliseconds kShutdownWait{2000};
+constexpr std::size_t kLogKeep = 2000;
+constexpr std::size_t kMessagesKeep = 200;
+constexpr std::size_t kDiagnosticsKeep = 10;
+// Long lines are cut before they are kept: the screen shows a row's width of them anyway.
+constexpr std::size_t kKeptLineBytes = 4000;
+
+const std::vector<std::string> kHelp = {
+    "Keys",
+    "  Tab        move the focus between the panel and the prompt",
+    "  Up, Down   in the panel: sent as \"up\" and \"down\"",
+    "  text       in the panel: one \"rune\" frame per character, pasted text too",
+    "  Enter, Backspace, Esc   in the panel: \"enter\", \"backspace\", \"esc\"; an Esc the",
+    "             extension makes no use of (the panel stays as it was) closes the panel",
+    "  Ctrl-X     close the panel          Ctrl-L   show or hide the frame log",
+    "  Ctrl-C     shut the extension down and leave",
+    "Prompt",
+    "  /NAME ARGS        invoke the extension's command NAME",
+    "  :tool NAME JSON   call a tool as the model would, e.g. :tool todo_manage "
+    "{\"action\":\"list\"}",
+    "  :help             this text         :quit   leave",
+    "(any key hides this help)",
+};
+
+std::string keep(std::string text) {
+  if (text.size() > kKeptLineBytes) {
+    text.resize(kKeptLineBytes);
+    text += "…";
+  }
+  return text;
+}
+
+template <class T>
+void pushBounded(std::deque<T>& q, T v, std::size_t max) {
+  q.push_back(std::move(v));
+  while (q.size() > max) q.pop_front();
+}
+
+}  // namespace
+
+InteractiveApp::InteractiveApp(Terminal& terminal, const Options& options)
+    : terminal_(terminal), options_(options), showLog_(options.frames) {}
+
+InteractiveApp::~InteractiveApp() = default;
+
+int InteractiveApp::Run(HostConfig config) {
+  message("starting " + config.program + " ...");
+  draw();
+  auto session = StartAndHandshake(std::move(config), *this, [](const auto&) {});
+  if (!session) {
+    failure_ = session.error().message;
+    return 1;
+  }
+  session_ = std::move(*session);
+  message("ready: " + session_->model().name() + " " + session_->model().version());
+  if (!options_.run.empty()) submit(options_.run);
+  loop();
+  const auto status = session_->exitStatus();
+  return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0 ? 0 : 1;
+}
+
+std::vector<std::string> InteractiveApp::FinalReport() const {
+  std::vector<std::string> out;
+  bool troubled = !failure_.empty();
+  if (!failure_.empty()) out.push_back(failure_);
+  if (session_ && session_->exitStatus()) {
+    const int status = *session_->exitStatus();
+    out.push_back("the extension " + DescribeWaitStatus(status));
+    troubled = troubled || !WIFEXITED(status) || WEXITSTATUS(status) != 0;
+  }
+  if (troubled) {
+    for (const auto& line : diagnostics_) out.push_back("stderr: " + line);
+  }
+  return out;
+}
+
+void InteractiveApp::OnSent(std::string_view line) {
+  logLine("> " + std::string(line));
+}
+
+void InteractiveApp::OnEvent(const ExtEvent& ev, const Applied& applied) {
+  switch (ev.kind) {
+    case ExtEvent::Kind::kFrame:
+    case ExtEvent::Kind::kMalformed:
+      logLine("< " + ev.line);
+      break;
+    case ExtEvent::Kind::kDiagnostic:
+      logLine("stderr: " + ev.line);
+      message("stderr: " + ev.line);
+      pushBounded(diagnostics_, keep(ev.line), kDiagnosticsKeep);
+      break;
+    case ExtEvent::Kind::kExited:
+      logLine("== the extension " + ev.error);
+      message("the extension " + ev.error + "; :quit or Ctrl-C leaves");
+      break;
+    case ExtEvent::Kind::kOverlong:
+    case ExtEvent::Kind::kInputReady:
+      break;
+  }
+  if (!applied.problem.empty()) {
+    logLine("!! " + applied.problem);
+    message("!! " + applied.problem);
+  }
+}
+
+void InteractiveApp::loop() {
+  const int fds[] = {terminal_.inputFd(), terminal_.signalFd()};
+  while (!quitting_) {
+    if (dirty_) draw();
+    auto deadline = Clock::now() + milliseconds(1000);
+    if (escFlushAt_) deadline = std::min(deadline, *escFlushAt_);
+    if (pendingEsc_) deadline = std::min(deadline, pendingEsc_->deadline);
+    if (auto ev = session_->Next(deadline, fds)) {
+      dirty_ = true;
+      if (ev->kind == ExtEvent::Kind::kInputReady && ev->status == terminal_.inputFd()) {
+        onInput();
+      } else if (ev->kind == ExtEvent::Kind::kInputReady) {
+        const std::string sigs = terminal_.ReadSignals();
+        if (sigs.find(kSignalQuit) != std::string::npos) quit();
+        if (sigs.find(kSignalResize) != std::string::npos) terminal_.Write("\x1b[2J");
+      } else if (ev->kind == ExtEvent::Kind::kFrame) {
+        onFrame(*ev);
+      }
+    }
+    const auto now = Clock::now();
+    if (escFlushAt_ && now >= *escFlushAt_) {
+      escFlushAt_.reset();
+      for (const auto& key : keys_.Flush()) onKey(key);
+    }
+    if (pendingEsc_ && now >= pendingEsc_->deadline) closePanel("Esc");
+  }
+}
+
+void InteractiveApp::onInput() {
+  char buf[4096];
+  ssize_t n;
+  do {
+    n = ::read(terminal_.inputFd(), buf, sizeof buf);
+  } while (n < 0 && errno == EINTR);
+  if (n <= 0) {  // the terminal is gone
+    quit();
+    return;
+  }
+  const auto keys = keys_.Feed(std::string_view(buf, static_cast<std::size_t>(n)));
+  if (keys_.HasPending()) {
+    escFlushAt_ = Clock::now() + kEscSequenceWait;
+  } else {
+    escFlushAt_.reset();
+  }
+  for (const auto& key : keys) {
+    if (quitting_) return;
+    onKey(key);
+  }
+}
+
+void InteractiveApp::onKey(const Key& key) {
+  dirty_ = true;
+  showHelp_ = false;
+  switch (key.kind) {
+    case KeyKind::kCtrlC:
+      quit();
+      return;
+    case KeyKind::kCtrlL:
+      showLog_ = !showLog_;
+      return;
+    case KeyKind::kTab:
+      panelFocus_ = openPanel() != nullptr && !panelFocus_;
+      return;
+    case KeyKind::kCtrlX:
+      if (openPanel() != nullptr) closePanel("Ctrl-X");
+      return;
+    default:
+      break;
+  }
+  if (panelFocus_ && openPanel() != nullptr) {
+    onPanelKey(key);
+  } else {
+    onPromptKey(key);
+  }
+}
+
+void InteractiveApp::onPanelKey(const Key& key) {
+  switch (key.kind) {
+    case KeyKind::kUp:
+      sendPanelKey("up");
+      break;
+    case KeyKind::kDown:
+      sendPanelKey("down");
+      break;
+    case KeyKind::kLeft:
+      sendPanelKey("left");
+      break;
+    case KeyKind::kRight:
+      sendPanelKey("right");
+      break;
+    case KeyKind::kHome:
+      sendPanelKey("home");
+      break;
+    case KeyKind::kEnd:
+      sendPanelKey("end");
+      break;
+    case KeyKind::kDelete:
+      sendPanelKey("delete");
+      break;
+    case KeyKind::kEnter:
+      sendPanelKey("enter");
+      break;
+    case KeyKind::kBackspace:
+      sendPanelKey("backspace");
+      break;
+    case KeyKind::kRune:
+      sendPanelKey("rune", key.text);
+      break;
+    case KeyKind::kEsc: {
+      PanelView before = *openPanel();
+      sendPanelKey("esc");
+      pendingEsc_ = PendingEsc{std::move(before), Clock::now() + kEscRenderWait};
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void InteractiveApp::onPromptKey(const Key& key) {
+  switch (key.kind) {
+    case KeyKind::kRune:
+      prompt_ += key.text;
+      break;
+    case KeyKind::kBackspace:
+      prompt_ = DropLastCodePoint(prompt_);
+      break;
+    case KeyKind::kEsc:
+      prompt_.clear();
+      break;
+    case KeyKind::kEnter: {
+      const std::string text = std::move(prompt_);
+      prompt_.clear();
+      submit(text);
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void InteractiveApp::sendPanelKey(const std::string& name, const std::string& text) {
+  pendingEsc_.reset();
+  const std::string& id = session_->model().openPanel();
+  if (auto st = session_->Send(extproto::PanelKeyFromHost{"panel_key", id, name, text}); !st) {
+    message("!! " + st.error().message);
+  }
+}
+
+void InteractiveApp::closePanel(const std::string& why) {
+  pendingEsc_.reset();
+  const std::string id = session_->model().openPanel();
+  session_->model().ClosePanel();
+  panelFocus_ = false;
+  dirty_ = true;
+  if (id.empty()) return;
+  message("closed panel \"" + id + "\" (" + why + ")");
+  if (auto st = session_->Send(extproto::PanelCloseFromHost{"panel_close", id}); !st) {
+    message("!! " + st.error().message);
+  }
+}
+
+void InteractiveApp::quit() {
+  if (quitting_) return;
+  quitting_ = true;
+  message("shutting down ...");
+  draw();
+  if (!session_->ended()) session_->Shutdown(kShutdownWait, kShutdownWait);
+}
+
+void InteractiveApp::message(std::string text) {
+  // Multi-line texts (tool results, above all) take one message row per line.
+  std::string_view rest = text;
+  bool first = true;
+  for (;;) {
+    const std::size_t lf = rest.find('\n');
+    std::string row =
+        first ? std::string(rest.substr(0, lf)) : "    " + std::string(rest.substr(0, lf));
+    pushBounded(messages_, keep(std::move(row)), kMessagesKeep);
+    first = false;
+    if (lf == std::string_view::npos) break;
+    rest.remove_prefix(lf + 1);
+  }
+  dirty_ = true;
+}
+
+void InteractiveApp::logLine(std::string text) {
+  pushBounded(log_, keep(std::move(text)), kLogKeep);
+  dirty_ = true;
+}
+
+const PanelView* InteractiveApp::openPanel() const {
+  if (!session_) return nullptr;
+  const std::string& id = session_->model().openPanel();
+  return id.empty() ? nullptr : session_->model().panel(id);
+}
+
+void InteractiveApp::draw() {
+  const TerminalSize size = terminal_.Size();
+  ScreenState state;
+  state.header = header();
+  state.panel = showHelp_ ? nullptr : openPanel();
+  state.panelTop = panelTop_;
+  state.idleLines = showHelp_ ? kHelp : idleLines();
+  state.log = showLog_ ? &log_ : nullptr;
+  state.messages = &messages_;
+  state.prompt = prompt_;
+  state.promptFocus = !(panelFocus_ && state.panel != nullptr);
+  const ScreenImage image = ComposeScreen(state, size.rows, size.cols);
+  panelTop_ = state.panelTop;
+  terminal_.Write(RenderAnsi(image));
+  dirty_ = false;
+}
+
+}  // namespace kivext_host

@@ -1,0 +1,79 @@
+// The interactive host: keys from the terminal go to the panel or the prompt, frames from the
+// extension update the panel, the messages and the frame log, and the screen is redrawn.
+#pragma once
+
+#include <chrono>
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host_session.hpp"
+#include "key_decoder.hpp"
+#include "options.hpp"
+#include "panel_box.hpp"
+#include "terminal.hpp"
+
+namespace kivext_host {
+
+class InteractiveApp : public SessionListener {
+ public:
+  InteractiveApp(Terminal& terminal, const Options& options);
+  ~InteractiveApp() override;
+
+  // Starts the extension and runs until the user quits; returns the host's exit status.
+  int Run(HostConfig config);
+  // Lines worth printing once the screen is restored: how the handshake failed, or how the
+  // extension ended, and its last diagnostic lines.
+  std::vector<std::string> FinalReport() const;
+
+  void OnSent(std::string_view line) override;
+  void OnEvent(const ExtEvent& ev, const Applied& applied) override;
+
+ private:
+  void loop();
+  void onInput();
+  void onKey(const Key& key);
+  void onPanelKey(const Key& key);
+  void onPromptKey(const Key& key);
+  void submit(const std::string& text);
+  void onFrame(const ExtEvent& ev);
+  void sendPanelKey(const std::string& name, const std::string& text = {});
+  void closePanel(const std::string& why);
+  void quit();
+  void message(std::string text);
+  void logLine(std::string text);
+  void draw();
+  std::string header() const;
+  std::vector<std::string> idleLines() const;
+  const PanelView* openPanel() const;
+
+  Terminal& terminal_;
+  Options options_;
+  std::unique_ptr<HostSession> session_;
+  KeyDecoder keys_;
+  std::optional<Clock::time_point> escFlushAt_;  // when held bytes become the Esc key
+  bool panelFocus_ = false;
+  std::string prompt_;
+  std::size_t panelTop_ = 0;
+  bool showLog_ = false;
+  std::deque<std::string> log_;
+  std::deque<std::string> messages_;
+  std::deque<std::string> diagnostics_;          // the latest few, for the final report
+  std::map<std::string, std::string> requests_;  // id -> what was asked, for the answer's text
+  // An Esc sent to the panel: when the render that follows shows the panel unchanged, or no
+  // render comes by the deadline, the extension made no use of it and the host closes it.
+  struct PendingEsc {
+    PanelView before;
+    Clock::time_point deadline;
+  };
+  std::optional<PendingEsc> pendingEsc_;
+  bool showHelp_ = false;
+  bool quitting_ = false;
+  bool dirty_ = true;
+  std::string failure_;
+};
+
+}  // namespace kivext_host

@@ -1,0 +1,123 @@
+// How the interactive host answers what the extension sends and what the user submits.
+#include <sys/wait.h>
+
+#include "interactive_app.hpp"
+#include "user_input.hpp"
+
+namespace kivext_host {
+
+void InteractiveApp::onFrame(const ExtEvent& ev) {
+  const std::string& t = ev.type;
+  std::string asked;
+  if (auto it = requests_.find(ev.id); !ev.id.empty() && it != requests_.end()) {
+    asked = it->second;
+    requests_.erase(it);
+  }
+  if (t == "command_response") {
+    auto f = extproto::Decode<extproto::CommandResponseFromExt>(ev.line);
+    if (!f) return;  // the model has reported it
+    bool said = false;
+    if (f->OpenPanel) {
+      panelFocus_ = true;
+      panelTop_ = 0;
+      pendingEsc_.reset();
+      message(asked + ": opened panel \"" + f->OpenPanel->ID + "\" (Tab: prompt, Ctrl-X: close)");
+      said = true;
+    }
+    if (!f->Error.empty()) message(asked + ": error: " + f->Error), said = true;
+    if (!f->Prompt.empty()) message(asked + ": prompt: " + f->Prompt), said = true;
+    if (!f->Insert.empty()) message(asked + ": insert: " + f->Insert), said = true;
+    if (!f->Display.empty()) message(asked + ": " + f->Display), said = true;
+    if (!said) message(asked + ": " + f->Action);
+  } else if (t == "tool_result") {
+    auto f = extproto::Decode<extproto::ToolResultFromExt>(ev.line);
+    if (!f) return;
+    std::string text;
+    if (f->Content) {
+      for (const auto& block : *f->Content) {
+        if (!text.empty()) text += "\n";
+        text += block.Type == "text" ? block.Text : "(" + block.Type + " content)";
+      }
+    }
+    if (text.empty()) text = "(no content)";
+    message(asked + (f->IsError ? " -> error: " : " -> ") + text);
+  } else if (t == "notify") {
+    auto f = extproto::Decode<extproto::NotifyFromExt>(ev.line);
+    if (f) message("notify " + f->Level + ": " + f->Message);
+  } else if (t == "panel_render") {
+    auto f = extproto::Decode<extproto::PanelRenderFromExt>(ev.line);
+    if (f && pendingEsc_ && f->PanelID == pendingEsc_->before.id) {
+      const PanelView* now = session_->model().panel(f->PanelID);
+      if (now != nullptr && *now == pendingEsc_->before) {
+        closePanel("Esc");
+      } else {
+        pendingEsc_.reset();
+      }
+    }
+  }
+}
+
+void InteractiveApp::submit(const std::string& text) {
+  auto in = ParsePromptLine(text);
+  if (!in) {
+    message("!! " + in.error().message);
+    return;
+  }
+  kivext::Status st;
+  switch (in->kind) {
+    case PromptKind::kEmpty:
+      return;
+    case PromptKind::kHelp:
+      showHelp_ = true;
+      return;
+    case PromptKind::kQuit:
+      quit();
+      return;
+    case PromptKind::kCommand: {
+      const std::string id = session_->NextId();
+      requests_[id] = "/" + in->name;
+      st = session_->Send(
+          extproto::CommandInvokedFromHost{"command_invoked", id, in->name, in->text});
+      break;
+    }
+    case PromptKind::kTool: {
+      const std::string id = session_->NextId();
+      requests_[id] = "tool " + in->name;
+      st = session_->Send(
+          extproto::ToolCallFromHost{"tool_call", id, in->name, kivext::RawJSON(in->text)});
+      break;
+    }
+  }
+  if (!st) message("!! " + st.error().message);
+}
+
+std::string InteractiveApp::header() const {
+  std::string h = " kivext-host";
+  if (session_) h += " | " + session_->model().name() + " " + session_->model().version();
+  if (openPanel() != nullptr) {
+    h += panelFocus_ ? " | focus: panel" : " | focus: prompt";
+    h += " | Tab: switch  Ctrl-X: close panel";
+  }
+  h += " | Ctrl-L: frames  :help  Ctrl-C: quit";
+  return h;
+}
+
+std::vector<std::string> InteractiveApp::idleLines() const {
+  std::vector<std::string> out;
+  if (!session_) return out;
+  if (auto status = session_->exitStatus()) {
+    out.push_back("The extension " + DescribeWaitStatus(*status) + ".");
+    return out;
+  }
+  out.push_back("No panel is open. Type at the prompt:");
+  for (const auto& c : session_->model().commands()) {
+    out.push_back("  /" + c.name + "    " + c.description);
+  }
+  for (const auto& t : session_->model().tools()) {
+    out.push_back("  :tool " + t.name + " JSON    " + t.description);
+  }
+  out.push_back("  :help    keys and commands          :quit    leave");
+  return out;
+}
+
+}  // namespace kivext_host

@@ -1,0 +1,142 @@
+#include "terminal.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace kivext_host {
+namespace {
+
+// What the signal handlers and the atexit hook need, kept where they can reach it without
+// locks or allocation.
+termios gSaved{};
+int gOutFd = -1;
+int gSignalPipe[2] = {-1, -1};
+std::atomic<bool> gActive{false};
+
+constexpr char kLeaveScreen[] = "\x1b[0m\x1b[?25h\x1b[?1049l";
+
+void restoreNow() noexcept {
+  if (!gActive.exchange(false)) return;
+  ::tcsetattr(gOutFd, TCSAFLUSH, &gSaved);
+  [[maybe_unused]] ssize_t n = ::write(gOutFd, kLeaveScreen, sizeof kLeaveScreen - 1);
+}
+
+void onNotify(int sig) {
+  const int saved = errno;
+  const char byte = sig == SIGWINCH ? kSignalResize : kSignalQuit;
+  [[maybe_unused]] ssize_t n = ::write(gSignalPipe[1], &byte, 1);
+  errno = saved;
+}
+
+void onFatal(int sig) {
+  restoreNow();
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+}
+
+void install(int sig, void (*handler)(int), int flags) {
+  struct sigaction sa {};
+  sa.sa_handler = handler;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = flags;
+  ::sigaction(sig, &sa, nullptr);
+}
+
+}  // namespace
+
+kivext::Result<std::unique_ptr<Terminal>> Terminal::Enter(int inFd, int outFd) {
+  if (gActive.load()) return kivext::Error{"the terminal is in use already"};
+  termios saved{};
+  if (::tcgetattr(outFd, &saved) != 0) {
+    return kivext::Error{std::string("not a terminal: ") + std::strerror(errno)};
+  }
+  if (gSignalPipe[0] < 0) {
+    if (::pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+      return kivext::Error{std::string("pipe: ") + std::strerror(errno)};
+    }
+    static bool hooked = false;
+    if (!hooked) {
+      std::atexit([] { restoreNow(); });
+      hooked = true;
+    }
+  }
+  gSaved = saved;
+  gOutFd = outFd;
+
+  termios raw = saved;
+  raw.c_iflag &=
+      ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
+  raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+  raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+  raw.c_cflag |= CS8;
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  if (::tcsetattr(outFd, TCSAFLUSH, &raw) != 0) {
+    return kivext::Error{std::string("cannot set raw mode: ") + std::strerror(errno)};
+  }
+  gActive = true;
+
+  install(SIGWINCH, onNotify, SA_RESTART);
+  for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) install(sig, onNotify, SA_RESTART);
+  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) install(sig, onFatal, SA_RESETHAND);
+
+  auto term = std::unique_ptr<Terminal>(new Terminal(inFd, outFd));
+  term->Write("\x1b[?1049h\x1b[H\x1b[2J");
+  return term;
+}
+
+Terminal::~Terminal() {
+  Restore();
+}
+
+void Terminal::Restore() noexcept {
+  restoreNow();
+  for (int sig : {SIGWINCH, SIGTERM, SIGHUP, SIGINT, SIGQUIT}) ::signal(sig, SIG_DFL);
+}
+
+int Terminal::signalFd() const noexcept {
+  return gSignalPipe[0];
+}
+
+std::string Terminal::ReadSignals() {
+  std::string out;
+  char buf[64];
+  ssize_t n;
+  while ((n = ::read(gSignalPipe[0], buf, sizeof buf)) > 0)
+    out.append(buf, static_cast<std::size_t>(n));
+  return out;
+}
+
+TerminalSize Terminal::Size() const {
+  winsize ws{};
+  TerminalSize size;
+  if (::ioctl(out_, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
+    size.rows = ws.ws_row;
+    size.cols = ws.ws_col;
+  }
+  return size;
+}
+
+void Terminal::Write(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(out_, bytes.data(), bytes.size());
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      return;
+    }
+  }
+}
+
+}  // namespace kivext_host
