@@ -16,7 +16,19 @@ namespace {
 
 namespace json = kivext::json;
 using json::Kind;
-using json::Reader;
+
+// The pull reader together with the line it reads, so the decoder can see the byte that
+// starts the next value. Frames are compact, so that byte is usually right there and the
+// common kinds skip a separate Peek; anything else (whitespace, null, a wrong kind) takes
+// the general path through the reader.
+class Reader : public json::Reader {
+ public:
+  explicit Reader(std::string_view text) noexcept : json::Reader(text), text_(text) {}
+  char next() const noexcept { return offset() < text_.size() ? text_[offset()] : '\0'; }
+
+ private:
+  std::string_view text_;
+};
 
 // Where in the record a value stands: a chain on the stack, from the value to the top
 // level. An element of a list has an index and no key.
@@ -85,6 +97,7 @@ Status decodeObject(Reader& rd, Record& r, const PathNode* node);
 
 // Text: null leaves it as it was.
 Status decodeValue(Reader& rd, std::string& out, const PathNode* node) {
+  if (rd.next() == '"') return wrap(node, rd.ReadString(out));
   Result<Kind> k = peek(rd, node);
   if (!k) return k.error();
   if (*k == Kind::kNull) return wrap(node, rd.ReadNull());
@@ -94,10 +107,13 @@ Status decodeValue(Reader& rd, std::string& out, const PathNode* node) {
 
 // Integer: a whole decimal number within range; null leaves it as it was.
 Status decodeValue(Reader& rd, std::int64_t& out, const PathNode* node) {
-  Result<Kind> k = peek(rd, node);
-  if (!k) return k.error();
-  if (*k == Kind::kNull) return wrap(node, rd.ReadNull());
-  if (*k != Kind::kNumber) return wrongKind(rd, node, "integer", *k);
+  const char c = rd.next();
+  if (c != '-' && (c < '0' || c > '9')) {
+    Result<Kind> k = peek(rd, node);
+    if (!k) return k.error();
+    if (*k == Kind::kNull) return wrap(node, rd.ReadNull());
+    if (*k != Kind::kNumber) return wrongKind(rd, node, "integer", *k);
+  }
   Result<std::int64_t> v = rd.ReadInt();
   if (!v) return at(node, v.error());
   out = *v;
@@ -215,23 +231,29 @@ Status decodeObject(Reader& rd, Record& r, const PathNode* node) {
   }
 }
 
-}  // namespace
-
+// Fills the record of a fresh result, so a decoded record is never moved.
 template <class Record>
-Result<Record> Decode(std::string_view line) {
-  Record r{};
+Status decodeLine(std::string_view line, Record& r) {
   Reader rd(line);
   Result<Kind> k = rd.Peek();
   if (!k) return k.error();
   if (*k == Kind::kNull) {
-    if (Status st = rd.ReadNull(); !st) return st.error();
+    if (Status st = rd.ReadNull(); !st) return st;
   } else if (*k == Kind::kObject) {
-    if (Status st = decodeObject(rd, r, nullptr); !st) return st.error();
+    if (Status st = decodeObject(rd, r, nullptr); !st) return st;
   } else {
     return wrongKind(rd, nullptr, "object", *k);
   }
-  if (Status st = rd.Finish(); !st) return st.error();
-  return Result<Record>(std::move(r));
+  return rd.Finish();
+}
+
+}  // namespace
+
+template <class Record>
+Result<Record> Decode(std::string_view line) {
+  Result<Record> out{Record{}};
+  if (Status st = decodeLine(line, *out); !st) out = st.error();
+  return out;
 }
 
 #define EXTPROTO_INSTANTIATE_DECODE(R) template Result<R> Decode<R>(std::string_view);

@@ -61,6 +61,8 @@ const DecodeCase kDecodeCases[] = {
      Gives(EventFromHost{"", "", 3, "", "", "", "", {}, ""})},
     {"integer_step", R"({"type":"event","step":3})",
      Gives(EventFromHost{"event", "", 3, "", "", "", "", {}, ""})},
+    {"integer_after_whitespace", "{\"step\":\t-12 }",
+     Gives(EventFromHost{"", "", -12, "", "", "", "", {}, ""})},
     {"integer_extremes", R"({"protocol_version":-9223372036854775808})",
      Gives(HelloAckFromHost{"", -9223372036854775807 - 1, "", "", "", "", "", ""})},
     {"integer_max", R"({"protocol_version":9223372036854775807})",
