@@ -1,0 +1,71 @@
+#include "data_dir.hpp"
+
+#include <gtest/gtest.h>
+
+namespace kivext_host {
+namespace {
+
+struct NameCase {
+  const char* name;
+  std::string input;
+  std::string safe;
+};
+
+class SanitizeNameTest : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(SanitizeNameTest, GivesOneSafeComponent) {
+  EXPECT_EQ(SanitizeExtensionName(GetParam().input), GetParam().safe);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SanitizeNameTest,
+    ::testing::Values(NameCase{"plain", "todo-panel", "todo-panel"},
+                      NameCase{"dots_and_underscores", "my_ext.v2", "my_ext.v2"},
+                      NameCase{"slash", "a/b", "a_b"},
+                      NameCase{"parent_path", "../../etc", ".._.._etc"},
+                      NameCase{"absolute", "/etc/passwd", "_etc_passwd"}, NameCase{"dot", ".", "_"},
+                      NameCase{"dotdot", "..", "__"}, NameCase{"empty", "", "_"},
+                      NameCase{"spaces", "my ext", "my_ext"},
+                      NameCase{"non_ascii_bytes",
+                               "t\xc3\xb6"
+                               "do",
+                               "t__do"},
+                      NameCase{"nul_byte", std::string("a\0b", 3), "a_b"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+struct DirCase {
+  const char* name;
+  std::string extension, xdg, home;
+  std::string dir;  // empty: an error
+};
+
+class DefaultDataDirTest : public ::testing::TestWithParam<DirCase> {};
+
+TEST_P(DefaultDataDirTest, ChoosesTheDirectory) {
+  const auto& c = GetParam();
+  auto got = DefaultDataDir(c.extension, c.xdg, c.home);
+  if (c.dir.empty()) {
+    ASSERT_FALSE(got.ok());
+    EXPECT_NE(got.error().message.find("--data-dir"), std::string::npos);
+  } else {
+    ASSERT_TRUE(got.ok()) << got.error().message;
+    EXPECT_EQ(*got, c.dir);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DefaultDataDirTest,
+    ::testing::Values(
+        DirCase{"xdg_set", "todo-panel", "/x/data", "/home/u", "/x/data/kivext-host/todo-panel"},
+        DirCase{"xdg_trailing_slash", "t", "/x/data/", "/home/u", "/x/data/kivext-host/t"},
+        DirCase{"xdg_unset", "todo-panel", "", "/home/u",
+                "/home/u/.local/share/kivext-host/todo-panel"},
+        DirCase{"xdg_relative_ignored", "t", "rel/data", "/home/u",
+                "/home/u/.local/share/kivext-host/t"},
+        DirCase{"root_home", "t", "", "/", "/.local/share/kivext-host/t"},
+        DirCase{"name_escapes_nothing", "../..", "/x", "/h", "/x/kivext-host/.._.."},
+        DirCase{"no_home", "t", "", "", ""}, DirCase{"relative_home", "t", "", "home", ""}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+}  // namespace
+}  // namespace kivext_host

@@ -1,0 +1,106 @@
+#include "host_model.hpp"
+
+#include <gtest/gtest.h>
+
+#include "extproto/extproto.hpp"
+
+namespace kivext_host {
+namespace {
+
+ExtEvent frame(const std::string& line) {
+  ExtEvent ev;
+  auto env = extproto::Decode<extproto::Frame>(line);
+  EXPECT_TRUE(env.ok()) << line;
+  ev.line = line;
+  if (env) ev.type = env->Type, ev.id = env->ID;
+  return ev;
+}
+
+TEST(HostModelTest, LearnsTheIntroductionAndRegistrations) {
+  HostModel m;
+  m.Apply(frame(R"({"type":"hello","name":"todo-panel","version":"0.3.0"})"));
+  m.Apply(frame(R"({"type":"register_command","name":"todo","description":"d"})"));
+  m.Apply(frame(R"({"type":"register_tool","name":"t","schema":{"type":"object"}})"));
+  EXPECT_FALSE(m.ready());
+  m.Apply(frame(R"({"type":"ready"})"));
+  EXPECT_TRUE(m.ready());
+  EXPECT_EQ(m.name(), "todo-panel");
+  EXPECT_EQ(m.version(), "0.3.0");
+  ASSERT_EQ(m.commands().size(), 1u);
+  EXPECT_EQ(m.commands()[0].description, "d");
+  ASSERT_EQ(m.tools().size(), 1u);
+  EXPECT_EQ(m.tools()[0].schema, R"({"type":"object"})");
+}
+
+TEST(HostModelTest, OpenPanelOpensAndRenderUpdates) {
+  HostModel m;
+  auto opened = m.Apply(frame(
+      R"({"type":"command_response","id":"1","action":"open_panel","open_panel":{"id":"p","title":"T","lines":["› a"],"footer":"f"}})"));
+  EXPECT_TRUE(opened.opened);
+  ASSERT_TRUE(opened.panel);
+  EXPECT_EQ(opened.panel->lines, std::vector<std::string>{"› a"});
+  EXPECT_EQ(m.openPanel(), "p");
+
+  auto rendered = m.Apply(frame(R"({"type":"panel_render","panel_id":"p","title":"T2"})"));
+  EXPECT_FALSE(rendered.opened);
+  ASSERT_NE(m.panel("p"), nullptr);
+  EXPECT_EQ(m.panel("p")->title, "T2");
+  EXPECT_TRUE(m.panel("p")->lines.empty()) << "a render replaces the panel whole";
+
+  // A render of a panel the host does not show is kept, but opens nothing.
+  m.ClosePanel();
+  m.Apply(frame(R"({"type":"panel_render","panel_id":"q","title":"Q"})"));
+  EXPECT_EQ(m.openPanel(), "");
+  EXPECT_NE(m.panel("q"), nullptr);
+}
+
+TEST(HostModelTest, AnErrorReplyOpensNothing) {
+  HostModel m;
+  auto a = m.Apply(frame(R"({"type":"command_response","id":"1","action":"noop","error":"x"})"));
+  EXPECT_FALSE(a.panel);
+  EXPECT_TRUE(a.problem.empty());
+  EXPECT_EQ(m.openPanel(), "");
+}
+
+struct ProblemCase {
+  const char* name;
+  ExtEvent ev;
+  std::string problem;  // a part of it
+};
+
+ExtEvent malformed() {
+  ExtEvent ev;
+  ev.kind = ExtEvent::Kind::kMalformed;
+  ev.line = "nope";
+  ev.error = "at offset 0: invalid literal";
+  return ev;
+}
+
+ExtEvent overlong() {
+  ExtEvent ev;
+  ev.kind = ExtEvent::Kind::kOverlong;
+  ev.bytes = 5000000;
+  return ev;
+}
+
+class HostModelProblemTest : public ::testing::TestWithParam<ProblemCase> {};
+
+TEST_P(HostModelProblemTest, ReportsFramesThatBreakTheProtocol) {
+  HostModel m;
+  const Applied a = m.Apply(GetParam().ev);
+  EXPECT_NE(a.problem.find(GetParam().problem), std::string::npos) << a.problem;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HostModelProblemTest,
+    ::testing::Values(
+        ProblemCase{"unknown_type", frame(R"({"type":"bogus"})"), "unknown frame type \"bogus\""},
+        ProblemCase{"empty_type", frame("{}"), "unknown frame type \"\""},
+        ProblemCase{"wrong_kind_in_known_frame", frame(R"({"type":"panel_render","lines":"x"})"),
+                    "bad panel_render frame: "},
+        ProblemCase{"malformed_line", malformed(), "malformed line from extension: at offset 0"},
+        ProblemCase{"overlong_line", overlong(), "line of 5000000 bytes"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+}  // namespace
+}  // namespace kivext_host

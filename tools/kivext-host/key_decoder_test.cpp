@@ -1,0 +1,84 @@
+#include "key_decoder.hpp"
+
+#include <gtest/gtest.h>
+
+namespace kivext_host {
+namespace {
+
+Key rune(std::string text) {
+  return {KeyKind::kRune, std::move(text)};
+}
+Key key(KeyKind k) {
+  return {k, {}};
+}
+
+struct DecodeCase {
+  const char* name;
+  std::vector<std::string> reads;  // one Feed each; Flush after the last, as the timeout does
+  std::vector<Key> want;
+};
+
+class KeyDecoderTest : public ::testing::TestWithParam<DecodeCase> {};
+
+TEST_P(KeyDecoderTest, DecodesTerminalBytes) {
+  KeyDecoder d;
+  std::vector<Key> got;
+  for (const auto& bytes : GetParam().reads) {
+    for (auto& k : d.Feed(bytes)) got.push_back(std::move(k));
+  }
+  for (auto& k : d.Flush()) got.push_back(std::move(k));
+  EXPECT_EQ(got, GetParam().want);
+  EXPECT_FALSE(d.HasPending());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, KeyDecoderTest,
+    ::testing::Values(
+        DecodeCase{
+            "arrows",
+            {"\x1b[A\x1b[B\x1b[C\x1b[D"},
+            {key(KeyKind::kUp), key(KeyKind::kDown), key(KeyKind::kRight), key(KeyKind::kLeft)}},
+        DecodeCase{
+            "application_mode_arrows", {"\x1bOA\x1bOB"}, {key(KeyKind::kUp), key(KeyKind::kDown)}},
+        DecodeCase{"modified_arrow", {"\x1b[1;5A"}, {key(KeyKind::kUp)}},
+        DecodeCase{"lone_esc_after_timeout", {"\x1b"}, {key(KeyKind::kEsc)}},
+        DecodeCase{"esc_then_letter_in_one_read", {"\x1bx"}, {key(KeyKind::kEsc), rune("x")}},
+        DecodeCase{"double_esc", {"\x1b\x1b"}, {key(KeyKind::kEsc), key(KeyKind::kEsc)}},
+        DecodeCase{"arrow_split_across_reads", {"\x1b", "[", "A"}, {key(KeyKind::kUp)}},
+        DecodeCase{"delete_home_end",
+                   {"\x1b[3~\x1b[H\x1b[4~"},
+                   {key(KeyKind::kDelete), key(KeyKind::kHome), key(KeyKind::kEnd)}},
+        DecodeCase{"unknown_sequence", {"\x1b[15~"}, {key(KeyKind::kUnknown)}},
+        DecodeCase{"cut_off_sequence_dropped", {"\x1b[1;"}, {}},
+        DecodeCase{"pasted_text_one_rune_each", {"a b"}, {rune("a"), rune(" "), rune("b")}},
+        DecodeCase{"utf8_runes", {"›✓日☕"}, {rune("›"), rune("✓"), rune("日"), rune("☕")}},
+        DecodeCase{"utf8_split_across_reads", {"\xe6\x97", "\xa5"}, {rune("日")}},
+        DecodeCase{"cut_off_utf8_at_flush", {"\xe6\x97"}, {rune("\uFFFD")}},
+        DecodeCase{"invalid_byte",
+                   {"\xff"
+                    "a"},
+                   {rune("\uFFFD"), rune("a")}},
+        DecodeCase{
+            "enter_cr_lf_crlf", {"\r\n\r", "\n"}, {key(KeyKind::kEnter), key(KeyKind::kEnter)}},
+        DecodeCase{"lone_lf", {"\n"}, {key(KeyKind::kEnter)}},
+        DecodeCase{"backspace_both_bytes",
+                   {"\x7f\x08"},
+                   {key(KeyKind::kBackspace), key(KeyKind::kBackspace)}},
+        DecodeCase{"control_keys",
+                   {"\t\x03\x0c\x18\x01"},
+                   {key(KeyKind::kTab), key(KeyKind::kCtrlC), key(KeyKind::kCtrlL),
+                    key(KeyKind::kCtrlX), key(KeyKind::kUnknown)}},
+        DecodeCase{
+            "text_around_an_arrow", {"a\x1b[Bb"}, {rune("a"), key(KeyKind::kDown), rune("b")}}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST(KeyDecoderPendingTest, HoldsALoneEscUntilFlush) {
+  KeyDecoder d;
+  EXPECT_TRUE(d.Feed("\x1b").empty());
+  EXPECT_TRUE(d.HasPending());
+  EXPECT_EQ(d.Feed("[B"), std::vector<Key>{key(KeyKind::kDown)});
+  EXPECT_FALSE(d.HasPending());
+}
+
+}  // namespace
+}  // namespace kivext_host

@@ -1,0 +1,70 @@
+#include "line_splitter.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace kivext_host {
+namespace {
+
+// Records the splitter's output as "line:..." and "overlong:N".
+struct Recorder {
+  std::vector<std::string> got;
+  LineSplitter splitter;
+  explicit Recorder(std::size_t max)
+      : splitter([this](std::string_view l) { got.push_back("line:" + std::string(l)); },
+                 [this](std::size_t n) { got.push_back("overlong:" + std::to_string(n)); }, max) {}
+};
+
+struct SplitCase {
+  const char* name;
+  std::vector<std::string> chunks;
+  std::vector<std::string> want;
+};
+
+class LineSplitterTest : public ::testing::TestWithParam<SplitCase> {};
+
+TEST_P(LineSplitterTest, SplitsAsTheRuntimeReads) {
+  Recorder r(8);
+  for (const auto& chunk : GetParam().chunks) r.splitter.Feed(chunk);
+  r.splitter.Finish();
+  EXPECT_EQ(r.got, GetParam().want);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LineSplitterTest,
+    ::testing::Values(
+        SplitCase{"two_lines", {"a\nbc\n"}, {"line:a", "line:bc"}},
+        SplitCase{"crlf", {"a\r\nb\r\r\n"}, {"line:a", "line:b\r"}},
+        SplitCase{"empty_lines", {"\n\n"}, {"line:", "line:"}},
+        SplitCase{"last_line_without_feed", {"a\nbc"}, {"line:a", "line:bc"}},
+        SplitCase{"split_across_chunks", {"ab", "c", "\nd", "\n"}, {"line:abc", "line:d"}},
+        SplitCase{"at_the_limit", {"12345678\n"}, {"line:12345678"}},
+        SplitCase{"one_past_the_limit", {"123456789\nok\n"}, {"overlong:9", "line:ok"}},
+        SplitCase{"carriage_return_counts", {"12345678\r\nok\n"}, {"overlong:9", "line:ok"}},
+        SplitCase{
+            "overlong_in_pieces", {"12345", "67890", "abc", "\nok\n"}, {"overlong:13", "line:ok"}},
+        SplitCase{"overlong_at_the_end", {"ok\n1234567890"}, {"line:ok", "overlong:10"}}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST(LineSplitterMemoryTest, AnOverlongLineIsNotHeld) {
+  Recorder r(kMaxLineBytes);
+  const std::string chunk(1 << 20, 'x');
+  for (int i = 0; i < 12; ++i) r.splitter.Feed(chunk);  // 12 MiB, three times the bound
+  r.splitter.Feed("\n{\"type\":\"ready\"}\n");
+  r.splitter.Finish();
+  const std::vector<std::string> want = {"overlong:" + std::to_string(12u << 20),
+                                         "line:{\"type\":\"ready\"}"};
+  EXPECT_EQ(r.got, want);
+}
+
+TEST(LineSplitterMemoryTest, TheLongestReadableLineIsDelivered) {
+  Recorder r(kMaxLineBytes);
+  r.splitter.Feed(std::string(kMaxLineBytes, 'y') + "\n");
+  ASSERT_EQ(r.got.size(), 1u);
+  EXPECT_EQ(r.got[0].size(), 5 + kMaxLineBytes);
+}
+
+}  // namespace
+}  // namespace kivext_host
