@@ -1,0 +1,190 @@
+// What the program reports when it has no directory, cannot save, or cannot read its file,
+// and how it recovers once the cause is gone.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "todo_support.hpp"
+
+namespace todo_cross {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(NoDirectory, EveryHandlerReportsItsOwnExactMessage) {
+  auto child = startTodo(hostWithDirs("", ""));
+  ASSERT_TRUE(child);
+  ASSERT_TRUE(child->SendCommand("1", "todo", "").ok());
+  auto reply = child->ReadFrame();
+  ASSERT_TRUE(reply.ok());
+  EXPECT_EQ(
+      reply->line,
+      R"({"type":"command_response","id":"1","action":"noop","error":"load todos: host did not provide extension_dir/data_dir"})");
+
+  ASSERT_TRUE(child->SendToolCall("2", "todo_manage", kivext::RawJSON(toolArgs("list"))).ok());
+  auto result = child->ReadFrame();
+  ASSERT_TRUE(result.ok());
+  EXPECT_EQ(
+      result->line,
+      R"({"type":"tool_result","id":"2","content":[{"type":"text","text":"load todos: host did not provide extension_dir/data_dir"}],"is_error":true})");
+
+  ASSERT_TRUE(child->SendPanelKey("todos-main", "rune", "a").ok());
+  auto notify = child->ReadFrame();
+  ASSERT_TRUE(notify.ok());
+  EXPECT_EQ(
+      notify->line,
+      R"({"type":"notify","level":"error","message":"todo: host did not provide extension_dir/data_dir"})");
+  EXPECT_TRUE(child->ReadAvailable(100ms).empty()) << "no render for a dropped key";
+}
+
+TEST(NoDirectory, ALaterHandshakeWithADirectoryLoads) {
+  TempDir tmp;
+  auto child = startTodo(hostWithDirs(""));
+  ASSERT_TRUE(child);
+  ASSERT_TRUE(child->SendCommand("1", "todo", "").ok());
+  ASSERT_TRUE(child->ReadFrameOf("command_response", "1").ok());
+  ASSERT_TRUE(child->SendHelloAck(hostWithDirs("", tmp / "ext")).ok());
+  ASSERT_TRUE(child->SendCommand("2", "todo", "").ok());
+  auto reply = child->ReadFrameOf("command_response", "2");
+  ASSERT_TRUE(reply.ok());
+  EXPECT_EQ(viewOf(reply->line).title, "Todos (0/1 done)");
+  EXPECT_TRUE(exists(tmp / "ext/todos.json"));
+}
+
+// Root ignores permission bits, so under root the program runs as nobody, in a directory
+// that nobody owns.
+class ReadOnlyDataDir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(::chmod(tmp.path().c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(data.c_str(), 0755), 0);
+    if (::geteuid() == 0) {
+      ASSERT_EQ(::chown(data.c_str(), kNobody, kNobody), 0);
+      options.uid = kNobody;
+      options.gid = kNobody;
+    }
+    child = startTodo(hostWithDirs(data), options);
+    ASSERT_TRUE(child);
+    ASSERT_TRUE(child->SendCommand("open", "todo", "").ok());
+    ASSERT_TRUE(child->ReadFrameOf("command_response", "open").ok());
+    ASSERT_TRUE(exists(data + "/todos.json"));
+    starter = readFile(data + "/todos.json");
+    ASSERT_EQ(::chmod(data.c_str(), 0555), 0);
+  }
+  void TearDown() override { ::chmod(data.c_str(), 0755); }
+
+  static constexpr uid_t kNobody = 65534;
+  TempDir tmp;
+  std::string data = tmp / "data";
+  SpawnOptions options;
+  std::unique_ptr<ChildExtension> child;
+  std::string starter;
+};
+
+TEST_F(ReadOnlyDataDir, AKeyReportsTheSaveShowsTheChangeAndTheNextSaveWritesIt) {
+  ASSERT_TRUE(child->SendPanelKey("todos-main", "rune", "x").ok());
+  auto notify = child->ReadFrame();
+  ASSERT_TRUE(notify.ok());
+  Fields n = fieldsOf(notify->line);
+  EXPECT_EQ(n.text["type"], "notify");
+  EXPECT_EQ(n.text["level"], "error");
+  EXPECT_EQ(n.text["message"].rfind("save todos: ", 0), 0u) << notify->line;
+  auto render = child->ReadFrame();
+  ASSERT_TRUE(render.ok());
+  EXPECT_EQ(viewOf(render->line).title, "Todos (1/1 done)") << "the unsaved change is shown";
+  EXPECT_EQ(readFile(data + "/todos.json"), starter);
+
+  ASSERT_TRUE(
+      child->SendToolCall("t", "todo_manage", kivext::RawJSON(toolArgs("add", "two"))).ok());
+  auto result = child->ReadFrameOf("tool_result", "t");
+  ASSERT_TRUE(result.ok());
+  auto [text, isError] = toolResultOf(result->line);
+  EXPECT_TRUE(isError);
+  EXPECT_EQ(text.rfind("save todos: ", 0), 0u) << text;
+  EXPECT_TRUE(child->Skipped().empty()) << "no render after a failed tool save";
+
+  ASSERT_EQ(::chmod(data.c_str(), 0755), 0);
+  ASSERT_TRUE(child->SendPanelKey("todos-main", "up").ok());
+  auto again = child->ReadFrame();
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(again->type, "panel_render") << again->line;
+  auto items = itemsOf(readFile(data + "/todos.json"));
+  ASSERT_TRUE(items.ok()) << items.error().message;
+  EXPECT_EQ(*items, (std::vector<std::pair<std::string, bool>>{{"Build something fun", true},
+                                                               {"two", false}}));
+  // The file a save replaced keeps its owner's permission bits and stays whole.
+  struct stat st {};
+  ASSERT_EQ(::stat((data + "/todos.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+}
+
+struct BadFileRow {
+  const char* name;
+  std::string content;
+};
+
+class BadFile : public ::testing::TestWithParam<BadFileRow> {};
+
+// Every call reports the load failure, the file is left byte for byte, and once the user
+// mends it the next call loads it, without a restart.
+TEST_P(BadFile, IsReportedByEveryCallLeftAloneAndLoadedOnceMended) {
+  TempDir tmp;
+  const std::string path = tmp / "todos.json";
+  writeFile(path, GetParam().content);
+  auto child = startTodo(hostWithDirs(tmp.path()));
+  ASSERT_TRUE(child);
+
+  std::string firstError;
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_TRUE(child->SendCommand("c", "todo", "").ok());
+    auto reply = child->ReadFrame();
+    ASSERT_TRUE(reply.ok());
+    Fields r = fieldsOf(reply->line);
+    EXPECT_EQ(r.text["type"], "command_response");
+    EXPECT_EQ(r.text["action"], "noop");
+    const std::string err = r.text["error"];
+    ASSERT_EQ(err.rfind("load todos: ", 0), 0u) << reply->line;
+    if (round == 0) firstError = err.substr(12);
+    EXPECT_EQ(err.substr(12), firstError);
+
+    ASSERT_TRUE(
+        child->SendToolCall("t", "todo_manage", kivext::RawJSON(toolArgs("add", "x"))).ok());
+    auto result = child->ReadFrame();
+    ASSERT_TRUE(result.ok());
+    EXPECT_EQ(toolResultOf(result->line), std::make_pair("load todos: " + firstError, true));
+
+    ASSERT_TRUE(child->SendPanelKey("todos-main", "rune", "d").ok());
+    auto notify = child->ReadFrame();
+    ASSERT_TRUE(notify.ok());
+    Fields n = fieldsOf(notify->line);
+    EXPECT_EQ(n.text["type"], "notify");
+    EXPECT_EQ(n.text["message"], "todo: " + firstError);
+  }
+  EXPECT_TRUE(child->ReadAvailable(100ms).empty()) << "no render, no other frame";
+  EXPECT_EQ(readFile(path), GetParam().content);
+
+  writeFile(path, todosFile({{"mended", false}}));
+  ASSERT_TRUE(child->SendCommand("m", "todo", "").ok());
+  auto reply = child->ReadFrameOf("command_response", "m");
+  ASSERT_TRUE(reply.ok());
+  EXPECT_EQ(viewOf(reply->line).title, "Todos (0/1 done)");
+  ASSERT_TRUE(child->SendPanelKey("todos-main", "rune", "x").ok());
+  ASSERT_TRUE(child->ReadFrameOf("panel_render").ok());
+  auto items = itemsOf(readFile(path));
+  ASSERT_TRUE(items.ok());
+  EXPECT_EQ(*items, (std::vector<std::pair<std::string, bool>>{{"mended", true}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BadFile,
+    ::testing::Values(BadFileRow{"done_is_a_string", R"({"items":[{"text":"a","done":"no"}]})"},
+                      BadFileRow{"whitespace_only", " \n "},
+                      BadFileRow{"top_level_array", R"([{"text":"a"}])"},
+                      BadFileRow{"cut_off", "{\n  \"items\": [\n    {\n      \"text\": \"a"}),
+    CaseName());
+
+}  // namespace
+}  // namespace todo_cross

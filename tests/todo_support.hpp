@@ -1,0 +1,281 @@
+// Shared pieces of the tests that drive the built todo-panel program: a temporary directory,
+// file helpers, a child started and introduced to a host, and a reader for the fields of the
+// frames it writes.
+#pragma once
+
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <kivext/json/reader.hpp>
+#include <kivext/json/writer.hpp>
+#include <kivext/testing.hpp>
+
+namespace todo_cross {
+
+using kivext::testing::ChildExtension;
+using kivext::testing::OutFrame;
+using kivext::testing::SpawnOptions;
+
+inline constexpr const char* kProgram = KIVEXT_TODO_PANEL;
+
+// Names each row of a parameterised table by its `name` field.
+struct CaseName {
+  template <class P>
+  std::string operator()(const ::testing::TestParamInfo<P>& row) const {
+    return row.param.name;
+  }
+};
+
+// A fresh directory, removed with everything in it at the end. Under /tmp, which sits on the
+// same disk as the build here, so that a test can hand it to an unprivileged user.
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = "/tmp/todo-cross-XXXXXX";
+    if (::mkdtemp(tmpl.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
+    path_ = tmpl;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add, ec);
+    std::filesystem::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+inline std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+inline void writeFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+inline bool exists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+inline kivext::HostInfo hostWithDirs(std::string dataDir, std::string extensionDir = "") {
+  kivext::HostInfo info;
+  info.ProtocolVersion = 1;
+  info.KivVersion = "1.0.0";
+  info.Provider = "test";
+  info.Model = "model";
+  info.CWD = "/";
+  info.DataDir = std::move(dataDir);
+  info.ExtensionDir = std::move(extensionDir);
+  return info;
+}
+
+// The lines a todo-panel writes before it reads anything.
+inline const std::vector<std::string>& startupLines() {
+  static const std::vector<std::string> lines = {
+      R"({"type":"hello","name":"todo-panel","version":"0.3.0","capabilities":["commands","tools","events","panels"]})",
+      R"({"type":"register_command","name":"todo","description":"open a persistent todo panel"})",
+      R"({"type":"register_tool","name":"todo_manage","description":"List, add, complete, edit, or remove todos by title.","schema":{"properties":{"action":{"enum":["list","add","complete","edit","remove"],"type":"string"},"new_title":{"type":"string"},"title":{"type":"string"}},"required":["action"],"type":"object"}})",
+      R"({"type":"ready"})"};
+  return lines;
+}
+
+// Starts todo-panel, reads its start-up lines and sends the handshake acknowledgement.
+inline std::unique_ptr<ChildExtension> startTodo(const kivext::HostInfo& info,
+                                                 const SpawnOptions& options = {}) {
+  auto child = ChildExtension::Spawn({kProgram}, options);
+  if (!child.ok()) {
+    ADD_FAILURE() << child.error().message;
+    return nullptr;
+  }
+  for (const std::string& want : startupLines()) {
+    auto f = (*child)->ReadFrame();
+    if (!f.ok() || f->line != want) {
+      ADD_FAILURE() << "start-up line: " << (f.ok() ? f->line : f.error().message);
+      return nullptr;
+    }
+  }
+  EXPECT_TRUE((*child)->SendHelloAck(info).ok());
+  return std::move(*child);
+}
+
+// The fields of one frame: texts, flags and lists of texts, by key; other values skipped.
+struct Fields {
+  std::map<std::string, std::string> text;
+  std::map<std::string, std::vector<std::string>> lists;
+  std::map<std::string, bool> flags;
+  std::vector<Fields> content;  // the blocks of a tool result
+};
+
+inline kivext::Status readFields(kivext::json::Reader& r, Fields& out) {
+  using kivext::json::Kind;
+  if (auto s = r.BeginObject(); !s) return s;
+  std::string key;
+  for (;;) {
+    auto more = r.NextKey(key);
+    if (!more) return more.error();
+    if (!*more) return {};
+    auto kind = r.Peek();
+    if (!kind) return kind.error();
+    if (*kind == Kind::kString) {
+      if (auto s = r.ReadString(out.text[key]); !s) return s;
+    } else if (*kind == Kind::kBool) {
+      auto b = r.ReadBool();
+      if (!b) return b.error();
+      out.flags[key] = *b;
+    } else if (*kind == Kind::kArray) {
+      if (auto s = r.BeginArray(); !s) return s;
+      std::vector<std::string>& list = out.lists[key];
+      for (;;) {
+        auto el = r.NextElement();
+        if (!el) return el.error();
+        if (!*el) break;
+        auto ek = r.Peek();
+        if (!ek) return ek.error();
+        if (*ek == Kind::kObject) {
+          out.content.emplace_back();
+          if (auto s = readFields(r, out.content.back()); !s) return s;
+        } else {
+          list.emplace_back();
+          if (auto s = r.ReadString(list.back()); !s) return s;
+        }
+      }
+    } else if (*kind == Kind::kObject) {
+      if (auto s = readFields(r, out); !s) return s;  // open_panel: its fields join the frame's
+    } else {
+      if (auto s = r.Skip(); !s) return s;
+    }
+  }
+}
+
+inline Fields fieldsOf(const std::string& line) {
+  Fields f;
+  kivext::json::Reader r(line);
+  if (auto s = readFields(r, f); !s) ADD_FAILURE() << s.error().message << " in " << line;
+  return f;
+}
+
+// The view a render or an opened panel shows.
+struct View {
+  std::string title;
+  std::vector<std::string> lines;
+  std::string footer;
+  bool operator==(const View&) const = default;
+};
+
+inline View viewOf(const std::string& line) {
+  Fields f = fieldsOf(line);
+  return View{f.text["title"], f.lists["lines"], f.text["footer"]};
+}
+
+inline void PrintTo(const View& v, std::ostream* os) {
+  *os << "{" << v.title << " |";
+  for (const std::string& l : v.lines) *os << " [" << l << "]";
+  *os << " | " << v.footer << "}";
+}
+
+// Returns the text of a tool result's one block and whether it is an error.
+inline std::pair<std::string, bool> toolResultOf(const std::string& line) {
+  Fields f = fieldsOf(line);
+  EXPECT_EQ(f.content.size(), 1u) << line;
+  if (f.content.empty()) return {"", false};
+  return {f.content[0].text["text"], f.flags["is_error"]};
+}
+
+inline std::string toolArgs(const std::string& action, const std::string& title = "",
+                            const std::string& newTitle = "") {
+  kivext::json::Writer w;
+  w.BeginObject();
+  w.Key("action");
+  w.String(action);
+  if (!title.empty()) {
+    w.Key("title");
+    w.String(title);
+  }
+  if (!newTitle.empty()) {
+    w.Key("new_title");
+    w.String(newTitle);
+  }
+  w.EndObject();
+  return w.take();
+}
+
+// Writes a todos.json of the given items (text, done) with the cursor on the first.
+inline std::string todosFile(const std::vector<std::pair<std::string, bool>>& items,
+                             std::int64_t cursor = 0) {
+  kivext::json::Writer w(2);
+  w.BeginObject();
+  w.Key("items");
+  w.BeginArray();
+  for (const auto& [text, done] : items) {
+    w.BeginObject();
+    w.Key("text");
+    w.String(text);
+    w.Key("done");
+    w.Bool(done);
+    w.EndObject();
+  }
+  w.EndArray();
+  w.Key("cursor");
+  w.Int(cursor);
+  w.EndObject();
+  return w.take();
+}
+
+// Returns the items of a todos.json, or an error when it does not hold the written form's
+// structure (one object, "items" an array of objects with a text and a done flag).
+inline kivext::Result<std::vector<std::pair<std::string, bool>>> itemsOf(
+    const std::string& content) {
+  using kivext::json::Kind;
+  kivext::json::Reader r(content);
+  std::vector<std::pair<std::string, bool>> items;
+  if (auto s = r.BeginObject(); !s) return s.error();
+  std::string key;
+  bool sawItems = false;
+  for (;;) {
+    auto more = r.NextKey(key);
+    if (!more) return more.error();
+    if (!*more) break;
+    if (key != "items") {
+      if (auto s = r.Skip(); !s) return s.error();
+      continue;
+    }
+    sawItems = true;
+    if (auto s = r.BeginArray(); !s) return s.error();
+    for (;;) {
+      auto el = r.NextElement();
+      if (!el) return el.error();
+      if (!*el) break;
+      Fields f;
+      if (auto s = readFields(r, f); !s) return s.error();
+      if (!f.text.count("text") || !f.flags.count("done")) return kivext::Error{"item fields"};
+      items.emplace_back(f.text["text"], f.flags["done"]);
+    }
+  }
+  if (auto s = r.Finish(); !s) return s.error();
+  if (!sawItems) return kivext::Error{"no items key"};
+  return items;
+}
+
+}  // namespace todo_cross
