@@ -31,6 +31,15 @@ inline unsigned char FoldNext(std::string_view s, std::size_t& i) noexcept {
   return c;
 }
 
+// Keys are a few bytes long: a plain loop beats a call of memcmp per field.
+inline bool SameBytes(std::string_view a, std::string_view b) noexcept {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool EqualFold(std::string_view a, std::string_view b) noexcept {
@@ -44,7 +53,7 @@ bool EqualFold(std::string_view a, std::string_view b) noexcept {
 
 int MatchField(std::string_view key, std::span<const std::string_view> fields) noexcept {
   for (std::size_t f = 0; f < fields.size(); ++f) {
-    if (fields[f] == key) return static_cast<int>(f);
+    if (SameBytes(key, fields[f])) return static_cast<int>(f);
   }
   for (std::size_t f = 0; f < fields.size(); ++f) {
     if (EqualFold(key, fields[f])) return static_cast<int>(f);
