@@ -2,6 +2,7 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iostream>
 
@@ -40,7 +41,10 @@ int RunScriptMode(const Options& options) {
     return 1;
   }
 
-  ScriptRunner runner(**session, transcript, ScriptOptions{options.quiet});
+  ScriptOptions scriptOptions;
+  scriptOptions.quiet = options.quiet;
+  scriptOptions.shutdownWait = std::min(options.timeout, scriptOptions.shutdownWait);
+  ScriptRunner runner(**session, transcript, scriptOptions);
   if (!options.run.empty()) {
     auto in = ParsePromptLine(options.run);
     if (!in || in->kind != PromptKind::kCommand) {

@@ -61,6 +61,7 @@ void TranscriptWriter::MaskHostValues(const extproto::HelloAckFromHost& ack) {
 }
 
 void TranscriptWriter::line(std::string_view marker, std::string_view text) {
+  afterComment_ = false;
   out_ << marker << masker_.Apply(text) << '\n';
 }
 
@@ -98,8 +99,9 @@ void TranscriptWriter::Action(std::string_view text) {
 }
 
 void TranscriptWriter::Comment(std::string_view text) {
-  out_ << '\n';
+  if (!afterComment_) out_ << '\n';
   line("", text);
+  afterComment_ = true;
 }
 
 void TranscriptWriter::Problem(std::string_view text) {

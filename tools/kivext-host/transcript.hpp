@@ -61,6 +61,7 @@ class TranscriptWriter : public SessionListener {
   std::ostream& out_;
   Masker masker_;
   std::size_t problems_ = 0;
+  bool afterComment_ = false;  // comment lines in a row stay together
 };
 
 }  // namespace kivext_host

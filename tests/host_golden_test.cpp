@@ -1,0 +1,91 @@
+// Script-mode transcripts of the todo extension, compared with the golden files under
+// tests/golden/. Run with KIVEXT_UPDATE_GOLDEN=1 to write the transcripts instead; then read
+// every changed one before committing it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "host_process.hpp"
+
+#if defined(KIVEXT_HOST) && defined(KIVEXT_TODO_PANEL)
+
+namespace {
+
+namespace fs = std::filesystem;
+using host_tests::ReadFile;
+using host_tests::RunProcess;
+using host_tests::TempDir;
+
+enum class DataDir {
+  kFresh,    // an empty directory: the starter list is written on first use
+  kBlocked,  // a regular file stands where the directory should be
+};
+
+struct GoldenCase {
+  const char* name;
+  DataDir dataDir;
+  int exitCode;  // the host's: 1 when the transcript reports a problem (!!)
+};
+
+class GoldenTranscriptTest : public ::testing::TestWithParam<GoldenCase> {};
+
+TEST_P(GoldenTranscriptTest, MatchesTheGoldenFile) {
+  const auto& c = GetParam();
+  const fs::path golden = fs::path(KIVEXT_TESTS_DIR) / "golden";
+  const fs::path script = golden / (std::string(c.name) + ".script");
+  const fs::path expected = golden / (std::string(c.name) + ".transcript");
+
+  TempDir tmp;
+  fs::path dataDir = tmp.path() / "data";
+  if (c.dataDir == DataDir::kBlocked) {
+    std::ofstream(dataDir) << "not a directory\n";
+  }
+
+  // A generous quiet time: under sanitizers a diagnostic line can take a while to come.
+  const auto r =
+      RunProcess({KIVEXT_HOST, "--data-dir", dataDir.string(), "--timeout", "20000", "--quiet",
+                  "400", "--script", script.string(), "--", KIVEXT_TODO_PANEL});
+  ASSERT_FALSE(r.hung) << r.out << r.err;
+  EXPECT_TRUE(r.exitedWith(c.exitCode)) << "wait status " << r.status << "\n" << r.err;
+
+  if (const char* update = std::getenv("KIVEXT_UPDATE_GOLDEN"); update && *update == '1') {
+    std::ofstream(expected, std::ios::binary) << r.out;
+    GTEST_SKIP() << "wrote " << expected;
+  }
+  ASSERT_TRUE(fs::exists(expected)) << expected << " is missing; run with KIVEXT_UPDATE_GOLDEN=1";
+  EXPECT_EQ(r.out, ReadFile(expected))
+      << "the transcript of " << script << " differs from its golden file";
+}
+
+INSTANTIATE_TEST_SUITE_P(Todo, GoldenTranscriptTest,
+                         ::testing::Values(GoldenCase{"open_navigate", DataDir::kFresh, 0},
+                                           GoldenCase{"add_edit_delete", DataDir::kFresh, 0},
+                                           GoldenCase{"tool_in_edit_mode", DataDir::kFresh, 0},
+                                           GoldenCase{"protocol_errors", DataDir::kFresh, 1},
+                                           GoldenCase{"load_errors", DataDir::kBlocked, 0}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+// The golden runs name the data directory; without --data-dir the host picks one from the
+// environment, which the extension then writes its list into.
+TEST(DefaultDataDirTest, TheExtensionWritesIntoXdgDataHome) {
+  TempDir tmp;
+  const std::string xdg = (tmp.path() / "xdg").string();
+  ::setenv("XDG_DATA_HOME", xdg.c_str(), 1);
+  const auto r = RunProcess({KIVEXT_HOST, "--run", "/todo", "--", KIVEXT_TODO_PANEL});
+  ::unsetenv("XDG_DATA_HOME");
+  ASSERT_FALSE(r.hung);
+  EXPECT_TRUE(r.exitedWith(0)) << r.out << r.err;
+  const std::string todos =
+      ReadFile(tmp.path() / "xdg" / "kivext-host" / "todo-panel" / "todos.json");
+  EXPECT_NE(todos.find("Build something fun"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\"data_dir\":\"<DATA_DIR>\""), std::string::npos) << r.out;
+}
+
+}  // namespace
+
+#else
+TEST(GoldenTranscriptTest, NeedsTheBuiltPrograms) {
+  GTEST_SKIP() << "kivext-host or todo-panel is not part of this build";
+}
+#endif
