@@ -1,0 +1,143 @@
+// An extension that breaks the protocol, hangs or dies is reported clearly and never hangs
+// the host. The fake extensions are small shell scripts in tests/fake_extensions/.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "host_process.hpp"
+
+#ifdef KIVEXT_HOST
+
+namespace {
+
+namespace fs = std::filesystem;
+using host_tests::RunProcess;
+using host_tests::TempDir;
+
+std::string fake(const char* name) {
+  return (fs::path(KIVEXT_TESTS_DIR) / "fake_extensions" / name).string();
+}
+
+struct BadCase {
+  const char* name;
+  std::vector<std::string> extension;  // the command line after "--"
+  std::string script;                  // given on stdin
+  std::vector<std::string> expected;   // texts the transcript must hold, in this order
+  int exitCode;
+};
+
+class BadExtensionTest : public ::testing::TestWithParam<BadCase> {};
+
+TEST_P(BadExtensionTest, IsReportedAndTheHostEnds) {
+  const auto& c = GetParam();
+  TempDir tmp;
+  const fs::path script = tmp.path() / "script";
+  std::ofstream(script) << c.script;
+  std::vector<std::string> args = {KIVEXT_HOST, "--data-dir", (tmp.path() / "data").string(),
+                                   "--timeout", "1500",       "--quiet",
+                                   "100",       "--script",   script.string(),
+                                   "--"};
+  args.insert(args.end(), c.extension.begin(), c.extension.end());
+
+  const auto r = RunProcess(args, std::chrono::seconds(60));
+  ASSERT_FALSE(r.hung) << "the host hung\n" << r.out << r.err;
+  EXPECT_TRUE(r.exitedWith(c.exitCode)) << "wait status " << r.status << "\n" << r.out << r.err;
+  std::size_t from = 0;
+  for (const auto& text : c.expected) {
+    const std::size_t at = r.out.find(text, from);
+    EXPECT_NE(at, std::string::npos) << "missing, or out of order: " << text << "\n" << r.out;
+    if (at != std::string::npos) from = at + text.size();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fakes, BadExtensionTest,
+    ::testing::Values(
+        BadCase{"never_ready",
+                {fake("never_ready.sh")},
+                "command never\n",
+                {"< {\"type\":\"hello\",\"name\":\"never-ready\"",
+                 "== the extension killed by signal 15 (Terminated)",
+                 "!! the extension sent no \"ready\" frame within 1500 ms"},
+                1},
+        BadCase{"exits_at_once",
+                {fake("exits_at_once.sh")},
+                "",
+                {"stderr: exits-at-once: cannot start: no configuration",
+                 "== the extension exited with status 3",
+                 "!! the extension exited with status 3 before it sent \"ready\""},
+                1},
+        BadCase{"misbehaves",
+                {fake("misbehaves.sh")},
+                "",
+                {"< this is no frame", "!! malformed line from extension: ",
+                 "!! unknown frame type \"mystery\" from extension", "!! bad panel_render frame: ",
+                 "!! line of 5000000 bytes from extension is longer than the line limit; skipped",
+                 "< {\"type\":\"notify\",\"level\":\"info\",\"message\":\"still here\"}",
+                 "< {\"type\":\"shutdown_ack\"}", "== the extension exited with status 0"},
+                1},
+        BadCase{"ignores_shutdown",
+                {fake("ignores_shutdown.sh")},
+                "command anything\n",
+                {"!! no command_response for id \"1\" within 1500 ms", "> {\"type\":\"shutdown\"}",
+                 "== the extension killed by signal 9 (Killed)", "!! no shutdown_ack"},
+                1},
+        BadCase{"crashes",
+                {fake("crashes.sh")},
+                "command boom\ncommand again\n",
+                {"stderr: crashes: about to crash",
+                 "== the extension killed by signal 11 (Segmentation fault)",
+                 "!! the extension ended without sending command_response for id \"1\"",
+                 "== command again", "!! the extension has ended; action skipped"},
+                1},
+        BadCase{"not_found",
+                {"kivext-no-such-extension"},
+                "",
+                {"!! cannot find kivext-no-such-extension in PATH"},
+                1},
+        BadCase{"not_executable",
+                {(fs::path(KIVEXT_TESTS_DIR) / "golden" / "load_errors.script").string()},
+                "",
+                {"not an executable file"},
+                1}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// The host keeps the extension's name out of the path it builds: "../misbehaves" becomes one
+// directory, inside the host's own.
+TEST(BadExtensionNameTest, StaysInsideTheDataDirectory) {
+  TempDir tmp;
+  const std::string xdg = (tmp.path() / "xdg").string();
+  ::setenv("XDG_DATA_HOME", xdg.c_str(), 1);
+  const auto r = RunProcess(
+      {KIVEXT_HOST, "--timeout", "1500", "--script", "/dev/null", "--", fake("misbehaves.sh")},
+      std::chrono::seconds(60));
+  ::unsetenv("XDG_DATA_HOME");
+  ASSERT_FALSE(r.hung);
+  EXPECT_TRUE(fs::exists(tmp.path() / "xdg" / "kivext-host" / ".._misbehaves" / "seen")) << r.out;
+  EXPECT_FALSE(fs::exists(tmp.path() / "xdg" / "misbehaves"));
+}
+
+TEST(HostUsageTest, ExplainsItself) {
+  auto help = RunProcess({KIVEXT_HOST, "--help"});
+  EXPECT_TRUE(help.exitedWith(0));
+  EXPECT_NE(help.out.find("Usage: kivext-host [options] -- EXTENSION [ARGS...]"),
+            std::string::npos);
+  auto version = RunProcess({KIVEXT_HOST, "--version"});
+  EXPECT_TRUE(version.exitedWith(0));
+  EXPECT_EQ(version.out.rfind("kivext-host ", 0), 0u) << version.out;
+  auto bad = RunProcess({KIVEXT_HOST, "--timeout", "soon", "--", "x"});
+  EXPECT_TRUE(bad.exitedWith(2));
+  EXPECT_NE(bad.err.find("--timeout wants a number of milliseconds"), std::string::npos) << bad.err;
+  auto none = RunProcess({KIVEXT_HOST});
+  EXPECT_TRUE(none.exitedWith(2));
+  EXPECT_NE(none.err.find("no extension given"), std::string::npos) << none.err;
+}
+
+}  // namespace
+
+#else
+TEST(BadExtensionTest, NeedsTheHost) {
+  GTEST_SKIP() << "kivext-host is not part of this build";
+}
+#endif
