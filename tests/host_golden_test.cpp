@@ -63,8 +63,21 @@ INSTANTIATE_TEST_SUITE_P(Todo, GoldenTranscriptTest,
                                            GoldenCase{"add_edit_delete", DataDir::kFresh, 0},
                                            GoldenCase{"tool_in_edit_mode", DataDir::kFresh, 0},
                                            GoldenCase{"protocol_errors", DataDir::kFresh, 1},
-                                           GoldenCase{"load_errors", DataDir::kBlocked, 0}),
+                                           GoldenCase{"load_errors", DataDir::kBlocked, 0},
+                                           GoldenCase{"readme_example", DataDir::kFresh, 0}),
                          [](const auto& row) { return std::string(row.param.name); });
+
+// The host's README shows one script and its transcript; they are the golden files', word for
+// word, so the documentation cannot drift from what the host prints.
+TEST(ReadmeTest, ShowsTheExampleScriptAndItsTranscript) {
+  const fs::path golden = fs::path(KIVEXT_TESTS_DIR) / "golden";
+  const std::string readme =
+      ReadFile(fs::path(KIVEXT_TESTS_DIR).parent_path() / "tools" / "kivext-host" / "README.md");
+  for (const char* file : {"readme_example.script", "readme_example.transcript"}) {
+    const std::string block = "```\n" + ReadFile(golden / file) + "```\n";
+    EXPECT_NE(readme.find(block), std::string::npos) << "README.md does not show " << file;
+  }
+}
 
 // The golden runs name the data directory; without --data-dir the host picks one from the
 // environment, which the extension then writes its list into.

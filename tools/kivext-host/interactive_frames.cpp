@@ -93,12 +93,9 @@ void InteractiveApp::submit(const std::string& text) {
 
 std::string InteractiveApp::header() const {
   std::string h = " kivext-host";
-  if (session_) h += " | " + session_->model().name() + " " + session_->model().version();
-  if (openPanel() != nullptr) {
-    h += panelFocus_ ? " | focus: panel" : " | focus: prompt";
-    h += " | Tab: switch  Ctrl-X: close panel";
-  }
-  h += " | Ctrl-L: frames  :help  Ctrl-C: quit";
+  if (session_) h = " " + session_->model().name() + " " + session_->model().version();
+  if (openPanel() != nullptr) h += panelFocus_ ? " | focus: panel (Tab)" : " | focus: prompt (Tab)";
+  h += " | Ctrl-L frames | :help | Ctrl-C quit";
   return h;
 }
 
