@@ -29,23 +29,6 @@ constexpr std::size_t kDiagnosticsKeep = 10;
 // Long lines are cut before they are kept: the screen shows a row's width of them anyway.
 constexpr std::size_t kKeptLineBytes = 4000;
 
-const std::vector<std::string> kHelp = {
-    "Keys",
-    "  Tab        move the focus between the panel and the prompt",
-    "  Up, Down   in the panel: sent as \"up\" and \"down\"",
-    "  text       in the panel: one \"rune\" frame per character, pasted text too",
-    "  Enter, Backspace, Esc   in the panel: \"enter\", \"backspace\", \"esc\"; an Esc the",
-    "             extension makes no use of (the panel stays as it was) closes the panel",
-    "  Ctrl-X     close the panel          Ctrl-L   show or hide the frame log",
-    "  Ctrl-C     shut the extension down and leave",
-    "Prompt",
-    "  /NAME ARGS        invoke the extension's command NAME",
-    "  :tool NAME JSON   call a tool as the model would, e.g. :tool todo_manage "
-    "{\"action\":\"list\"}",
-    "  :help             this text         :quit   leave",
-    "(any key hides this help)",
-};
-
 std::string keep(std::string text) {
   if (text.size() > kKeptLineBytes) {
     text.resize(kKeptLineBytes);
@@ -330,7 +313,7 @@ void InteractiveApp::draw() {
   state.header = header();
   state.panel = showHelp_ ? nullptr : openPanel();
   state.panelTop = panelTop_;
-  state.idleLines = showHelp_ ? kHelp : idleLines();
+  state.idleLines = showHelp_ ? helpLines() : idleLines();
   state.log = showLog_ ? &log_ : nullptr;
   state.messages = &messages_;
   state.prompt = prompt_;

@@ -48,6 +48,7 @@ class InteractiveApp : public SessionListener {
   void draw();
   std::string header() const;
   std::vector<std::string> idleLines() const;
+  static const std::vector<std::string>& helpLines();
   const PanelView* openPanel() const;
 
   Terminal& terminal_;

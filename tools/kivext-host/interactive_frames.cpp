@@ -1,10 +1,31 @@
-// How the interactive host answers what the extension sends and what the user submits.
+// How the interactive host answers what the extension sends and what the user submits, and
+// the texts it shows of its own.
 #include <sys/wait.h>
 
 #include "interactive_app.hpp"
 #include "user_input.hpp"
 
 namespace kivext_host {
+
+const std::vector<std::string>& InteractiveApp::helpLines() {
+  static const std::vector<std::string> kHelp = {
+      "Keys",
+      "  Tab        move the focus between the panel and the prompt",
+      "  Up, Down   in the panel: sent as \"up\" and \"down\"",
+      "  text       in the panel: one \"rune\" frame per character, pasted text too",
+      "  Enter, Backspace, Esc   in the panel: \"enter\", \"backspace\", \"esc\"; an Esc the",
+      "             extension makes no use of (the panel stays as it was) closes the panel",
+      "  Ctrl-X     close the panel          Ctrl-L   show or hide the frame log",
+      "  Ctrl-C     shut the extension down and leave",
+      "Prompt",
+      "  /NAME ARGS        invoke the extension's command NAME",
+      "  :tool NAME JSON   call a tool as the model would, e.g. :tool todo_manage "
+      "{\"action\":\"list\"}",
+      "  :help             this text         :quit   leave",
+      "(any key hides this help)",
+  };
+  return kHelp;
+}
 
 void InteractiveApp::onFrame(const ExtEvent& ev) {
   const std::string& t = ev.type;
