@@ -25,15 +25,6 @@ std::string_view KindName(Kind k) noexcept {
   return "value";
 }
 
-bool Reader::skipWhitespace() noexcept {
-  while (pos_ < text_.size()) {
-    const char c = text_[pos_];
-    if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return true;
-    ++pos_;
-  }
-  return false;
-}
-
 Error Reader::errorAt(std::size_t offset, std::string_view what) const {
   std::string msg = "at offset " + std::to_string(offset) + ": ";
   msg.append(what);
@@ -48,35 +39,8 @@ Error Reader::errorEnd() const {
   return Error{"unexpected end of input at offset " + std::to_string(text_.size())};
 }
 
-Result<Kind> Reader::Peek() {
-  if (!skipWhitespace()) return errorEnd();
-  switch (text_[pos_]) {
-    case '{':
-      return Kind::kObject;
-    case '[':
-      return Kind::kArray;
-    case '"':
-      return Kind::kString;
-    case 't':
-    case 'f':
-      return Kind::kBool;
-    case 'n':
-      return Kind::kNull;
-    case '-':
-    case '0':
-    case '1':
-    case '2':
-    case '3':
-    case '4':
-    case '5':
-    case '6':
-    case '7':
-    case '8':
-    case '9':
-      return Kind::kNumber;
-    default:
-      break;
-  }
+Error Reader::peekFailure() const {
+  if (pos_ >= text_.size()) return errorEnd();
   return ErrorHere("expected a JSON value, found " +
                    detail::DescribeByte(static_cast<unsigned char>(text_[pos_])));
 }
@@ -88,12 +52,6 @@ Status Reader::expectKind(Kind want, std::string_view wantName) {
   std::string what = "expected ";
   what.append(wantName).append(", found ").append(KindName(*k));
   return ErrorHere(what);
-}
-
-Status Reader::scanLiteral(std::string_view word) {
-  if (text_.substr(pos_, word.size()) != word) return ErrorHere("invalid literal");
-  pos_ += word.size();
-  return {};
 }
 
 Status Reader::ReadNull() {
@@ -116,18 +74,6 @@ Status Reader::BeginObject() {
   ++pos_;
   ++depth_;
   firstMember_ = true;
-  return {};
-}
-
-Status Reader::memberKey(std::string* key, bool afterComma) {
-  if (!skipWhitespace()) return errorEnd();
-  if (text_[pos_] != '"') {
-    return ErrorHere(afterComma ? "expected string key after ','" : "expected string key or '}'");
-  }
-  if (Status st = key ? decodeString(*key) : skipString(); !st) return st;
-  if (!skipWhitespace()) return errorEnd();
-  if (text_[pos_] != ':') return ErrorHere("expected ':' after object key");
-  ++pos_;
   return {};
 }
 

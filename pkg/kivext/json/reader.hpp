@@ -16,12 +16,14 @@
 // keeps the extra levels on the heap.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include <kivext/json/string_scan.hpp>
 #include <kivext/result.hpp>
 
 namespace kivext::json {
@@ -75,13 +77,19 @@ class Reader {
   bool skipWhitespace() noexcept;
   Error errorAt(std::size_t offset, std::string_view what) const;
   Error errorEnd() const;
+  // The error of a Peek that found no value.
+  Error peekFailure() const;
   // Fails unless the next value has kind want ("expected want, found other").
   Status expectKind(Kind want, std::string_view wantName);
   Status scanLiteral(std::string_view word);
   // Scans a number by the JSON grammar; integral tells whether it has no fraction or exponent.
   Status scanNumber(bool& integral);
+  // At the opening quote: consume the string, validating it, or decode it into out.
   Status skipString();
   Status decodeString(std::string& out);
+  // The same, from offset from within the string, where a byte needs more than copying.
+  Status skipStringFrom(std::size_t from);
+  Status decodeStringFrom(std::string& out, std::size_t from);
   // After '{' or ',' in an object: the key (decoded into key, or skipped when null) and ':'.
   Status memberKey(std::string* key, bool afterComma);
 
@@ -91,6 +99,91 @@ class Reader {
   int maxDepth_;
   bool firstMember_ = false;  // the container just opened has not had a member yet
 };
+
+namespace detail {
+
+// The kind of value each byte starts, as a Kind, or -1 for a byte that starts none.
+inline constexpr auto kValueStart = [] {
+  std::array<signed char, 256> t{};
+  t.fill(-1);
+  t['{'] = static_cast<signed char>(Kind::kObject);
+  t['['] = static_cast<signed char>(Kind::kArray);
+  t['"'] = static_cast<signed char>(Kind::kString);
+  t['t'] = t['f'] = static_cast<signed char>(Kind::kBool);
+  t['n'] = static_cast<signed char>(Kind::kNull);
+  t['-'] = static_cast<signed char>(Kind::kNumber);
+  for (int c = '0'; c <= '9'; ++c) t[c] = static_cast<signed char>(Kind::kNumber);
+  return t;
+}();
+
+}  // namespace detail
+
+// The per-token steps are inline: a frame is a few dozen tokens, and a call per step costs
+// as much as the step itself.
+
+inline bool Reader::skipWhitespace() noexcept {
+  while (pos_ < text_.size()) {
+    const auto c = static_cast<unsigned char>(text_[pos_]);
+    if (c > ' ' || (c != ' ' && c != '\t' && c != '\n' && c != '\r')) return true;
+    ++pos_;
+  }
+  return false;
+}
+
+inline Result<Kind> Reader::Peek() {
+  if (skipWhitespace()) {
+    const signed char k = detail::kValueStart[static_cast<unsigned char>(text_[pos_])];
+    if (k >= 0) return static_cast<Kind>(k);
+  }
+  return peekFailure();
+}
+
+inline Status Reader::scanLiteral(std::string_view word) {
+  if (text_.size() - pos_ < word.size() || text_.compare(pos_, word.size(), word) != 0) {
+    return ErrorHere("invalid literal");
+  }
+  pos_ += word.size();
+  return {};
+}
+
+// Strings without escapes, control bytes or non-ASCII bytes are the common case: one scan
+// for the closing quote, then one copy.
+inline Status Reader::skipString() {
+  const auto* const base = reinterpret_cast<const unsigned char*>(text_.data());
+  const auto* const end = base + text_.size();
+  const auto* const p = detail::FindStringSpecial<false>(base + pos_ + 1, end);
+  if (p != end && *p == '"') {
+    pos_ = static_cast<std::size_t>(p + 1 - base);
+    return {};
+  }
+  return skipStringFrom(static_cast<std::size_t>(p - base));
+}
+
+inline Status Reader::decodeString(std::string& out) {
+  const auto* const base = reinterpret_cast<const unsigned char*>(text_.data());
+  const auto* const end = base + text_.size();
+  const auto* const start = base + pos_ + 1;  // past the opening quote
+  const auto* const p = detail::FindStringSpecial<true>(start, end);
+  out.clear();
+  out.append(reinterpret_cast<const char*>(start), static_cast<std::size_t>(p - start));
+  if (p != end && *p == '"') {
+    pos_ = static_cast<std::size_t>(p + 1 - base);
+    return {};
+  }
+  return decodeStringFrom(out, static_cast<std::size_t>(p - base));
+}
+
+inline Status Reader::memberKey(std::string* key, bool afterComma) {
+  if (!skipWhitespace()) return errorEnd();
+  if (text_[pos_] != '"') {
+    return ErrorHere(afterComma ? "expected string key after ','" : "expected string key or '}'");
+  }
+  if (Status st = key ? decodeString(*key) : skipString(); !st) return st;
+  if (!skipWhitespace()) return errorEnd();
+  if (text_[pos_] != ':') return ErrorHere("expected ':' after object key");
+  ++pos_;
+  return {};
+}
 
 // Returns the index in fields of the field that key fills: the first exact match, else the
 // first match under simple case folding (ASCII letters without case, and U+212A KELVIN SIGN

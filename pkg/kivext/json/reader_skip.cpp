@@ -52,6 +52,8 @@ class ContainerStack {
 }  // namespace
 
 Status Reader::Skip() {
+  // Most skipped values are strings; they need no stack.
+  if (skipWhitespace() && text_[pos_] == '"') return skipString();
   ContainerStack open;
   for (;;) {
     // A value is due here.

@@ -1,48 +1,13 @@
 // Strings: validating them in place, and decoding escapes and UTF-8 into the caller's buffer.
-#include <array>
-#include <cstdint>
-#include <cstring>
 #include <string>
 
 #include "byte_text.hpp"
 #include "reader.hpp"
+#include "string_scan.hpp"
 #include "utf8.hpp"
 
 namespace kivext::json {
 namespace {
-
-// ASCII bytes that a string holds as they are: not '"', not '\\', not a control character.
-constexpr std::array<bool, 256> MakePlainAscii() {
-  std::array<bool, 256> t{};
-  for (int c = 0x20; c < 0x80; ++c) t[c] = c != '"' && c != '\\';
-  return t;
-}
-constexpr std::array<bool, 256> kPlainAscii = MakePlainAscii();
-
-// Bytes that validation passes over: everything but '"', '\\' and control characters. Raw
-// bytes that are not valid UTF-8 are accepted; decoding turns them into U+FFFD.
-constexpr std::array<bool, 256> MakeSkippable() {
-  std::array<bool, 256> t = kPlainAscii;
-  for (int c = 0x80; c < 0x100; ++c) t[c] = true;
-  return t;
-}
-constexpr std::array<bool, 256> kSkippable = MakeSkippable();
-
-// Eight bytes at a time: whether any byte of the word at p is '"', '\\' or a control byte
-// (and, when highToo, a byte of 0x80 or above). Strings are mostly plain ASCII, and testing a
-// whole word at once halves the time spent scanning them.
-inline bool WordNeedsLook(const unsigned char* p, bool highToo) noexcept {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
-  std::uint64_t w;
-  std::memcpy(&w, p, sizeof w);
-  const std::uint64_t quote = w ^ (kOnes * '"');
-  const std::uint64_t slash = w ^ (kOnes * '\\');
-  std::uint64_t hit =
-      ((quote - kOnes) & ~quote) | ((slash - kOnes) & ~slash) | ((w - kOnes * 0x20) & ~w);
-  if (highToo) hit |= w;
-  return (hit & kHigh) != 0;
-}
 
 int HexValue(unsigned char c) noexcept {
   if (c >= '0' && c <= '9') return c - '0';
@@ -124,13 +89,12 @@ char SimpleEscapeValue(unsigned char c) noexcept {
 
 }  // namespace
 
-Status Reader::skipString() {
+Status Reader::skipStringFrom(std::size_t from) {
   const auto* const base = reinterpret_cast<const unsigned char*>(text_.data());
   const auto* const end = base + text_.size();
-  const auto* p = base + pos_ + 1;  // past the opening quote
+  const auto* p = base + from;
   for (;;) {
-    while (end - p >= 8 && !WordNeedsLook(p, false)) p += 8;
-    while (p < end && kSkippable[*p]) ++p;
+    p = detail::FindStringSpecial<false>(p, end);
     if (p == end) return errorEnd();
     if (*p == '"') {
       pos_ = static_cast<std::size_t>(p + 1 - base);
@@ -152,24 +116,16 @@ Status Reader::skipString() {
   }
 }
 
-Status Reader::decodeString(std::string& out) {
-  out.clear();
+Status Reader::decodeStringFrom(std::string& out, std::size_t from) {
   const auto* const base = reinterpret_cast<const unsigned char*>(text_.data());
   const auto* const end = base + text_.size();
-  const auto* p = base + pos_ + 1;  // past the opening quote
+  const auto* p = base + from;
   for (;;) {
     // Copy the longest run of bytes that stand for themselves in one piece.
     const auto* run = p;
-    while (p < end) {
-      if (end - p >= 8 && !WordNeedsLook(p, true)) {
-        p += 8;
-        continue;
-      }
-      if (kPlainAscii[*p]) {
-        ++p;
-        continue;
-      }
-      if (*p < 0x80) break;
+    for (;;) {
+      p = detail::FindStringSpecial<true>(p, end);
+      if (p == end || *p < 0x80) break;
       const std::size_t n = detail::Utf8SequenceLength(p, end);
       if (n == 0) break;
       p += n;
@@ -222,7 +178,7 @@ Status Reader::decodeString(std::string& out) {
 }
 
 Status Reader::ReadString(std::string& out) {
-  if (Status st = expectKind(Kind::kString, "string"); !st) return st;
+  if (!skipWhitespace() || text_[pos_] != '"') return expectKind(Kind::kString, "string");
   return decodeString(out);
 }
 

@@ -86,7 +86,8 @@ TEST(ReadStringTest, ReplacementCountMatchesWriter) {
   for (std::string_view in : inputs) {
     std::string written;
     AppendString(written, in);
-    std::string raw = "\"" + std::string(in) + "\"";
+    std::string raw(1, '"');
+    raw.append(in).push_back('"');
     std::string decoded;
     Reader r(raw);
     ASSERT_TRUE(r.ReadString(decoded));
