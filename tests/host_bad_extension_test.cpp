@@ -2,6 +2,8 @@
 // the host. The fake extensions are small shell scripts in tests/fake_extensions/.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <filesystem>
 #include <fstream>
 
@@ -26,6 +28,11 @@ struct BadCase {
   std::vector<std::string> expected;   // texts the transcript must hold, in this order
   int exitCode;
 };
+
+// Names the row in test output.
+void PrintTo(const BadCase& row, std::ostream* os) {
+  *os << row.name;
+}
 
 class BadExtensionTest : public ::testing::TestWithParam<BadCase> {};
 

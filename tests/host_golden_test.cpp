@@ -3,6 +3,8 @@
 // every changed one before committing it.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <filesystem>
 #include <fstream>
 
@@ -27,6 +29,11 @@ struct GoldenCase {
   DataDir dataDir;
   int exitCode;  // the host's: 1 when the transcript reports a problem (!!)
 };
+
+// Names the row in test output.
+void PrintTo(const GoldenCase& row, std::ostream* os) {
+  *os << row.name;
+}
 
 class GoldenTranscriptTest : public ::testing::TestWithParam<GoldenCase> {};
 

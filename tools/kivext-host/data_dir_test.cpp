@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace kivext_host {
 namespace {
 
@@ -10,6 +12,11 @@ struct NameCase {
   std::string input;
   std::string safe;
 };
+
+// Names the row in test output.
+void PrintTo(const NameCase& row, std::ostream* os) {
+  *os << row.name;
+}
 
 class SanitizeNameTest : public ::testing::TestWithParam<NameCase> {};
 
@@ -38,6 +45,11 @@ struct DirCase {
   std::string extension, xdg, home;
   std::string dir;  // empty: an error
 };
+
+// Names the row in test output.
+void PrintTo(const DirCase& row, std::ostream* os) {
+  *os << row.name;
+}
 
 class DefaultDataDirTest : public ::testing::TestWithParam<DirCase> {};
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "extproto/extproto.hpp"
 
 namespace kivext_host {
@@ -67,6 +69,11 @@ struct ProblemCase {
   ExtEvent ev;
   std::string problem;  // a part of it
 };
+
+// Names the row in test output.
+void PrintTo(const ProblemCase& row, std::ostream* os) {
+  *os << row.name;
+}
 
 ExtEvent malformed() {
   ExtEvent ev;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace kivext_host {
 namespace {
 
@@ -17,6 +19,11 @@ struct DecodeCase {
   std::vector<std::string> reads;  // one Feed each; Flush after the last, as the timeout does
   std::vector<Key> want;
 };
+
+// Names the row in test output.
+void PrintTo(const DecodeCase& row, std::ostream* os) {
+  *os << row.name;
+}
 
 class KeyDecoderTest : public ::testing::TestWithParam<DecodeCase> {};
 

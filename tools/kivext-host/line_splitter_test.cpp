@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <string>
 #include <vector>
 
@@ -22,6 +24,11 @@ struct SplitCase {
   std::vector<std::string> chunks;
   std::vector<std::string> want;
 };
+
+// Names the row in test output.
+void PrintTo(const SplitCase& row, std::ostream* os) {
+  *os << row.name;
+}
 
 class LineSplitterTest : public ::testing::TestWithParam<SplitCase> {};
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "text_width.hpp"
 
 namespace kivext_host {
@@ -21,6 +23,11 @@ struct BoxCase {
   PanelView panel;
   std::size_t width;
 };
+
+// Names the row in test output.
+void PrintTo(const BoxCase& row, std::ostream* os) {
+  *os << row.name;
+}
 
 class BoxWidthTest : public ::testing::TestWithParam<BoxCase> {};
 
@@ -64,6 +71,11 @@ struct ScrollCase {
   std::optional<std::size_t> cursor;
   std::size_t previous, top;
 };
+
+// Names the row in test output.
+void PrintTo(const ScrollCase& row, std::ostream* os) {
+  *os << row.name;
+}
 
 class ScrollTopTest : public ::testing::TestWithParam<ScrollCase> {};
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace kivext_host {
 namespace {
 
@@ -10,6 +12,11 @@ struct WidthCase {
   std::string text;
   std::size_t width;
 };
+
+// Names the row in test output.
+void PrintTo(const WidthCase& row, std::ostream* os) {
+  *os << row.name;
+}
 
 class DisplayWidthTest : public ::testing::TestWithParam<WidthCase> {};
 
@@ -35,6 +42,11 @@ struct ClipCase {
   std::size_t width;
   std::string clipped;
 };
+
+// Names the row in test output.
+void PrintTo(const ClipCase& row, std::ostream* os) {
+  *os << row.name;
+}
 
 class ClipTest : public ::testing::TestWithParam<ClipCase> {};
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace kivext_host {
 namespace {
 
@@ -11,6 +13,11 @@ struct ScriptCase {
   std::optional<ScriptAction> want;  // for an accepted line
   std::string error;                 // a part of the message, for a refused line
 };
+
+// Names the row in test output.
+void PrintTo(const ScriptCase& row, std::ostream* os) {
+  *os << row.name;
+}
 
 ScriptCase ok(const char* name, std::string line, std::optional<ScriptAction> want) {
   return {name, std::move(line), std::move(want), {}};
@@ -82,6 +89,11 @@ struct PromptCase {
   PromptInput want;
   bool ok;
 };
+
+// Names the row in test output.
+void PrintTo(const PromptCase& row, std::ostream* os) {
+  *os << row.name;
+}
 
 class ParsePromptLineTest : public ::testing::TestWithParam<PromptCase> {};
 
