@@ -114,28 +114,44 @@ Status readStore(Reader& r, store& st) {
 
 }  // namespace
 
+// The layout is fixed, so it is written directly rather than through the general indenting
+// writer: every key press rewrites the whole list, and this is several times faster on long
+// lists. Strings still go through the writer's own escaping.
 std::string encodeStore(const store& st) {
-  kivext::json::Writer w(2);
-  w.BeginObject();
-  w.Key("items");
-  if (!st.Items) {
-    w.Null();
-  } else {
-    w.BeginArray();
+  static constexpr std::string_view kItemOpen = "    {\n      \"text\": ";
+  static constexpr std::string_view kDoneKey = ",\n      \"done\": ";
+  static constexpr std::string_view kItemClose = "\n    }";
+  std::size_t size = 64;
+  if (st.Items) {
     for (const todoItem& item : *st.Items) {
-      w.BeginObject();
-      w.Key("text");
-      w.String(item.Text);
-      w.Key("done");
-      w.Bool(item.Done);
-      w.EndObject();
+      size += kItemOpen.size() + kDoneKey.size() + kItemClose.size() + item.Text.size() + 10;
     }
-    w.EndArray();
   }
-  w.Key("cursor");
-  w.Int(st.Cursor);
-  w.EndObject();
-  return w.take();
+  std::string out;
+  out.reserve(size);
+  out += "{\n  \"items\": ";
+  if (!st.Items) {
+    out += "null";
+  } else if (st.Items->empty()) {
+    out += "[]";
+  } else {
+    out += "[\n";
+    bool first = true;
+    for (const todoItem& item : *st.Items) {
+      if (!first) out += ",\n";
+      first = false;
+      out += kItemOpen;
+      kivext::json::AppendString(out, item.Text);
+      out += kDoneKey;
+      out += item.Done ? "true" : "false";
+      out += kItemClose;
+    }
+    out += "\n  ]";
+  }
+  out += ",\n  \"cursor\": ";
+  out += std::to_string(st.Cursor);
+  out += "\n}";
+  return out;
 }
 
 kivext::Result<store> decodeStore(std::string_view bytes) {
