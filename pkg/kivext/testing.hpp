@@ -133,6 +133,8 @@ class HostEnd {
 // extension's pipe ends open (they are not closed under a running handler).
 class InProcessExtension : public HostEnd {
  public:
+  // Returns a handle named `name` at `version` on three new pipes (nullptr when the pipes
+  // cannot be made). Register on handle(), then Start().
   static std::unique_ptr<InProcessExtension> Create(std::string name, std::string version);
   ~InProcessExtension() override;
 
