@@ -12,9 +12,8 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
 #include <thread>
-
-extern char** environ;
 
 namespace kivext_host {
 namespace {
@@ -22,7 +21,7 @@ namespace {
 using kivext::Error;
 
 Error sysError(std::string_view what, int err) {
-  return Error{std::string(what) + ": " + std::strerror(err)};
+  return Error{std::string(what) + ": " + std::generic_category().message(err)};
 }
 
 void closeFd(int& fd) noexcept {
@@ -49,7 +48,8 @@ kivext::Result<std::string> ResolveProgram(std::string_view name) {
     found = std::string(name);
     if (!isExecutableFile(found)) return Error{"cannot run " + found + ": not an executable file"};
   } else {
-    const char* path = std::getenv("PATH");
+    // The host reads its environment from one thread only.
+    const char* path = std::getenv("PATH");  // NOLINT(concurrency-mt-unsafe)
     std::string_view dirs = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
     while (found.empty()) {
       const std::size_t colon = dirs.find(':');
@@ -80,7 +80,7 @@ std::string DescribeWaitStatus(int status) {
   if (WIFEXITED(status)) return "exited with status " + std::to_string(WEXITSTATUS(status));
   if (WIFSIGNALED(status)) {
     const int sig = WTERMSIG(status);
-    const char* name = ::strsignal(sig);
+    const char* name = ::sigdescr_np(sig);
     std::string out = "killed by signal " + std::to_string(sig);
     if (name != nullptr) out += std::string(" (") + name + ")";
     if (WCOREDUMP(status)) out += ", core dumped";
@@ -123,6 +123,7 @@ kivext::Result<ChildProcess> ChildProcess::Spawn(const std::string& program,
                            POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 

@@ -56,8 +56,9 @@ kivext::Result<std::string> DefaultDataDir(std::string_view name, std::string_vi
 }
 
 kivext::Result<std::string> DefaultDataDirFromEnvironment(std::string_view name) {
-  const char* xdg = std::getenv("XDG_DATA_HOME");
-  const char* home = std::getenv("HOME");
+  // The host reads its environment from one thread only.
+  const char* xdg = std::getenv("XDG_DATA_HOME");  // NOLINT(concurrency-mt-unsafe)
+  const char* home = std::getenv("HOME");          // NOLINT(concurrency-mt-unsafe)
   const std::string homeDir = home != nullptr ? std::string(home) : passwordHome();
   return DefaultDataDir(name, xdg != nullptr ? xdg : "", homeDir);
 }

@@ -280,7 +280,7 @@ void InteractiveApp::quit() {
   if (!session_->ended()) session_->Shutdown(kShutdownWait, kShutdownWait);
 }
 
-void InteractiveApp::message(std::string text) {
+void InteractiveApp::message(const std::string& text) {
   // Multi-line texts (tool results, above all) take one message row per line.
   std::string_view rest = text;
   bool first = true;

@@ -43,7 +43,7 @@ class InteractiveApp : public SessionListener {
   void sendPanelKey(const std::string& name, const std::string& text = {});
   void closePanel(const std::string& why);
   void quit();
-  void message(std::string text);
+  void message(const std::string& text);
   void logLine(std::string text);
   void draw();
   std::string header() const;

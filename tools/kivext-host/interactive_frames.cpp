@@ -19,8 +19,8 @@ const std::vector<std::string>& InteractiveApp::helpLines() {
       "  Ctrl-C     shut the extension down and leave",
       "Prompt",
       "  /NAME ARGS        invoke the extension's command NAME",
-      "  :tool NAME JSON   call a tool as the model would, e.g. :tool todo_manage "
-      "{\"action\":\"list\"}",
+      "  :tool NAME JSON   call a tool as the model would,",
+      "                    e.g. :tool todo_manage {\"action\":\"list\"}",
       "  :help             this text         :quit   leave",
       "(any key hides this help)",
   };

@@ -17,7 +17,7 @@
 
 int main(int argc, char** argv) {
   // A closed pipe to the extension must be a failed write the host reports, not its death.
-  ::signal(SIGPIPE, SIG_IGN);
+  (void)::signal(SIGPIPE, SIG_IGN);
 
   auto options = kivext_host::ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
   if (!options) {

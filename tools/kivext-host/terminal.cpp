@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <system_error>
 
 namespace kivext_host {
 namespace {
@@ -26,7 +27,7 @@ constexpr char kLeaveScreen[] = "\x1b[0m\x1b[?25h\x1b[?1049l";
 
 void restoreNow() noexcept {
   if (!gActive.exchange(false)) return;
-  ::tcsetattr(gOutFd, TCSAFLUSH, &gSaved);
+  (void)::tcsetattr(gOutFd, TCSAFLUSH, &gSaved);
   [[maybe_unused]] ssize_t n = ::write(gOutFd, kLeaveScreen, sizeof kLeaveScreen - 1);
 }
 
@@ -39,8 +40,8 @@ void onNotify(int sig) {
 
 void onFatal(int sig) {
   restoreNow();
-  ::signal(sig, SIG_DFL);
-  ::raise(sig);
+  (void)::signal(sig, SIG_DFL);
+  (void)::raise(sig);
 }
 
 void install(int sig, void (*handler)(int), int flags) {
@@ -57,15 +58,15 @@ kivext::Result<std::unique_ptr<Terminal>> Terminal::Enter(int inFd, int outFd) {
   if (gActive.load()) return kivext::Error{"the terminal is in use already"};
   termios saved{};
   if (::tcgetattr(outFd, &saved) != 0) {
-    return kivext::Error{std::string("not a terminal: ") + std::strerror(errno)};
+    return kivext::Error{"not a terminal: " + std::generic_category().message(errno)};
   }
   if (gSignalPipe[0] < 0) {
     if (::pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-      return kivext::Error{std::string("pipe: ") + std::strerror(errno)};
+      return kivext::Error{"pipe: " + std::generic_category().message(errno)};
     }
     static bool hooked = false;
     if (!hooked) {
-      std::atexit([] { restoreNow(); });
+      (void)std::atexit([] { restoreNow(); });
       hooked = true;
     }
   }
@@ -81,7 +82,7 @@ kivext::Result<std::unique_ptr<Terminal>> Terminal::Enter(int inFd, int outFd) {
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
   if (::tcsetattr(outFd, TCSAFLUSH, &raw) != 0) {
-    return kivext::Error{std::string("cannot set raw mode: ") + std::strerror(errno)};
+    return kivext::Error{"cannot set raw mode: " + std::generic_category().message(errno)};
   }
   gActive = true;
 
@@ -100,7 +101,7 @@ Terminal::~Terminal() {
 
 void Terminal::Restore() noexcept {
   restoreNow();
-  for (int sig : {SIGWINCH, SIGTERM, SIGHUP, SIGINT, SIGQUIT}) ::signal(sig, SIG_DFL);
+  for (int sig : {SIGWINCH, SIGTERM, SIGHUP, SIGINT, SIGQUIT}) (void)::signal(sig, SIG_DFL);
 }
 
 int Terminal::signalFd() const noexcept {
