@@ -97,7 +97,10 @@ Status decodeObject(Reader& rd, Record& r, const PathNode* node);
 
 // Text: null leaves it as it was.
 Status decodeValue(Reader& rd, std::string& out, const PathNode* node) {
-  if (rd.next() == '"') return wrap(node, rd.ReadString(out));
+  if (rd.next() == '"') {
+    if (Status st = rd.ReadString(out); !st) return at(node, st.error());
+    return {};
+  }
   Result<Kind> k = peek(rd, node);
   if (!k) return k.error();
   if (*k == Kind::kNull) return wrap(node, rd.ReadNull());
@@ -192,20 +195,41 @@ Status decodeValue(Reader& rd, std::optional<T>& out, const PathNode* node) {
 
 // ---- Records ----
 
-template <class Record, std::size_t... I>
-Status decodeFieldAt(Reader& rd, Record& r, int index, const PathNode* parent,
-                     std::index_sequence<I...>) {
-  Status st;
-  auto one = [&](const auto& f) {
-    PathNode node{parent, f.key};
-    st = decodeValue(rd, r.*f.member, &node);
-  };
-  // Stops at the matching field; the record has a handful of fields, so a chain of
-  // comparisons is as fast as a jump table.
-  static_cast<void>(
-      ((index == static_cast<int>(I) && (one(std::get<I>(RecordTable<Record>::fields)), true)) ||
-       ...));
-  return st;
+// Decodes the value of field index, found by walking the table at compile time; the record
+// has a handful of fields, so a chain of comparisons is as fast as a jump table.
+template <class Record, std::size_t I = 0>
+Status decodeFieldAt(Reader& rd, Record& r, int index, const PathNode* parent) {
+  if constexpr (I < kFieldCount<Record>) {
+    if (index == static_cast<int>(I)) {
+      const auto& f = std::get<I>(RecordTable<Record>::fields);
+      PathNode node{parent, f.key};
+      return decodeValue(rd, r.*f.member, &node);
+    }
+    return decodeFieldAt<Record, I + 1>(rd, r, index, parent);
+  } else {
+    return {};
+  }
+}
+
+// Keys are a few bytes long: a plain loop beats a call of memcmp.
+bool sameBytes(std::string_view a, std::string_view b) noexcept {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
+// Returns the index of the field that key fills, or -1. Frames are written in table order,
+// so the field after the one matched last is tried first; keys are distinct, so an exact
+// match there is the one MatchField would find.
+template <class Record>
+int matchKey(std::string_view key, std::size_t expected) noexcept {
+  static_assert(HasDistinctKeys<Record>(), "keys must be distinct");
+  if (expected < kFieldCount<Record> && sameBytes(key, kKeys<Record>[expected])) {
+    return static_cast<int>(expected);
+  }
+  return json::MatchField(key, kKeys<Record>);
 }
 
 // Reads the members of the object that starts next; the caller has peeked at it.
@@ -213,11 +237,12 @@ template <class Record>
 Status decodeObject(Reader& rd, Record& r, const PathNode* node) {
   if (Status st = rd.BeginObject(); !st) return at(node, st.error());
   std::string& key = keyScratch();
+  std::size_t expected = 0;
   for (;;) {
     Result<bool> more = rd.NextKey(key);
     if (!more) return at(node, more.error());
     if (!*more) return {};
-    int index = json::MatchField(key, kKeys<Record>);
+    const int index = matchKey<Record>(key, expected);
     if (index < 0) {
       // Unknown keys are ignored, but their values must still be valid JSON.
       if (Status st = rd.Skip(); !st) {
@@ -226,8 +251,8 @@ Status decodeObject(Reader& rd, Record& r, const PathNode* node) {
       }
       continue;
     }
-    Status st = decodeFieldAt(rd, r, index, node, std::make_index_sequence<kFieldCount<Record>>{});
-    if (!st) return st;
+    expected = static_cast<std::size_t>(index) + 1;
+    if (Status st = decodeFieldAt(rd, r, index, node); !st) return st;
   }
 }
 

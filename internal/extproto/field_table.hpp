@@ -74,4 +74,16 @@ constexpr bool HasPlainKeys() {
   return true;
 }
 
+// Whether no two fields of the record share a key, so that an exact match is the only one.
+template <class Record>
+constexpr bool HasDistinctKeys() {
+  const auto& keys = kKeys<Record>;
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    for (std::size_t j = i + 1; j < keys.size(); ++j) {
+      if (keys[i] == keys[j]) return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace extproto

@@ -55,8 +55,17 @@ int MatchField(std::string_view key, std::span<const std::string_view> fields) n
   for (std::size_t f = 0; f < fields.size(); ++f) {
     if (SameBytes(key, fields[f])) return static_cast<int>(f);
   }
+  if (key.empty()) return -1;  // the empty field, if any, matched exactly above
+  const auto first = static_cast<unsigned char>(key[0]);
   for (std::size_t f = 0; f < fields.size(); ++f) {
-    if (EqualFold(key, fields[f])) return static_cast<int>(f);
+    // Two ASCII bytes fold alike only if they are equal once 0x20 is set in both, which
+    // rules out most fields at their first byte.
+    const std::string_view field = fields[f];
+    if (!field.empty() && first < 0x80 && static_cast<unsigned char>(field[0]) < 0x80 &&
+        (first | 0x20) != (static_cast<unsigned char>(field[0]) | 0x20)) {
+      continue;
+    }
+    if (EqualFold(key, field)) return static_cast<int>(f);
   }
   return -1;
 }

@@ -82,6 +82,8 @@ class Reader {
   // Fails unless the next value has kind want ("expected want, found other").
   Status expectKind(Kind want, std::string_view wantName);
   Status scanLiteral(std::string_view word);
+  // Consumes a literal or a number (whatever value starts with none of '"', '{', '[').
+  Status skipScalar();
   // Scans a number by the JSON grammar; integral tells whether it has no fraction or exponent.
   Status scanNumber(bool& integral);
   // At the opening quote: consume the string, validating it, or decode it into out.
@@ -119,7 +121,8 @@ inline constexpr auto kValueStart = [] {
 }  // namespace detail
 
 // The per-token steps are inline: a frame is a few dozen tokens, and a call per step costs
-// as much as the step itself.
+// as much as the step itself. Left to itself Clang keeps the string and key steps out of
+// line, hence the attribute on those.
 
 inline bool Reader::skipWhitespace() noexcept {
   while (pos_ < text_.size()) {
@@ -148,7 +151,7 @@ inline Status Reader::scanLiteral(std::string_view word) {
 
 // Strings without escapes, control bytes or non-ASCII bytes are the common case: one scan
 // for the closing quote, then one copy.
-inline Status Reader::skipString() {
+[[gnu::always_inline]] inline Status Reader::skipString() {
   const auto* const base = reinterpret_cast<const unsigned char*>(text_.data());
   const auto* const end = base + text_.size();
   const auto* const p = detail::FindStringSpecial<false>(base + pos_ + 1, end);
@@ -159,7 +162,7 @@ inline Status Reader::skipString() {
   return skipStringFrom(static_cast<std::size_t>(p - base));
 }
 
-inline Status Reader::decodeString(std::string& out) {
+[[gnu::always_inline]] inline Status Reader::decodeString(std::string& out) {
   const auto* const base = reinterpret_cast<const unsigned char*>(text_.data());
   const auto* const end = base + text_.size();
   const auto* const start = base + pos_ + 1;  // past the opening quote
@@ -173,7 +176,7 @@ inline Status Reader::decodeString(std::string& out) {
   return decodeStringFrom(out, static_cast<std::size_t>(p - base));
 }
 
-inline Status Reader::memberKey(std::string* key, bool afterComma) {
+[[gnu::always_inline]] inline Status Reader::memberKey(std::string* key, bool afterComma) {
   if (!skipWhitespace()) return errorEnd();
   if (text_[pos_] != '"') {
     return ErrorHere(afterComma ? "expected string key after ','" : "expected string key or '}'");

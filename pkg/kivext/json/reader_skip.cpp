@@ -56,10 +56,14 @@ Status Reader::Skip() {
   if (skipWhitespace() && text_[pos_] == '"') return skipString();
   ContainerStack open;
   for (;;) {
-    // A value is due here.
+    // A value is due here; after it, either another value or an object key.
+    bool keyDue = false;
+    bool afterComma = false;
     if (!skipWhitespace()) return errorEnd();
     const char c = text_[pos_];
-    if (c == '{' || c == '[') {
+    if (c == '"') {
+      if (Status st = skipString(); !st) return st;
+    } else if (c == '{' || c == '[') {
       if (static_cast<std::size_t>(depth_) + open.size() >= static_cast<std::size_t>(maxDepth_)) {
         return ErrorHere("nesting deeper than " + std::to_string(maxDepth_) + " levels");
       }
@@ -68,41 +72,17 @@ Status Reader::Skip() {
       if (!skipWhitespace()) return errorEnd();
       if (text_[pos_] != (isObject ? '}' : ']')) {
         open.push(isObject);
-        if (isObject) {
-          if (Status st = memberKey(nullptr, false); !st) return st;
-        }
-        continue;
+        if (!isObject) continue;
+        keyDue = true;
+      } else {
+        ++pos_;  // an empty container is a complete value
       }
-      ++pos_;  // an empty container is a complete value
-    } else {
-      Status st;
-      switch (c) {
-        case '"':
-          st = skipString();
-          break;
-        case 't':
-          st = scanLiteral("true");
-          break;
-        case 'f':
-          st = scanLiteral("false");
-          break;
-        case 'n':
-          st = scanLiteral("null");
-          break;
-        default:
-          if (c == '-' || (c >= '0' && c <= '9')) {
-            bool integral = false;
-            st = scanNumber(integral);
-          } else {
-            st = ErrorHere("expected a JSON value, found " +
-                           detail::DescribeByte(static_cast<unsigned char>(c)));
-          }
-      }
-      if (!st) return st;
+    } else if (Status st = skipScalar(); !st) {
+      return st;
     }
 
     // A value is complete: close containers until one continues with ','.
-    for (;;) {
+    while (!keyDue) {
       if (open.empty()) return {};
       if (!skipWhitespace()) return errorEnd();
       const char d = text_[pos_];
@@ -117,15 +97,40 @@ Status Reader::Skip() {
                                   : "expected ',' or ']' after array element");
       }
       ++pos_;
-      if (inObject) {
-        if (Status st = memberKey(nullptr, true); !st) return st;
-      } else {
+      if (!inObject) {
         if (!skipWhitespace()) return errorEnd();
         if (text_[pos_] == ']') return ErrorHere("expected array element after ','");
+        break;
       }
-      break;
+      keyDue = true;
+      afterComma = true;
+    }
+
+    // One place reads the keys of every object skipped, so that it stays inline.
+    if (keyDue) {
+      if (Status st = memberKey(nullptr, afterComma); !st) return st;
     }
   }
+}
+
+Status Reader::skipScalar() {
+  const char c = text_[pos_];
+  switch (c) {
+    case 't':
+      return scanLiteral("true");
+    case 'f':
+      return scanLiteral("false");
+    case 'n':
+      return scanLiteral("null");
+    default:
+      break;
+  }
+  if (c == '-' || (c >= '0' && c <= '9')) {
+    bool integral = false;
+    return scanNumber(integral);
+  }
+  return ErrorHere("expected a JSON value, found " +
+                   detail::DescribeByte(static_cast<unsigned char>(c)));
 }
 
 Result<std::string_view> Reader::ReadRaw() {

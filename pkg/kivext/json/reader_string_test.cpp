@@ -58,6 +58,66 @@ TEST_P(ReadStringTest, Decodes) {
 INSTANTIATE_TEST_SUITE_P(Cases, ReadStringTest, testing::ValuesIn(kStringCases),
                          [](const auto& tp) { return std::string(tp.param.name); });
 
+// Strings are scanned eight bytes at a time, so a byte that needs attention is tried at every
+// place in a word and in the bytes left over at the end of the text, with text after the
+// string and without.
+struct PlacedByteCase {
+  const char* name;
+  std::string_view raw;      // placed inside the string
+  std::string_view decoded;  // what it decodes to; empty with an error
+  std::string_view error;    // the error after "at offset N: ", N being where raw starts
+};
+
+const PlacedByteCase kPlacedByteCases[] = {
+    {"Escape", R"(\n)"sv, "\n"sv, ""sv},
+    {"EscapedQuote", R"(\")"sv, "\""sv, ""sv},
+    {"UnicodeEscape", R"(\u00e9)"sv, "\xC3\xA9"sv, ""sv},
+    {"ValidUtf8", "\xE2\x82\xAC"sv, "\xE2\x82\xAC"sv, ""sv},
+    {"InvalidByte", "\xFF"sv, "\xEF\xBF\xBD"sv, ""sv},
+    {"ControlByte", "\x1F"sv, ""sv, "unescaped control character byte 0x1f in string"sv},
+};
+
+class PlacedByteTest : public testing::TestWithParam<PlacedByteCase> {};
+
+TEST_P(PlacedByteTest, FoundAtEveryOffset) {
+  const PlacedByteCase& c = GetParam();
+  for (std::size_t before = 0; before < 20; ++before) {
+    for (std::size_t after : {0, 3, 11}) {
+      for (std::string_view trailer : {""sv, "          ,1"sv}) {
+        const std::string head(before, 'a');
+        const std::string tail(after, 'b');
+        std::string text(1, '"');
+        text.append(head).append(c.raw).append(tail).push_back('"');
+        text.append(trailer);
+        SCOPED_TRACE(testing::PrintToString(text));
+
+        std::string out;
+        Reader decoding(text);
+        Status st = decoding.ReadString(out);
+        Reader skipping(text);
+        Status skipped = skipping.Skip();
+        if (c.error.empty()) {
+          ASSERT_TRUE(st) << st.error().message;
+          EXPECT_EQ(out, head + std::string(c.decoded) + tail);
+          EXPECT_EQ(decoding.offset(), text.size() - trailer.size());
+          ASSERT_TRUE(skipped) << skipped.error().message;
+          EXPECT_EQ(skipping.offset(), text.size() - trailer.size());
+        } else {
+          const std::string want =
+              "at offset " + std::to_string(1 + before) + ": " + std::string(c.error);
+          ASSERT_FALSE(st);
+          EXPECT_EQ(st.error().message, want);
+          ASSERT_FALSE(skipped);
+          EXPECT_EQ(skipped.error().message, want);
+        }
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PlacedByteTest, testing::ValuesIn(kPlacedByteCases),
+                         [](const auto& tp) { return std::string(tp.param.name); });
+
 std::size_t CountOccurrences(std::string_view s, std::string_view what) {
   std::size_t n = 0;
   for (std::size_t i = s.find(what); i != std::string_view::npos; i = s.find(what, i + 1)) ++n;
