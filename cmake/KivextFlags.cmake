@@ -29,6 +29,7 @@ function(kivext_add_test name)
   target_compile_definitions(${name} PRIVATE
     KIVEXT_TESTDATA_DIR="${KIVEXT_TESTDATA_DIR}"
     KIVEXT_BINARY_DIR="${CMAKE_BINARY_DIR}")
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+  # NO_PRETTY_VALUES: name parameterised cases by their own names, not by a dump of the value.
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
                        PROPERTIES TIMEOUT 300)
 endfunction()
