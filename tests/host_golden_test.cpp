@@ -74,15 +74,17 @@ INSTANTIATE_TEST_SUITE_P(Todo, GoldenTranscriptTest,
                                            GoldenCase{"readme_example", DataDir::kFresh, 0}),
                          [](const auto& row) { return std::string(row.param.name); });
 
-// The host's README shows one script and its transcript; they are the golden files', word for
-// word, so the documentation cannot drift from what the host prints.
+// The project's and the host's READMEs show one script and its transcript; they are the golden
+// files', word for word, so the documentation cannot drift from what the host prints.
 TEST(ReadmeTest, ShowsTheExampleScriptAndItsTranscript) {
   const fs::path golden = fs::path(KIVEXT_TESTS_DIR) / "golden";
-  const std::string readme =
-      ReadFile(fs::path(KIVEXT_TESTS_DIR).parent_path() / "tools" / "kivext-host" / "README.md");
-  for (const char* file : {"readme_example.script", "readme_example.transcript"}) {
-    const std::string block = "```\n" + ReadFile(golden / file) + "```\n";
-    EXPECT_NE(readme.find(block), std::string::npos) << "README.md does not show " << file;
+  const fs::path root = fs::path(KIVEXT_TESTS_DIR).parent_path();
+  for (const fs::path& doc : {root / "README.md", root / "tools" / "kivext-host" / "README.md"}) {
+    const std::string readme = ReadFile(doc);
+    for (const char* file : {"readme_example.script", "readme_example.transcript"}) {
+      const std::string block = "```\n" + ReadFile(golden / file) + "```\n";
+      EXPECT_NE(readme.find(block), std::string::npos) << doc << " does not show " << file;
+    }
   }
 }
 
