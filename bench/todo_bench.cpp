@@ -20,8 +20,6 @@
 
 #include <kivext/json/writer.hpp>
 
-extern char** environ;
-
 namespace {
 
 // A program on two plain pipes, read with blocking reads on the benchmark's own thread: no

@@ -295,6 +295,8 @@ TEST(Panel, AClosedPanelReopensInEditModeWithTheTypedText) {
   ASSERT_TRUE(child);
   ASSERT_TRUE(child->SendPanelKey("todos-main", "rune", "a").ok());
   ASSERT_TRUE(child->SendPanelKey("todos-main", "rune", "half").ok());
+  // The command does not wait behind the panel's keys: let them be handled first.
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(child->ReadFrameOf("panel_render").ok());
   ASSERT_TRUE(child->SendPanelClose("todos-main").ok());
   ASSERT_TRUE(child->SendCommand("1", "todo", "").ok());
   auto reply = child->ReadFrameOf("command_response", "1");

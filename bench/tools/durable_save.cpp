@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
     if (f == nullptr) return 1;
     char buf[65536];
     for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) bytes.append(buf, n);
-    std::fclose(f);
+    static_cast<void>(std::fclose(f));
   }
   std::string line;
   while (std::getline(std::cin, line)) {

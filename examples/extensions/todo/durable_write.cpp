@@ -69,7 +69,8 @@ void removeLeftovers(int dirfd, const std::string& prefix) {
     ::close(dupfd);
     return;
   }
-  while (const dirent* entry = ::readdir(dir)) {
+  // readdir is only unsafe on a stream shared between threads; this one is private.
+  while (const dirent* entry = ::readdir(dir)) {  // NOLINT(concurrency-mt-unsafe)
     if (isLeftoverTemp(entry->d_name, prefix)) ::unlinkat(dirfd, entry->d_name, 0);
   }
   ::closedir(dir);
@@ -114,7 +115,7 @@ kivext::Result<std::string> saveTarget(const std::string& path) {
       target.resize(target.size() * 2);  // the link changed size since lstat
     }
     target.resize(static_cast<std::size_t>(n));
-    if (target.empty() || target.front() != '/') target = dirName(current) + "/" + target;
+    if (target.empty() || target.front() != '/') target.insert(0, dirName(current) + "/");
     current = std::move(target);
   }
   return sysError("resolve", path, ELOOP);

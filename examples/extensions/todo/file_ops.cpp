@@ -50,7 +50,8 @@ kivext::Error sysError(std::string_view op, std::string_view path, int errnum) {
   msg += ' ';
   msg += path;
   msg += ": ";
-  msg += std::strerror(errnum);
+  char buf[256];
+  msg += ::strerror_r(errnum, buf, sizeof buf);  // the GNU form: returns the text to use
   return kivext::Error{std::move(msg)};
 }
 

@@ -63,9 +63,7 @@ kivext::Status ensureLoaded(app& a) {
 
 void clampLocked(app& a) {
   const auto n = static_cast<std::int64_t>(a.st.size());
-  if (n == 0) {
-    a.st.Cursor = 0;
-  } else if (a.st.Cursor < 0) {
+  if (n == 0 || a.st.Cursor < 0) {
     a.st.Cursor = 0;
   } else if (a.st.Cursor >= n) {
     a.st.Cursor = n - 1;
