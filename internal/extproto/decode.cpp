@@ -64,11 +64,7 @@ Error at(const PathNode* node, const Error& err) {
 }
 
 Error wrongKind(const Reader& rd, const PathNode* node, std::string_view expected, Kind found) {
-  std::string what = "expected ";
-  what += expected;
-  what += ", found ";
-  what += json::KindName(found);
-  return at(node, rd.ErrorHere(what));
+  return at(node, rd.KindMismatch(expected, found));
 }
 
 // Peeks at the next value for the field at node, reporting a reader failure with its path.

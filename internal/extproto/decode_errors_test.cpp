@@ -41,6 +41,11 @@ const FailCase kFailCases[] = {
     {"step_above_range", R"({"step":9223372036854775808})", As<EventFromHost>(), "field \"step\""},
     {"step_below_range", R"({"step":-9223372036854775809})", As<EventFromHost>(), "field \"step\""},
     {"step_as_flag", R"({"step":true})", As<EventFromHost>(), "expected integer, found boolean"},
+    // A value of the wrong kind that is not even valid JSON is reported for its own fault.
+    {"text_as_broken_literal", R"({"type":tru})", As<Frame>(),
+     "field \"type\": at offset 8: invalid literal"},
+    {"line_of_words", "this is not json", As<Frame>(), "at offset 0: invalid literal"},
+    {"text_as_cut_off_array", R"({"key":[1,)", As<PanelKeyFromHost>(), "unexpected end of input"},
     {"text_as_number", R"({"type":1})", As<Frame>(),
      "field \"type\": at offset 8: expected string, found number"},
     {"envelope_id_as_number", R"({"type":"command_invoked","id":5})", As<Frame>(), "field \"id\""},
@@ -75,7 +80,7 @@ const FailCase kFailCases[] = {
     {"invalid_text_in_raw", R"({"args":"\x"})", As<ToolCallFromHost>(), "field \"args\""},
     {"too_deep_in_unknown_key", "{\"x\":" + Deep(10001) + "}", As<Frame>(), "field \"x\""},
     {"too_deep_in_raw", "{\"args\":" + Deep(10001) + "}", As<ToolCallFromHost>(), "field \"args\""},
-    {"far_too_deep_top_level", Deep(1000000), As<Frame>(), "expected object, found array"},
+    {"far_too_deep_top_level", Deep(1000000), As<Frame>(), "nesting deeper than 10000 levels"},
     {"far_too_deep_in_raw", "{\"args\":" + Deep(1000000) + "}", As<ToolCallFromHost>(),
      "field \"args\""},
 };

@@ -49,8 +49,15 @@ Status Reader::expectKind(Kind want, std::string_view wantName) {
   Result<Kind> k = Peek();
   if (!k) return k.error();
   if (*k == want) return {};
+  return KindMismatch(wantName, *k);
+}
+
+Error Reader::KindMismatch(std::string_view expected, Kind found) const {
+  // Only on the error path: a copy of the reader checks the value whole.
+  Reader probe = *this;
+  if (Status st = probe.Skip(); !st) return st.error();
   std::string what = "expected ";
-  what.append(wantName).append(", found ").append(KindName(*k));
+  what.append(expected).append(", found ").append(KindName(found));
   return ErrorHere(what);
 }
 

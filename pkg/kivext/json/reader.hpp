@@ -72,6 +72,11 @@ class Reader {
   // Returns an error "at offset N: what" for the current position.
   Error ErrorHere(std::string_view what) const;
 
+  // Returns the error for a value of kind found standing where expected was due: the value's
+  // own fault when it is not valid JSON (so "tru" is an invalid literal, not a boolean), else
+  // "at offset N: expected <expected>, found <kind>".
+  Error KindMismatch(std::string_view expected, Kind found) const;
+
  private:
   // Skips whitespace; returns whether a byte remains.
   bool skipWhitespace() noexcept;
