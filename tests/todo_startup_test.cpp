@@ -54,7 +54,9 @@ TEST(Startup, EndOfInputEndsWithStatusZeroSilently) {
 TEST(Startup, AnOverLongLineIsOneUnprefixedErrorLineAndStatusOne) {
   auto child = startTodo(hostWithDirs(""));
   ASSERT_TRUE(child);
-  ASSERT_TRUE(child->SendLine(std::string(4194304, 'x')).ok());
+  // The program stops reading once the line is too long and ends, so the rest of the write
+  // may find the pipe closed.
+  static_cast<void>(child->SendLine(std::string(4194304, 'x')));
   auto status = child->Wait(10s);
   ASSERT_TRUE(status.ok()) << status.error().message;
   EXPECT_EQ(*status, 1);

@@ -91,6 +91,22 @@ inline kivext::HostInfo hostWithDirs(std::string dataDir, std::string extensionD
   return info;
 }
 
+using Items = std::vector<std::pair<std::string, bool>>;
+
+// Pieces of the panel's view, byte for byte.
+inline const std::string M = "\xE2\x80\xBA ";  // the cursor marker
+inline const std::string O = "\xE2\x96\xA1";   // the open box
+inline const std::string D = "\xE2\x9C\x93";   // the done box
+inline const std::string kBrowseFooter =
+    "\xE2\x86\x91/\xE2\x86\x93 navigate - x toggle - a add - e edit - d delete - r refresh - "
+    "esc close";
+inline const std::string kEditFooter = "type text - enter save - esc cancel - backspace delete";
+
+// The five lines of the edit view with the given label and typed text.
+inline std::vector<std::string> editView(const std::string& label, const std::string& typed) {
+  return {"  " + label, "", "  " + typed + "\xE2\x96\x8C", "", "  Enter saves, Esc cancels"};
+}
+
 // The lines a todo-panel writes before it reads anything.
 inline const std::vector<std::string>& startupLines() {
   static const std::vector<std::string> lines = {

@@ -1,8 +1,5 @@
 #include "keys.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,11 +8,9 @@
 
 #include "store_file.hpp"
 #include "test_support.hpp"
-#include "tool.hpp"
 
 namespace todo {
 namespace {
-
 struct Key {
   std::string key;
   std::string text = "";
@@ -343,108 +338,6 @@ INSTANTIATE_TEST_SUITE_P(
                 "",
                 ""}),
     test::CaseName());
-
-TEST(HandleKey, AFailedLoadNotifiesAndDropsTheKey) {
-  test::Harness h(test::hostWithDirs(""));
-  app& a = h.a();
-  const auto frames = h.frames([&] { handleKey(a, "rune", "a"); });
-  EXPECT_EQ(frames, std::vector<std::string>{test::notifyLine(
-                        "error", "todo: host did not provide extension_dir/data_dir")});
-  EXPECT_EQ(a.mode, "");
-}
-
-TEST(HandleKey, AFailedSaveNotifiesKeepsTheChangeAndStillRenders) {
-  test::LoadedHarness t;
-  app& a = t.h.a();
-  a.st.items() = kABC;
-  // The data directory turns into a plain file: no save can create its temporary file.
-  const std::string moved = t.dir.path() + ".moved";
-  ASSERT_EQ(::rename(t.dir.path().c_str(), moved.c_str()), 0);
-  test::writeFile(t.dir.path(), "not a directory");
-
-  const auto frames = t.h.frames([&] { handleKey(a, "rune", "x"); });
-  ASSERT_EQ(frames.size(), 2u);
-  EXPECT_EQ(
-      frames[0].rfind("{\"type\":\"notify\",\"level\":\"error\",\"message\":\"save todos: ", 0), 0u)
-      << frames[0];
-  EXPECT_EQ(frames[1], test::renderLine(a));
-  EXPECT_TRUE(a.st.items()[0].Done) << "the change stays in memory";
-
-  ::unlink(t.dir.path().c_str());
-  ASSERT_EQ(::rename(moved.c_str(), t.dir.path().c_str()), 0);
-  static_cast<void>(t.h.frames([&] { handleKey(a, "down", ""); }));
-  auto back = decodeStore(t.file());
-  ASSERT_TRUE(back.ok());
-  EXPECT_TRUE(back->items()[0].Done) << "the next successful save writes the earlier change";
-}
-
-// Mode "edit" writes to the todo being edited, wherever tool calls made while the user types
-// have moved it, and nowhere when they removed it.
-struct EditTargetCase {
-  const char* name;
-  std::string toolArgs;
-  std::vector<todoItem> wantItems;
-  std::int64_t wantCursor;
-};
-
-class EditTarget : public ::testing::TestWithParam<EditTargetCase> {};
-
-TEST_P(EditTarget, FollowsTheTodoBeingEdited) {
-  test::LoadedHarness t;
-  app& a = t.h.a();
-  a.st.items() = {{"a", false}, {"b", false}, {"c", false}};
-  a.st.Cursor = 1;
-  static_cast<void>(t.h.frames([&] {
-    handleKey(a, "rune", "e");  // editing "b"
-    handleKey(a, "backspace", "");
-    handleKey(a, "rune", "B!");
-  }));
-  const kivext::ToolResult r = handleTool(a, kivext::RawJSON(GetParam().toolArgs));
-  ASSERT_FALSE(r.IsError) << r.Content[0].Text;
-  static_cast<void>(t.h.frames([&] { handleKey(a, "enter", ""); }));
-  EXPECT_EQ(a.st.items(), GetParam().wantItems);
-  EXPECT_EQ(a.st.Cursor, GetParam().wantCursor);
-  EXPECT_EQ(a.mode, "");
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Table, EditTarget,
-    ::testing::Values(EditTargetCase{"tool_adds",
-                                     R"({"action":"add","title":"d"})",
-                                     {{"a", false}, {"B!", false}, {"c", false}, {"d", false}},
-                                     3},
-                      EditTargetCase{"tool_completes_another",
-                                     R"({"action":"complete","title":"c"})",
-                                     {{"a", false}, {"B!", false}, {"c", true}},
-                                     2},
-                      EditTargetCase{"tool_edits_another",
-                                     R"({"action":"edit","title":"a","new_title":"A"})",
-                                     {{"A", false}, {"B!", false}, {"c", false}},
-                                     0},
-                      EditTargetCase{"tool_removes_one_before",
-                                     R"({"action":"remove","title":"a"})",
-                                     {{"B!", false}, {"c", false}},
-                                     1},
-                      EditTargetCase{"tool_removes_one_after",
-                                     R"({"action":"remove","title":"c"})",
-                                     {{"a", false}, {"B!", false}},
-                                     1},
-                      EditTargetCase{"tool_removes_the_edited_one",
-                                     R"({"action":"remove","title":"b"})",
-                                     {{"a", false}, {"c", false}},
-                                     1}),
-    test::CaseName());
-
-TEST(EditTarget, AListEmptiedByTheToolGetsNothingWritten) {
-  test::LoadedHarness t;
-  app& a = t.h.a();
-  a.st.items() = {{"only", false}};
-  static_cast<void>(t.h.frames([&] { handleKey(a, "rune", "e"); }));
-  ASSERT_FALSE(handleTool(a, kivext::RawJSON(R"({"action":"remove","title":"only"})")).IsError);
-  ASSERT_FALSE(handleTool(a, kivext::RawJSON(R"({"action":"add","title":"new"})")).IsError);
-  static_cast<void>(t.h.frames([&] { handleKey(a, "enter", ""); }));
-  EXPECT_EQ(a.st.items(), (std::vector<todoItem>{{"new", false}}));
-}
 
 }  // namespace
 }  // namespace todo
