@@ -1,4 +1,5 @@
 // todo-panel: a persistent todo list for the host, as a panel, a command and a tool.
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
