@@ -1,6 +1,5 @@
 // A process killed in the middle of saving never leaves a damaged todos.json: the file holds
 // either the old or the new list, whole, and the next save clears away what the kill left.
-#include <dirent.h>
 #include <signal.h>
 
 #include <chrono>
@@ -17,17 +16,6 @@ namespace todo_cross {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::vector<std::string> namesIn(const std::string& dir) {
-  std::vector<std::string> names;
-  DIR* d = ::opendir(dir.c_str());
-  while (const dirent* e = d ? ::readdir(d) : nullptr) {
-    const std::string n = e->d_name;
-    if (n != "." && n != "..") names.push_back(n);
-  }
-  if (d) ::closedir(d);
-  return names;
-}
 
 TEST(Kill, SigkillWhileSavingALargeListNeverDamagesTheFile) {
   constexpr std::size_t kItems = 5000;

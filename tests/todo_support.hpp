@@ -3,15 +3,11 @@
 // frames it writes.
 #pragma once
 
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,6 +17,8 @@
 #include <kivext/json/writer.hpp>
 #include <kivext/testing.hpp>
 
+#include "../examples/extensions/todo/test_files.hpp"
+
 namespace todo_cross {
 
 using kivext::testing::ChildExtension;
@@ -29,50 +27,17 @@ using kivext::testing::SpawnOptions;
 
 inline constexpr const char* kProgram = KIVEXT_TODO_PANEL;
 
-// Names each row of a parameterised table by its `name` field.
-struct CaseName {
-  template <class P>
-  std::string operator()(const ::testing::TestParamInfo<P>& row) const {
-    return row.param.name;
-  }
-};
+using todo::test_files::CaseName;
+using todo::test_files::namesIn;
+using todo::test_files::readFile;
+using todo::test_files::writeFile;
 
-// A fresh directory, removed with everything in it at the end. Under /tmp, which sits on the
-// same disk as the build here, so that a test can hand it to an unprivileged user.
-class TempDir {
+// A fresh directory under /tmp, which sits on the same disk as the build here, so that a test
+// can hand it to an unprivileged user.
+class TempDir : public todo::test_files::TempDir {
  public:
-  TempDir() {
-    std::string tmpl = "/tmp/todo-cross-XXXXXX";
-    if (::mkdtemp(tmpl.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::add, ec);
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
+  TempDir() : todo::test_files::TempDir("/tmp/todo-cross-XXXXXX") {}
 };
-
-inline std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-inline void writeFile(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
 
 inline bool exists(const std::string& path) {
   struct stat st {};

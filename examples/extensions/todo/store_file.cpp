@@ -3,14 +3,14 @@
 #include <array>
 #include <cstdint>
 
-#include <kivext/format.hpp>
 #include <kivext/json/reader.hpp>
 #include <kivext/json/writer.hpp>
+
+#include "json_fields.hpp"
 
 namespace todo {
 namespace {
 
-using kivext::Error;
 using kivext::Status;
 using kivext::json::Kind;
 using kivext::json::Reader;
@@ -18,51 +18,14 @@ using kivext::json::Reader;
 constexpr std::array<std::string_view, 2> kStoreKeys = {"items", "cursor"};
 constexpr std::array<std::string_view, 2> kItemKeys = {"text", "done"};
 
-// The JSON types each field accepts besides null, as the error names them.
-Error typeError(const Reader& r, std::string_view field, std::string_view want, Kind got) {
-  return r.ErrorHere(
-      kivext::Format("%s: expected %s, found %s", field, want, kivext::json::KindName(got)));
-}
-
-std::string itemField(std::size_t index, std::string_view key) {
-  return kivext::Format("items[%d].%s", index, key);
-}
-
 Status readItem(Reader& r, std::size_t index, todoItem& item) {
-  auto kind = r.Peek();
-  if (!kind) return kind.error();
-  if (*kind == Kind::kNull) return r.ReadNull();
-  if (*kind != Kind::kObject)
-    return typeError(r, kivext::Format("items[%d]", index), "object", *kind);
-  if (auto s = r.BeginObject(); !s) return s;
-  std::string key;
-  for (;;) {
-    auto more = r.NextKey(key);
-    if (!more) return more.error();
-    if (!*more) return {};
-    const int field = kivext::json::MatchField(key, kItemKeys);
-    if (field < 0) {
-      if (auto s = r.Skip(); !s) return s;
-      continue;
-    }
-    auto vk = r.Peek();
-    if (!vk) return vk.error();
-    if (*vk == Kind::kNull) {
-      if (auto s = r.ReadNull(); !s) return s;
-      continue;
-    }
-    if (field == 0) {
-      if (*vk != Kind::kString) return typeError(r, itemField(index, "text"), "string", *vk);
-      if (auto s = r.ReadString(item.Text); !s) return s;
-    } else {
-      if (*vk != Kind::kBool) return typeError(r, itemField(index, "done"), "true or false", *vk);
-      auto b = r.ReadBool();
-      if (!b) return b.error();
-      item.Done = *b;
-    }
-  }
+  return readObject(r, fieldPath("items", index), kItemKeys, [&](std::size_t field) {
+    return field == 0 ? readStringField(r, fieldPath("items", index, "text"), item.Text)
+                      : readBoolField(r, fieldPath("items", index, "done"), item.Done);
+  });
 }
 
+// Unlike a field, a null list is not left as it was: it makes the list absent.
 Status readItems(Reader& r, store& st) {
   auto kind = r.Peek();
   if (!kind) return kind.error();
@@ -70,7 +33,7 @@ Status readItems(Reader& r, store& st) {
     st.Items.reset();
     return r.ReadNull();
   }
-  if (*kind != Kind::kArray) return typeError(r, "items", "array", *kind);
+  if (*kind != Kind::kArray) return typeError(r, fieldPath("items"), "array", *kind);
   if (auto s = r.BeginArray(); !s) return s;
   std::vector<todoItem> items;
   for (;;) {
@@ -83,33 +46,6 @@ Status readItems(Reader& r, store& st) {
   }
   st.Items = std::move(items);
   return {};
-}
-
-Status readStore(Reader& r, store& st) {
-  if (auto s = r.BeginObject(); !s) return s;
-  std::string key;
-  for (;;) {
-    auto more = r.NextKey(key);
-    if (!more) return more.error();
-    if (!*more) return {};
-    const int field = kivext::json::MatchField(key, kStoreKeys);
-    if (field < 0) {
-      if (auto s = r.Skip(); !s) return s;
-    } else if (field == 0) {
-      if (auto s = readItems(r, st); !s) return s;
-    } else {
-      auto kind = r.Peek();
-      if (!kind) return kind.error();
-      if (*kind == Kind::kNull) {
-        if (auto s = r.ReadNull(); !s) return s;
-        continue;
-      }
-      if (*kind != Kind::kNumber) return typeError(r, "cursor", "integer", *kind);
-      auto v = r.ReadInt();
-      if (!v) return v.error();
-      st.Cursor = *v;
-    }
-  }
 }
 
 }  // namespace
@@ -158,16 +94,11 @@ kivext::Result<store> decodeStore(std::string_view bytes) {
   store st;
   if (bytes.empty()) return st;
   Reader r(bytes);
-  auto kind = r.Peek();
-  if (!kind) return kind.error();
-  if (*kind == Kind::kNull) {
-    if (auto s = r.ReadNull(); !s) return s.error();
-  } else if (*kind == Kind::kObject) {
-    if (auto s = readStore(r, st); !s) return s.error();
-  } else {
-    return typeError(r, "todos.json", "object", *kind);
-  }
-  if (auto s = r.Finish(); !s) return s.error();
+  auto s = readObject(r, fieldPath("todos.json"), kStoreKeys, [&](std::size_t field) {
+    return field == 0 ? readItems(r, st) : readIntField(r, fieldPath("cursor"), st.Cursor);
+  });
+  if (!s) return s.error();
+  if (auto f = r.Finish(); !f) return f.error();
   return st;
 }
 

@@ -3,13 +3,8 @@
 // call the handlers directly and see every frame they write.
 #pragma once
 
-#include <stdlib.h>
-
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,6 +14,7 @@
 #include <kivext/testing.hpp>
 
 #include "app.hpp"
+#include "test_files.hpp"
 #include "view.hpp"
 
 namespace kivext {
@@ -37,47 +33,16 @@ inline void PrintTo(const todoItem& item, std::ostream* os) {
 
 namespace todo::test {
 
-// Names each row of a parameterised table by its `name` field.
-struct CaseName {
-  template <class P>
-  std::string operator()(const ::testing::TestParamInfo<P>& row) const {
-    return row.param.name;
-  }
-};
+using test_files::CaseName;
+using test_files::namesIn;
+using test_files::readFile;
+using test_files::writeFile;
 
-// A fresh directory under the build tree, removed with everything in it at the end.
-class TempDir {
+// A fresh directory under the build tree.
+class TempDir : public test_files::TempDir {
  public:
-  TempDir() {
-    std::string tmpl = std::string(KIVEXT_BINARY_DIR) + "/todo-unit-XXXXXX";
-    if (::mkdtemp(tmpl.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
+  TempDir() : test_files::TempDir(std::string(KIVEXT_BINARY_DIR) + "/todo-unit-XXXXXX") {}
 };
-
-inline std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-inline void writeFile(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
 
 inline kivext::HostInfo hostWithDirs(std::string dataDir, std::string extensionDir = "") {
   kivext::HostInfo info;

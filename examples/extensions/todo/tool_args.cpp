@@ -5,14 +5,14 @@
 #include <utility>
 #include <vector>
 
-#include <kivext/format.hpp>
 #include <kivext/json/reader.hpp>
 #include <kivext/json/writer.hpp>
+
+#include "json_fields.hpp"
 
 namespace todo {
 namespace {
 
-using kivext::json::Kind;
 using kivext::json::Reader;
 
 // A JSON value of the schema: a string, a list of strings, or a string-keyed map whose keys
@@ -94,38 +94,6 @@ std::string buildSchema() {
 
 constexpr std::array<std::string_view, 3> kArgKeys = {"action", "title", "new_title"};
 
-kivext::Error typeError(const Reader& r, std::string_view field, std::string_view want, Kind got) {
-  return r.ErrorHere(
-      kivext::Format("%s: expected %s, found %s", field, want, kivext::json::KindName(got)));
-}
-
-kivext::Status readArgsObject(Reader& r, toolArgs& out) {
-  if (auto s = r.BeginObject(); !s) return s;
-  std::string key;
-  for (;;) {
-    auto more = r.NextKey(key);
-    if (!more) return more.error();
-    if (!*more) return {};
-    const int field = kivext::json::MatchField(key, kArgKeys);
-    if (field < 0) {
-      if (auto s = r.Skip(); !s) return s;
-      continue;
-    }
-    auto kind = r.Peek();
-    if (!kind) return kind.error();
-    if (*kind == Kind::kNull) {
-      if (auto s = r.ReadNull(); !s) return s;
-      continue;
-    }
-    const std::string_view name = kArgKeys[static_cast<std::size_t>(field)];
-    if (*kind != Kind::kString) {
-      return typeError(r, kivext::Format("args.%s", name), "string", *kind);
-    }
-    std::string& target = field == 0 ? out.Action : field == 1 ? out.Title : out.NewTitle;
-    if (auto s = r.ReadString(target); !s) return s;
-  }
-}
-
 }  // namespace
 
 const std::string& toolSchema() {
@@ -136,16 +104,12 @@ const std::string& toolSchema() {
 kivext::Result<toolArgs> decodeToolArgs(const kivext::RawJSON& args) {
   toolArgs out;
   Reader r(args.bytes());
-  auto kind = r.Peek();
-  if (!kind) return kind.error();
-  if (*kind == Kind::kNull) {
-    if (auto s = r.ReadNull(); !s) return s.error();
-  } else if (*kind == Kind::kObject) {
-    if (auto s = readArgsObject(r, out); !s) return s.error();
-  } else {
-    return typeError(r, "args", "object", *kind);
-  }
-  if (auto s = r.Finish(); !s) return s.error();
+  auto s = readObject(r, fieldPath("args"), kArgKeys, [&](std::size_t field) {
+    std::string& target = field == 0 ? out.Action : field == 1 ? out.Title : out.NewTitle;
+    return readStringField(r, fieldPath("args", kArgKeys[field]), target);
+  });
+  if (!s) return s.error();
+  if (auto f = r.Finish(); !f) return f.error();
   return out;
 }
 
