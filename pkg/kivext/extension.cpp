@@ -10,11 +10,16 @@
 
 #include "panel_queues.hpp"
 #include "send.hpp"
+#include "spin_lock.hpp"
 #include "sys_io.hpp"
 #include "task_pool.hpp"
 
 namespace kivext {
 namespace {
+
+// How long a sender waits awake for the write lock before it sleeps: several writes of
+// small frames, so a short queue of replies goes out without any futex.
+constexpr std::chrono::microseconds kWriteLockPatience{20};
 
 // A host that closes our stdout must show up as a failed write, not kill the process. Only
 // the default action is replaced: a handler the program installed itself is left alone.
@@ -157,7 +162,11 @@ void Extension::ClosePanel(const std::string& panelID) {
 }
 
 Status Extension::writeLine(std::string_view line) {
-  std::lock_guard lock(writeMu);
+  // The write lock is held for one pipe write, a microsecond or two for a small frame, so a
+  // sender that finds it taken waits awake for a while rather than sleeping at once.
+  const detail::TaskPoolShortWait shortWait;  // a pool thread here is about to be free
+  std::unique_lock<std::mutex> lock(writeMu, std::defer_lock);
+  detail::lockSpinning(lock, kWriteLockPatience);
   return detail::writeAll(out, line);
 }
 

@@ -1,4 +1,19 @@
 // The cached thread pool behind handler tasks.
+//
+// The hand-off is built to cost no system call while requests keep coming. An idle thread
+// waits in a slot of its own on the idle stack; Submit pops a thread, puts the task in its
+// slot and flips the slot's state. A thread that has just finished a task in a run of
+// requests watches its slot for a while before it sleeps, so the next one is taken without
+// any futex; only a thread that really sleeps is woken through its condition variable.
+// Tasks queue only while no thread is idle.
+//
+// New threads are started one at a time: Submit starts one for a queued task only when no
+// other is being started and no busy thread is about to be free (inside a TaskPoolShortWait,
+// i.e. writing its reply). Each new thread that finds more tasks waiting starts the next one
+// before it runs its own, so N tasks blocked at once get N threads after N thread starts in
+// a row (tens of microseconds each), and never wait for a handler to finish. Under a flood of
+// short requests the threads that are writing take the queue in turn, instead of one new
+// thread per queued request all lining up for the same write lock.
 #include "task_pool.hpp"
 
 #include <algorithm>
@@ -7,6 +22,9 @@
 #include <mutex>
 #include <thread>
 #include <utility>
+#include <vector>
+
+#include "spin_lock.hpp"
 
 namespace kivext::detail {
 namespace {
@@ -18,6 +36,37 @@ void startDetached(std::function<void()> body) {
 // How often WaitIdle tries again to start a thread for a task that none could be made for.
 constexpr std::chrono::milliseconds kRetryPause{10};
 
+// How long a thread that has just gone idle watches its slot before it sleeps, while
+// requests come in a run (less than kRunGap apart). A thread still awake takes the next one
+// without the wake-up of a sleeping thread (a futex round trip and a reschedule, several
+// microseconds, tens on a virtual machine whose idle CPUs halt), and without Submit starting
+// yet another thread. Short enough to cost nothing worth counting when the extension idles.
+constexpr std::chrono::microseconds kSpinInRun{50};
+
+// How long it watches otherwise. Requests far apart are mostly one at a time: the caller
+// waits for this task's answer before it sends the next. The answer's write wakes the
+// caller, and the scheduler best runs it on the CPU this thread is about to leave; a thread
+// that kept spinning there would push the caller onto an idle CPU, whose wake-up is slow.
+constexpr std::chrono::microseconds kSpinAlone{1};
+
+// Submissions closer together than this count as a run.
+constexpr std::chrono::microseconds kRunGap{3};
+
+// Where an idle thread's slot stands. Only the owning thread moves it from kSpinning to
+// kSleeping; only a submitter (or the closing pool) moves it on to kHanded (or kClosed).
+enum class Slot { kSpinning, kSleeping, kHanded, kClosed };
+
+// One idle thread's place on the idle stack. Lives on that thread's stack: the thread never
+// ends while it is on the stack, and a submitter or the closing pool that found it sleeping
+// is done with it once `woken` is set, which the thread waits for.
+struct Worker {
+  std::atomic<Slot> state{Slot::kSpinning};
+  std::function<void()> task;  // written by the submitter before state becomes kHanded
+  std::mutex sleepMu;          // guards woken; with `wake`, only for a thread that sleeps
+  std::condition_variable wake;
+  bool woken = false;
+};
+
 }  // namespace
 
 std::atomic<ThreadStarter>& taskPoolThreadStarter() noexcept {
@@ -28,68 +77,102 @@ std::atomic<ThreadStarter>& taskPoolThreadStarter() noexcept {
 struct TaskPoolState {
   explicit TaskPoolState(std::chrono::milliseconds retire) : idleRetire(retire) {}
 
-  // True when a queued task has no thread on its way to it: every queued task is meant to be
-  // matched by a waiting thread (woken for it) or by a thread being started for it.
-  bool needsThread() const { return queue.size() > waiting + starting + spinning; }
+  // True when a thread should be started for the queue: tasks wait, none is being started,
+  // and no busy thread is about to be free for them. The load pairs with the store of
+  // `queued` in ~TaskPoolShortWait (both sequentially consistent), so that either this sees
+  // the short wait or that sees the queued task.
+  bool needsThread() const { return !queue.empty() && starting == 0 && shortWaits.load() == 0; }
   bool isIdle() const { return queue.empty() && running == 0; }
 
   const std::chrono::milliseconds idleRetire;
-  std::mutex mu;
-  std::condition_variable work;     // a task was queued, or the pool was closed
-  std::condition_variable settled;  // nothing is queued or running any more
-  std::deque<std::function<void()>> queue;
-  std::size_t threads = 0;   // alive: starting, waiting or running
-  std::size_t starting = 0;  // counted by the starter, not yet in the worker loop
-  std::size_t waiting = 0;   // idle, blocked on `work`
-  std::size_t spinning = 0;  // idle, just finished a task and watching `queued` for a while
-  std::atomic<std::size_t> queued{0};  // queue.size(), for spinning threads to watch unlocked
-  std::size_t running = 0;             // inside a task
-  bool closed = false;                 // the pool object is gone: idle threads end at once
+  std::mutex mu;                            // held for a few instructions at a time, taken spinning
+  std::condition_variable settled;          // nothing is queued or running any more
+  std::deque<std::function<void()>> queue;  // only while idle is empty
+  std::vector<Worker*> idle;                // idle threads, the most recently idled last
+  std::size_t threads = 0;                  // alive: starting, idle or running
+  std::size_t starting = 0;                 // counted by the starter, not yet in the worker loop
+  std::size_t running = 0;                  // tasks taken (handed or dequeued) and not yet finished
+  std::atomic<std::size_t> queued{0};       // queue.size(), for a look without the lock
+  std::atomic<std::size_t> shortWaits{0};   // running threads inside a TaskPoolShortWait
+  std::chrono::steady_clock::time_point lastSubmit;                     // of the latest Submit
+  std::chrono::steady_clock::duration lastGap = std::chrono::hours(1);  // between the last two
+  bool closed = false;  // the pool object is gone: idle threads end at once
 };
 
 namespace {
 
 void startThread(const std::shared_ptr<TaskPoolState>& s);
 
-// How long a thread that has just finished a task watches for the next one before it blocks.
-// Requests tend to come in runs; a thread that is still awake takes the next one without the
-// wake-up of a sleeping thread (a futex round trip and a reschedule, several microseconds),
-// and without Submit starting yet another thread. Short enough to cost nothing when idle.
-constexpr std::chrono::microseconds kSpinBeforeSleep{50};
-
-// Tells the core that this is a spin-wait loop (saves power, yields to a sibling thread).
-inline void cpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#elif defined(__aarch64__)
-  asm volatile("yield");
-#endif
+// Moves w from kSpinning or kSleeping to next (kHanded or kClosed); the caller has already
+// taken w off the idle stack. A sleeping thread is woken under sleepMu, and `woken` tells
+// it that nobody touches its slot any more.
+void releaseSlot(Worker& w, Slot next) {
+  if (w.state.exchange(next, std::memory_order_acq_rel) != Slot::kSleeping) return;
+  std::lock_guard lock(w.sleepMu);
+  w.woken = true;
+  w.wake.notify_one();
 }
 
-// Watches for a queued task for up to kSpinBeforeSleep; the lock is released meanwhile.
-// Counted as `spinning`, so Submit neither wakes nor starts a thread for a task it will take.
-void spinForTask(TaskPoolState& s, std::unique_lock<std::mutex>& lock) {
-  ++s.spinning;
-  lock.unlock();
-  const auto until = std::chrono::steady_clock::now() + kSpinBeforeSleep;
-  for (unsigned i = 1; s.queued.load(std::memory_order_relaxed) == 0; ++i) {
+// Waits for whoever found w sleeping to finish with it; returns whether a task came.
+bool awaitRelease(Worker& w, std::unique_lock<std::mutex>& sleepLock) {
+  w.wake.wait(sleepLock, [&] { return w.woken; });
+  w.woken = false;
+  return w.state.load(std::memory_order_acquire) == Slot::kHanded;
+}
+
+// Waits in w's slot as an idle thread; s.mu is not held. Returns true when a task was
+// handed over, false when the thread should end (it retired or the pool closed); either
+// way the thread is off the idle stack and nobody touches w any more.
+bool awaitTask(TaskPoolState& s, Worker& w, std::chrono::microseconds spin) {
+  const auto spinUntil = std::chrono::steady_clock::now() + spin;
+  for (unsigned i = 1;; ++i) {
+    const Slot st = w.state.load(std::memory_order_acquire);
+    // Handed over or closed while still spinning: the other side does not look at w again.
+    if (st != Slot::kSpinning) return st == Slot::kHanded;
+    if (i % 16 == 0 && std::chrono::steady_clock::now() >= spinUntil) {
+      Slot seen = Slot::kSpinning;
+      if (w.state.compare_exchange_strong(seen, Slot::kSleeping, std::memory_order_acq_rel)) {
+        break;
+      }
+    }
     cpuRelax();
-    if (i % 64 == 0 && std::chrono::steady_clock::now() >= until) break;
   }
-  lock.lock();
-  --s.spinning;
+  // From here on whoever moves the slot on saw kSleeping, and sets `woken` when done.
+  std::unique_lock sleepLock(w.sleepMu);
+  if (w.wake.wait_for(sleepLock, s.idleRetire, [&] { return w.woken; })) {
+    return awaitRelease(w, sleepLock);
+  }
+  sleepLock.unlock();
+  // Nothing came within idleRetire. Leave the stack, unless a submitter has popped this
+  // thread in the meantime: its task is then on the way and must be run.
+  {
+    std::unique_lock<std::mutex> lock(s.mu, std::defer_lock);
+    lockSpinning(lock);
+    auto it = std::find(s.idle.begin(), s.idle.end(), &w);
+    if (it != s.idle.end()) {
+      s.idle.erase(it);
+      return false;
+    }
+  }
+  sleepLock.lock();
+  return awaitRelease(w, sleepLock);
 }
 
-// Waits for a task as an idle thread. Returns false when the thread should retire: nothing
-// came within idleRetire, or the pool was closed with nothing queued.
-bool waitForTask(TaskPoolState& s, std::unique_lock<std::mutex>& lock) {
-  const auto deadline = std::chrono::steady_clock::now() + s.idleRetire;
-  ++s.waiting;
-  while (s.queue.empty() && !s.closed) {
-    if (s.work.wait_until(lock, deadline) == std::cv_status::timeout) break;
+// Takes an idle thread off the stack, preferring one that is still awake among the last few
+// to go idle (a wake-up costs the submitter a system call). s.mu is held.
+Worker* popIdle(TaskPoolState& s) {
+  constexpr std::size_t kLookDown = 4;
+  auto pick = s.idle.end() - 1;
+  for (auto it = pick, stop = s.idle.end() - std::min(kLookDown, s.idle.size());; --it) {
+    if ((*it)->state.load(std::memory_order_relaxed) == Slot::kSpinning) {
+      pick = it;
+      break;
+    }
+    if (it == stop) break;
   }
-  --s.waiting;
-  return !s.queue.empty();
+  Worker* w = *pick;
+  s.idle.erase(pick);
+  return w;
 }
 
 // Runs one task. A task must not end the process: the runtime wraps handlers in its own
@@ -103,33 +186,51 @@ void runGuarded(std::function<void()>& task) noexcept {
   task = nullptr;
 }
 
+// The pool of the task this thread is running, for TaskPoolShortWait.
+thread_local const std::shared_ptr<TaskPoolState>* tRunningPool = nullptr;
+
 void runWorker(const std::shared_ptr<TaskPoolState>& s) {
-  std::unique_lock lock(s->mu);
+  tRunningPool = &s;
+  Worker w;
+  std::unique_lock<std::mutex> lock(s->mu, std::defer_lock);
+  lockSpinning(lock);
   --s->starting;
-  bool fresh = true;  // a new thread has finished no task yet: it waits without spinning
+  std::chrono::microseconds spin = kSpinAlone;
   for (;;) {
-    if (s->queue.empty() && !fresh) spinForTask(*s, lock);
-    fresh = false;
-    if (s->queue.empty() && !waitForTask(*s, lock)) break;
-    std::function<void()> task = std::move(s->queue.front());
-    s->queue.pop_front();
-    s->queued.store(s->queue.size(), std::memory_order_relaxed);
-    ++s->running;
-    // Tasks left waiting by a failed thread start get a thread of their own as soon as any
-    // thread is free to try again, rather than all queueing behind this one.
-    const bool topUp = s->needsThread();
-    if (topUp) {
-      ++s->starting;
-      ++s->threads;
+    std::function<void()> task;
+    if (!s->queue.empty()) {
+      task = std::move(s->queue.front());
+      s->queue.pop_front();
+      s->queued.store(s->queue.size());
+      ++s->running;
+      // Tasks left waiting by a failed thread start get a thread of their own as soon as
+      // any thread is free to try again, rather than all queueing behind this one.
+      const bool topUp = s->needsThread();
+      if (topUp) {
+        ++s->starting;
+        ++s->threads;
+      }
+      lock.unlock();
+      if (topUp) startThread(s);
+    } else {
+      if (s->closed) break;
+      w.state.store(Slot::kSpinning, std::memory_order_relaxed);
+      s->idle.push_back(&w);
+      if (s->isIdle()) s->settled.notify_all();
+      lock.unlock();
+      if (!awaitTask(*s, w, spin)) {
+        lockSpinning(lock);
+        break;
+      }
+      task = std::move(w.task);
     }
-    lock.unlock();
-    if (topUp) startThread(s);
     runGuarded(task);
-    lock.lock();
+    lockSpinning(lock);
     --s->running;
-    if (s->isIdle()) s->settled.notify_all();
+    spin = s->lastGap < kRunGap ? kSpinInRun : kSpinAlone;
   }
   --s->threads;
+  if (s->isIdle()) s->settled.notify_all();
 }
 
 // Starts one worker; the caller has already counted it in `starting` and `threads`. When no
@@ -140,7 +241,8 @@ void startThread(const std::shared_ptr<TaskPoolState>& s) {
     return;
   } catch (...) {
   }
-  std::lock_guard lock(s->mu);
+  std::unique_lock<std::mutex> lock(s->mu, std::defer_lock);
+  lockSpinning(lock);
   --s->starting;
   --s->threads;
 }
@@ -151,9 +253,14 @@ TaskPool::TaskPool(std::chrono::milliseconds idleRetire)
     : state_(std::make_shared<TaskPoolState>(idleRetire)) {}
 
 TaskPool::~TaskPool() {
-  std::lock_guard lock(state_->mu);
-  state_->closed = true;
-  state_->work.notify_all();
+  std::vector<Worker*> idle;
+  {
+    std::lock_guard lock(state_->mu);
+    state_->closed = true;
+    idle.swap(state_->idle);
+  }
+  // Off the stack, so no submitter can reach them; each one ends once it sees kClosed.
+  for (Worker* w : idle) releaseSlot(*w, Slot::kClosed);
 }
 
 // A task for which no thread could be started stays queued. It is picked up by the next
@@ -161,16 +268,26 @@ TaskPool::~TaskPool() {
 // takes a task, and every kRetryPause inside WaitIdle; so even with no thread alive at all
 // it runs no later than the next Submit or the final WaitIdle.
 void TaskPool::Submit(std::function<void()> task) {
-  std::unique_lock lock(state_->mu);
-  state_->queue.push_back(std::move(task));
-  state_->queued.store(state_->queue.size(), std::memory_order_relaxed);
-  if (!state_->needsThread()) {
-    // A spinning thread finds the task itself; only one beyond them needs a sleeper woken.
-    if (state_->queue.size() > state_->spinning) state_->work.notify_one();
+  TaskPoolState& s = *state_;
+  std::unique_lock<std::mutex> lock(s.mu, std::defer_lock);
+  lockSpinning(lock);
+  const auto now = std::chrono::steady_clock::now();
+  s.lastGap = now - s.lastSubmit;
+  s.lastSubmit = now;
+  if (s.queue.empty() && !s.idle.empty()) {
+    Worker* w = popIdle(s);
+    ++s.running;
+    lock.unlock();
+    w->task = std::move(task);
+    releaseSlot(*w, Slot::kHanded);
     return;
   }
-  ++state_->starting;
-  ++state_->threads;
+  // Every thread is busy: the task waits for the first to be free, or for a new one.
+  s.queue.push_back(std::move(task));
+  s.queued.store(s.queue.size());
+  if (!s.needsThread()) return;
+  ++s.starting;
+  ++s.threads;
   lock.unlock();
   startThread(state_);
 }
@@ -193,6 +310,27 @@ bool TaskPool::WaitIdle(std::chrono::milliseconds timeout) {
     }
     state_->settled.wait_until(lock, until);
   }
+}
+
+TaskPoolShortWait::TaskPoolShortWait() noexcept
+    : state_(tRunningPool != nullptr ? tRunningPool->get() : nullptr) {
+  if (state_ != nullptr) state_->shortWaits.fetch_add(1);
+}
+
+TaskPoolShortWait::~TaskPoolShortWait() {
+  if (state_ == nullptr) return;
+  TaskPoolState& s = *state_;
+  // The last thread to leave a short wait may go on with a long handler instead of coming
+  // back for the queue; tasks that waited for it get their threads now.
+  if (s.shortWaits.fetch_sub(1) != 1) return;
+  if (s.queued.load() == 0) return;
+  std::unique_lock<std::mutex> lock(s.mu, std::defer_lock);
+  lockSpinning(lock);
+  if (!s.needsThread()) return;
+  ++s.starting;
+  ++s.threads;
+  lock.unlock();
+  startThread(*tRunningPool);
 }
 
 std::size_t TaskPool::ThreadCount() const {

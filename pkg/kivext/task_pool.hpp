@@ -38,6 +38,22 @@ class TaskPool {
   std::shared_ptr<TaskPoolState> state_;
 };
 
+// Marks the calling thread, for its lifetime, as a pool thread waiting for a short lock (the
+// write of a frame) rather than running a handler that may block: such a thread is about to
+// be free, so the pool does not start another thread for a task queued meanwhile. Under a
+// flood of requests every thread sits here in turn, and a new thread per queued request
+// would only lengthen the line. Does nothing on a thread that is not running a pool task.
+class TaskPoolShortWait {
+ public:
+  TaskPoolShortWait() noexcept;
+  ~TaskPoolShortWait();
+  TaskPoolShortWait(const TaskPoolShortWait&) = delete;
+  TaskPoolShortWait& operator=(const TaskPoolShortWait&) = delete;
+
+ private:
+  TaskPoolState* state_;
+};
+
 // Starts a detached thread running body, or throws std::system_error when none can be made.
 // The pool starts all its threads through this one seam so tests can make creation fail.
 using ThreadStarter = void (*)(std::function<void()> body);
