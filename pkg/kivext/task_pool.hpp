@@ -12,8 +12,9 @@ namespace kivext::detail {
 struct TaskPoolState;
 
 // Runs each submitted task on a thread: an idle thread is reused, a new one is started when
-// none is idle, and idle threads retire after a while. Never a fixed-size pool, since a
-// blocked handler must hold up only itself. When no new thread can be made, the task waits
+// none is idle (unless a busy one is inside a TaskPoolShortWait, about to be free; new threads
+// start one after another), and idle threads retire after a while. Never a fixed-size pool,
+// since a blocked handler must hold up only itself. When no new thread can be made, the task waits
 // in the queue for the next free thread; Submit never fails and never ends the process.
 // A task that throws is caught and dropped; the thread goes on with the next one.
 // Thread-safe. Destroying the pool waits for nothing: running threads keep the shared state
