@@ -33,3 +33,14 @@ function(kivext_add_test name)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
                        PROPERTIES TIMEOUT 300)
 endfunction()
+
+# kivext_add_unit_tests(PREFIX LIBS lib...)
+# Every name_test.cpp beside the calling folder's code becomes the test program PREFIX_name.
+function(kivext_add_unit_tests prefix)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  foreach(_t ${_tests})
+    get_filename_component(_n ${_t} NAME_WE)
+    kivext_add_test(${prefix}_${_n} SOURCES ${_t} LIBS ${ARG_LIBS})
+  endforeach()
+endfunction()
