@@ -144,7 +144,7 @@ class Extension : public std::enable_shared_from_this<Extension> {
   const bool onRealStdout;
   const std::vector<std::string> caps;
 
-  std::mutex writeMu;  // the write lock: taken only around the one write of a frame
+  std::mutex writeMu;     // the write lock: taken only around the one write of a frame
   mutable std::mutex mu;  // the registry lock: guards everything from commands to panelCloses
   std::unordered_map<std::string, CommandHandler> commands;
   std::vector<descTuple> descriptions;
@@ -163,8 +163,8 @@ class Extension : public std::enable_shared_from_this<Extension> {
   mutable std::mutex hostMu;  // guards host alone, so Host() never sees half a replacement
   HostInfo host;
 
-  std::shared_ptr<detail::TaskPool> pool;        // runs handler tasks
-  std::shared_ptr<detail::PanelQueues> panels;   // keeps each panel's keys in order
+  std::shared_ptr<detail::TaskPool> pool;       // runs handler tasks
+  std::shared_ptr<detail::PanelQueues> panels;  // keeps each panel's keys in order
 };
 
 }  // namespace kivext

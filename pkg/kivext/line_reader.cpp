@@ -9,24 +9,6 @@
 #include "sys_io.hpp"
 
 namespace kivext::detail {
-namespace {
-
-// strerror_r comes in a GNU shape (returns the text) and an XSI one (fills buf); these pick
-// the text out of either. strerror itself is not thread-safe.
-[[maybe_unused]] const char* errorText(const char* gnuResult, const char*) {
-  return gnuResult;
-}
-[[maybe_unused]] const char* errorText(int, const char* buf) {
-  return buf;
-}
-
-Error readFailure(int err) {
-  char buf[256] = "";
-  return Error{std::string("read: ") + errorText(strerror_r(err, buf, sizeof buf), buf)};
-}
-
-}  // namespace
-
 LineReader::LineReader(int fd, std::size_t startSize, std::size_t maxSize)
     : fd_(fd),
       maxSize_(std::max<std::size_t>(maxSize, 1)),
@@ -89,7 +71,7 @@ void LineReader::fill() {
   } else if (n == 0) {
     eof_ = true;
   } else {
-    readError_ = readFailure(errno);
+    readError_ = systemError("read", errno);
   }
 }
 

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <utility>
 
 namespace kivext::detail {
 namespace {
@@ -20,11 +21,6 @@ namespace {
 }
 [[maybe_unused]] const char* errorText(int, const char* buf) {
   return buf;
-}
-
-std::string describe(const char* op, int err) {
-  char buf[256] = "";
-  return std::string(op) + ": " + errorText(strerror_r(err, buf, sizeof buf), buf);
 }
 
 // How long a read watches its descriptor before it blocks. When input runs dry the next line
@@ -48,6 +44,14 @@ ssize_t watchThenRead(int fd, void* buf, std::size_t n) {
 
 }  // namespace
 
+Error systemError(std::string_view what, int err) {
+  char buf[256] = "";
+  std::string message(what);
+  message += ": ";
+  message += errorText(strerror_r(err, buf, sizeof buf), buf);
+  return Error{std::move(message)};
+}
+
 SysIo& sysIo() noexcept {
   static SysIo io{&watchThenRead, &::write};
   return io;
@@ -61,7 +65,7 @@ Status writeAll(int fd, std::string_view bytes) noexcept {
     if (n < 0) {
       const int err = errno;
       if (err == EINTR) continue;
-      return Error{describe("write", err)};
+      return systemError("write", err);
     }
     // A write that takes nothing of a non-empty buffer would make this loop spin for ever.
     if (n == 0) return Error{"write: no bytes written"};

@@ -27,6 +27,9 @@ SysIo& sysIo() noexcept;
 // returned, with nothing retried.
 Status writeAll(int fd, std::string_view bytes) noexcept;
 
+// Returns the failure of the system call `what` with errno err, as "what: <error text>".
+Error systemError(std::string_view what, int err);
+
 // Restores the seam's original functions when it goes out of scope; for tests.
 class ScopedSysIo {
  public:

@@ -1,11 +1,6 @@
-// The cached thread pool behind handler tasks.
-//
-// The hand-off is built to cost no system call while requests keep coming. An idle thread
-// waits in a slot of its own on the idle stack; Submit pops a thread, puts the task in its
-// slot and flips the slot's state. A thread that has just finished a task in a run of
-// requests watches its slot for a while before it sleeps, so the next one is taken without
-// any futex; only a thread that really sleeps is woken through its condition variable.
-// Tasks queue only while no thread is idle.
+// The cached thread pool behind handler tasks: its state, the worker loop, Submit and WaitIdle.
+// How a task reaches an idle thread without a system call is in idle_slot.hpp; tasks queue
+// only while no thread is idle.
 //
 // New threads are started one at a time: Submit starts one for a queued task only when no
 // other is being started and no busy thread is about to be free (inside a TaskPoolShortWait,
@@ -24,7 +19,9 @@
 #include <utility>
 #include <vector>
 
+#include "idle_slot.hpp"
 #include "spin_lock.hpp"
+#include "task_pool_state.hpp"
 
 namespace kivext::detail {
 namespace {
@@ -52,21 +49,6 @@ constexpr std::chrono::microseconds kSpinAlone{1};
 // Submissions closer together than this count as a run.
 constexpr std::chrono::microseconds kRunGap{3};
 
-// Where an idle thread's slot stands. Only the owning thread moves it from kSpinning to
-// kSleeping; only a submitter (or the closing pool) moves it on to kHanded (or kClosed).
-enum class Slot { kSpinning, kSleeping, kHanded, kClosed };
-
-// One idle thread's place on the idle stack. Lives on that thread's stack: the thread never
-// ends while it is on the stack, and a submitter or the closing pool that found it sleeping
-// is done with it once `woken` is set, which the thread waits for.
-struct Worker {
-  std::atomic<Slot> state{Slot::kSpinning};
-  std::function<void()> task;  // written by the submitter before state becomes kHanded
-  std::mutex sleepMu;          // guards woken; with `wake`, only for a thread that sleeps
-  std::condition_variable wake;
-  bool woken = false;
-};
-
 }  // namespace
 
 std::atomic<ThreadStarter>& taskPoolThreadStarter() noexcept {
@@ -74,106 +56,9 @@ std::atomic<ThreadStarter>& taskPoolThreadStarter() noexcept {
   return starter;
 }
 
-struct TaskPoolState {
-  explicit TaskPoolState(std::chrono::milliseconds retire) : idleRetire(retire) {}
-
-  // True when a thread should be started for the queue: tasks wait, none is being started,
-  // and no busy thread is about to be free for them. The load pairs with the store of
-  // `queued` in ~TaskPoolShortWait (both sequentially consistent), so that either this sees
-  // the short wait or that sees the queued task.
-  bool needsThread() const { return !queue.empty() && starting == 0 && shortWaits.load() == 0; }
-  bool isIdle() const { return queue.empty() && running == 0; }
-
-  const std::chrono::milliseconds idleRetire;
-  std::mutex mu;                            // held for a few instructions at a time, taken spinning
-  std::condition_variable settled;          // nothing is queued or running any more
-  std::deque<std::function<void()>> queue;  // only while idle is empty
-  std::vector<Worker*> idle;                // idle threads, the most recently idled last
-  std::size_t threads = 0;                  // alive: starting, idle or running
-  std::size_t starting = 0;                 // counted by the starter, not yet in the worker loop
-  std::size_t running = 0;                  // tasks taken (handed or dequeued) and not yet finished
-  std::atomic<std::size_t> queued{0};       // queue.size(), for a look without the lock
-  std::atomic<std::size_t> shortWaits{0};   // running threads inside a TaskPoolShortWait
-  std::chrono::steady_clock::time_point lastSubmit;                     // of the latest Submit
-  std::chrono::steady_clock::duration lastGap = std::chrono::hours(1);  // between the last two
-  bool closed = false;  // the pool object is gone: idle threads end at once
-};
-
 namespace {
 
 void startThread(const std::shared_ptr<TaskPoolState>& s);
-
-// Moves w from kSpinning or kSleeping to next (kHanded or kClosed); the caller has already
-// taken w off the idle stack. A sleeping thread is woken under sleepMu, and `woken` tells
-// it that nobody touches its slot any more.
-void releaseSlot(Worker& w, Slot next) {
-  if (w.state.exchange(next, std::memory_order_acq_rel) != Slot::kSleeping) return;
-  std::lock_guard lock(w.sleepMu);
-  w.woken = true;
-  w.wake.notify_one();
-}
-
-// Waits for whoever found w sleeping to finish with it; returns whether a task came.
-bool awaitRelease(Worker& w, std::unique_lock<std::mutex>& sleepLock) {
-  w.wake.wait(sleepLock, [&] { return w.woken; });
-  w.woken = false;
-  return w.state.load(std::memory_order_acquire) == Slot::kHanded;
-}
-
-// Waits in w's slot as an idle thread; s.mu is not held. Returns true when a task was
-// handed over, false when the thread should end (it retired or the pool closed); either
-// way the thread is off the idle stack and nobody touches w any more.
-bool awaitTask(TaskPoolState& s, Worker& w, std::chrono::microseconds spin) {
-  const auto spinUntil = std::chrono::steady_clock::now() + spin;
-  for (unsigned i = 1;; ++i) {
-    const Slot st = w.state.load(std::memory_order_acquire);
-    // Handed over or closed while still spinning: the other side does not look at w again.
-    if (st != Slot::kSpinning) return st == Slot::kHanded;
-    if (i % 16 == 0 && std::chrono::steady_clock::now() >= spinUntil) {
-      Slot seen = Slot::kSpinning;
-      if (w.state.compare_exchange_strong(seen, Slot::kSleeping, std::memory_order_acq_rel)) {
-        break;
-      }
-    }
-    cpuRelax();
-  }
-  // From here on whoever moves the slot on saw kSleeping, and sets `woken` when done.
-  std::unique_lock sleepLock(w.sleepMu);
-  if (w.wake.wait_for(sleepLock, s.idleRetire, [&] { return w.woken; })) {
-    return awaitRelease(w, sleepLock);
-  }
-  sleepLock.unlock();
-  // Nothing came within idleRetire. Leave the stack, unless a submitter has popped this
-  // thread in the meantime: its task is then on the way and must be run.
-  {
-    std::unique_lock<std::mutex> lock(s.mu, std::defer_lock);
-    lockSpinning(lock);
-    auto it = std::find(s.idle.begin(), s.idle.end(), &w);
-    if (it != s.idle.end()) {
-      s.idle.erase(it);
-      return false;
-    }
-  }
-  sleepLock.lock();
-  return awaitRelease(w, sleepLock);
-}
-
-// Takes an idle thread off the stack, preferring one that is still awake among the last few
-// to go idle (a wake-up costs the submitter a system call). s.mu is held.
-Worker* popIdle(TaskPoolState& s) {
-  constexpr std::size_t kLookDown = 4;
-  auto pick = s.idle.end() - 1;
-  for (auto it = pick, stop = s.idle.end() - std::min(kLookDown, s.idle.size());; --it) {
-    if ((*it)->state.load(std::memory_order_relaxed) == Slot::kSpinning) {
-      pick = it;
-      break;
-    }
-    if (it == stop) break;
-  }
-  Worker* w = *pick;
-  s.idle.erase(pick);
-  return w;
-}
 
 // Runs one task. A task must not end the process: the runtime wraps handlers in its own
 // catches, and this is the last line of defence behind them.
