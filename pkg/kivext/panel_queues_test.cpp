@@ -11,30 +11,12 @@
 #include <thread>
 #include <vector>
 
+#include "gate_test_support.hpp"
+
 namespace kivext::detail {
 namespace {
 
 using namespace std::chrono_literals;
-
-constexpr auto kPatience = std::chrono::milliseconds(20s);
-
-class Gate {
- public:
-  void Open() {
-    std::lock_guard lock(mu_);
-    open_ = true;
-    cv_.notify_all();
-  }
-  bool Wait(std::chrono::milliseconds timeout = kPatience) {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, timeout, [&] { return open_; });
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool open_ = false;
-};
 
 class PanelQueuesTest : public ::testing::Test {
  protected:

@@ -5,33 +5,13 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "gate_test_support.hpp"
 #include "task_pool.hpp"
 
 namespace kivext::detail {
 namespace {
 
 using namespace std::chrono_literals;
-
-constexpr auto kPatience = 20s;
-
-// A door tasks wait at until the test opens it.
-class Gate {
- public:
-  void Open() {
-    std::lock_guard lock(mu_);
-    open_ = true;
-    cv_.notify_all();
-  }
-  bool Wait(std::chrono::milliseconds timeout = kPatience) {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, timeout, [&] { return open_; });
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool open_ = false;
-};
 
 // The one busy thread is inside a short wait while tasks are submitted, so they queue for it
 // instead of getting threads of their own. The pool must still run them once the thread

@@ -13,33 +13,12 @@
 #include <thread>
 #include <vector>
 
+#include "gate_test_support.hpp"
+
 namespace kivext::detail {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Generous bound for things that must happen; only a broken pool ever waits this long.
-constexpr auto kPatience = 20s;
-
-// A door tasks wait at until the test opens it.
-class Gate {
- public:
-  void Open() {
-    std::lock_guard lock(mu_);
-    open_ = true;
-    cv_.notify_all();
-  }
-  // Returns false when the gate stayed shut for the whole timeout.
-  bool Wait(std::chrono::milliseconds timeout = kPatience) {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, timeout, [&] { return open_; });
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool open_ = false;
-};
 
 // Counts events and lets the test wait for a number of them.
 class Counter {
