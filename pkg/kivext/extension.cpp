@@ -28,7 +28,7 @@ void ignoreSigpipeOnce() {
   std::call_once(once, [] {
     struct sigaction current {};
     if (sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) {
-      signal(SIGPIPE, SIG_IGN);
+      (void)signal(SIGPIPE, SIG_IGN);
     }
   });
 }

@@ -64,7 +64,9 @@ bool awaitTask(TaskPoolState& s, Worker& w, std::chrono::microseconds spin) {
 Worker* popIdle(TaskPoolState& s) {
   constexpr std::size_t kLookDown = 4;
   auto pick = s.idle.end() - 1;
-  for (auto it = pick, stop = s.idle.end() - std::min(kLookDown, s.idle.size());; --it) {
+  for (auto it = pick,
+            stop = s.idle.end() - static_cast<std::ptrdiff_t>(std::min(kLookDown, s.idle.size()));
+       ; --it) {
     if ((*it)->state.load(std::memory_order_relaxed) == Slot::kSpinning) {
       pick = it;
       break;

@@ -15,7 +15,7 @@
 #include <kivext/format.hpp>
 #include <kivext/testing.hpp>
 
-extern char** environ;
+#include "sys_io.hpp"
 
 namespace kivext::testing {
 namespace {
@@ -23,7 +23,8 @@ namespace {
 // Returns path when it holds a '/', else the first executable file of that name in PATH.
 std::string findProgram(const std::string& name) {
   if (name.find('/') != std::string::npos) return name;
-  const char* path = std::getenv("PATH");
+  // The harness never changes the environment while children are being spawned.
+  const char* path = std::getenv("PATH");  // NOLINT(concurrency-mt-unsafe)
   std::string dirs = path ? path : "/usr/bin:/bin";
   for (std::size_t start = 0; start <= dirs.size();) {
     std::size_t end = dirs.find(':', start);
@@ -54,6 +55,7 @@ std::vector<std::string> childEnvironment(const std::vector<std::string>& extra)
 
 std::vector<char*> pointers(std::vector<std::string>& strings) {
   std::vector<char*> p;
+  p.reserve(strings.size() + 1);
   for (std::string& s : strings) p.push_back(s.data());
   p.push_back(nullptr);
   return p;
@@ -76,7 +78,7 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
   if (o.uid && ::setgroups(0, nullptr) != 0) fail();
   if (o.gid && ::setgid(*o.gid) != 0) fail();
   if (o.uid && ::setuid(*o.uid) != 0) fail();
-  ::signal(SIGPIPE, SIG_DFL);  // the harness ignores it; the program starts as usual
+  (void)::signal(SIGPIPE, SIG_DFL);  // the harness ignores it; the program starts as usual
   ::execve(program, argv, envp);
   reportAndExit(report);
 }
@@ -99,7 +101,8 @@ Result<std::unique_ptr<ChildExtension>> ChildExtension::Spawn(const std::vector<
     if (::pipe2(pipes[made], O_CLOEXEC) != 0) break;
   }
   if (made < 4) {
-    Error e{Format("spawn %s: pipe: %v", argv[0], std::strerror(errno))};
+    const int pipeErrno = errno;
+    Error e = detail::systemError(Format("spawn %s: pipe", argv[0]), pipeErrno);
     for (int i = 0; i < made; ++i) ::close(pipes[i][0]), ::close(pipes[i][1]);
     return e;
   }
@@ -113,7 +116,7 @@ Result<std::unique_ptr<ChildExtension>> ChildExtension::Spawn(const std::vector<
   for (int fd : {in[0], out[1], err[1], report[1]}) ::close(fd);
   if (pid < 0) {
     for (int fd : {in[1], out[0], err[0], report[0]}) ::close(fd);
-    return Error{Format("spawn %s: fork: %v", argv[0], std::strerror(forkErrno))};
+    return detail::systemError(Format("spawn %s: fork", argv[0]), forkErrno);
   }
 
   // The report pipe closes at a successful exec; an errno arrives when the child failed.
@@ -127,7 +130,7 @@ Result<std::unique_ptr<ChildExtension>> ChildExtension::Spawn(const std::vector<
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     for (int fd : {in[1], out[0], err[0]}) ::close(fd);
-    return Error{Format("spawn %s: %v", argv[0], std::strerror(childErrno))};
+    return detail::systemError(Format("spawn %s", argv[0]), childErrno);
   }
   return std::unique_ptr<ChildExtension>(new ChildExtension(in[1], out[0], err[0], pid));
 }
@@ -157,7 +160,8 @@ Result<int> ChildExtension::Wait(Timeout timeout) {
       return *status_;
     }
     if (r < 0 && errno != EINTR) {
-      return Error{Format("waitpid %d: %v", pid_, std::strerror(errno))};
+      const int waitErrno = errno;
+      return detail::systemError(Format("waitpid %d", pid_), waitErrno);
     }
     if (std::chrono::steady_clock::now() >= deadline) {
       return Error{Format("timed out waiting for child %d to exit", pid_)};

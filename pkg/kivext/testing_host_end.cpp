@@ -21,6 +21,7 @@
 
 #include "extproto/extproto.hpp"
 #include "extproto/records.hpp"
+#include "sys_io.hpp"
 
 namespace kivext::testing {
 namespace {
@@ -65,7 +66,7 @@ Status writeFully(int fd, std::string_view bytes) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Error{Format("write to the extension: %v", std::strerror(errno))};
+      return detail::systemError("write to the extension", errno);
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
@@ -143,7 +144,7 @@ struct HostEnd::Impl {
 HostEnd::HostEnd(int toExtension, int fromExtension, int fromExtensionErr)
     : impl_(std::make_unique<Impl>()) {
   // An extension that has gone must fail our writes, not end the test process.
-  ::signal(SIGPIPE, SIG_IGN);
+  (void)::signal(SIGPIPE, SIG_IGN);
   impl_->toExt = toExtension;
   impl_->fromExt = fromExtension;
   impl_->fromErr = fromExtensionErr;

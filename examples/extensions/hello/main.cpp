@@ -28,7 +28,7 @@ int main() {
   });
 
   const kivext::Status st = ext->Run();
-  ext->WaitForTasks(std::chrono::seconds(2));
+  (void)ext->WaitForTasks(std::chrono::seconds(2));  // let late replies go out
   if (!st) {
     std::fprintf(stderr, "%s\n", st.error().message.c_str());
     return 1;
