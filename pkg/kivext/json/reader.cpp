@@ -73,8 +73,8 @@ Result<bool> Reader::ReadBool() {
   return value;
 }
 
-Status Reader::BeginObject() {
-  if (Status st = expectKind(Kind::kObject, "object"); !st) return st;
+Status Reader::openContainer(Kind kind, std::string_view name) {
+  if (Status st = expectKind(kind, name); !st) return st;
   if (depth_ >= maxDepth_) {
     return ErrorHere("nesting deeper than " + std::to_string(maxDepth_) + " levels");
   }
@@ -82,6 +82,10 @@ Status Reader::BeginObject() {
   ++depth_;
   firstMember_ = true;
   return {};
+}
+
+Status Reader::BeginObject() {
+  return openContainer(Kind::kObject, "object");
 }
 
 Result<bool> Reader::NextKey(std::string& key) {
@@ -104,14 +108,7 @@ Result<bool> Reader::NextKey(std::string& key) {
 }
 
 Status Reader::BeginArray() {
-  if (Status st = expectKind(Kind::kArray, "array"); !st) return st;
-  if (depth_ >= maxDepth_) {
-    return ErrorHere("nesting deeper than " + std::to_string(maxDepth_) + " levels");
-  }
-  ++pos_;
-  ++depth_;
-  firstMember_ = true;
-  return {};
+  return openContainer(Kind::kArray, "array");
 }
 
 Result<bool> Reader::NextElement() {

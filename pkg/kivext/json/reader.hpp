@@ -86,6 +86,8 @@ class Reader {
   Error peekFailure() const;
   // Fails unless the next value has kind want ("expected want, found other").
   Status expectKind(Kind want, std::string_view wantName);
+  // Enters the object or array that must come next, within the depth limit.
+  Status openContainer(Kind kind, std::string_view name);
   Status scanLiteral(std::string_view word);
   // Consumes a literal or a number (whatever value starts with none of '"', '{', '[').
   Status skipScalar();
