@@ -4,6 +4,11 @@ target_compile_options(kivext_flags INTERFACE -Wall -Wextra -Wpedantic -Wshadow 
 if(KIVEXT_WERROR)
   target_compile_options(kivext_flags INTERFACE -Werror)
 endif()
+# GCC 12 at -O3 reports -Wrestrict inside libstdc++'s own string copies (char_traits.h), for
+# plain std::string concatenation; the report is about the library, not this code.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  target_compile_options(kivext_flags INTERFACE -Wno-restrict)
+endif()
 
 if(KIVEXT_SANITIZE STREQUAL "address")
   # Any report fails the run: no sanitizer is allowed to recover and go on.
