@@ -88,15 +88,18 @@ Status Reader::BeginObject() {
   return openContainer(Kind::kObject, "object");
 }
 
+bool Reader::closeContainer(char closer) {
+  if (text_[pos_] != closer) return false;
+  ++pos_;
+  --depth_;
+  firstMember_ = false;
+  return true;
+}
+
 Result<bool> Reader::NextKey(std::string& key) {
   if (!skipWhitespace()) return errorEnd();
+  if (closeContainer('}')) return false;
   const char c = text_[pos_];
-  if (c == '}') {
-    ++pos_;
-    --depth_;
-    firstMember_ = false;
-    return false;
-  }
   const bool first = firstMember_;
   firstMember_ = false;
   if (!first) {
@@ -113,13 +116,8 @@ Status Reader::BeginArray() {
 
 Result<bool> Reader::NextElement() {
   if (!skipWhitespace()) return errorEnd();
+  if (closeContainer(']')) return false;
   const char c = text_[pos_];
-  if (c == ']') {
-    ++pos_;
-    --depth_;
-    firstMember_ = false;
-    return false;
-  }
   const bool first = firstMember_;
   firstMember_ = false;
   if (first) return true;

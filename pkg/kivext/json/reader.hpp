@@ -88,6 +88,8 @@ class Reader {
   Status expectKind(Kind want, std::string_view wantName);
   // Enters the object or array that must come next, within the depth limit.
   Status openContainer(Kind kind, std::string_view name);
+  // At the next byte: consumes closer and leaves the container; false when it is not there.
+  bool closeContainer(char closer);
   Status scanLiteral(std::string_view word);
   // Consumes a literal or a number (whatever value starts with none of '"', '{', '[').
   Status skipScalar();
