@@ -111,6 +111,8 @@ class Extension : public std::enable_shared_from_this<Extension> {
   friend struct detail::ExtensionPeer;
   // The reader loop's per-kind actions; a nested type so its files reach the tables.
   struct frameDispatch;
+  // The reading of host lines, which moves between Run's thread and pool threads.
+  struct readerLoop;
 
   struct descTuple {
     std::string name;

@@ -3,6 +3,7 @@
 // task (commands, tools, intercepts, panel keys and closes). A task owns copies of what it
 // needs, since the line's bytes are reused as soon as the next line is read.
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -15,6 +16,7 @@
 #include "extproto/records.hpp"
 #include "frame_dispatch.hpp"
 #include "panel_queues.hpp"
+#include "reader_loop.hpp"
 #include "send.hpp"
 #include "task_pool.hpp"
 
@@ -33,6 +35,15 @@ typename Map::mapped_type lookup(std::mutex& mu, const Map& table, const std::st
 }
 
 }  // namespace
+
+// Queues a key or close behind its panel's earlier ones, and starts the panel's drain when
+// none runs.
+void Extension::frameDispatch::startPanelWork(Extension& ext, const std::string& panelID,
+                                              std::function<void()> work) {
+  if (std::function<void()> drain = ext.panels->Enqueue(panelID, std::move(work))) {
+    readerLoop::startTask(ext, std::move(drain));
+  }
+}
 
 Extension::frameDispatch::Next Extension::frameDispatch::line(
     const std::shared_ptr<Extension>& self, std::string_view line) {
@@ -90,8 +101,8 @@ void Extension::frameDispatch::commandInvoked(const std::shared_ptr<Extension>& 
     ext.respond(req->ID, Errorf("no handler for /%s", req->Name));
     return;
   }
-  ext.pool->Submit(
-      [self, fn = std::move(fn), id = std::move(req->ID), args = std::move(req->Args)] {
+  readerLoop::startTask(
+      ext, [self, fn = std::move(fn), id = std::move(req->ID), args = std::move(req->Args)] {
         Response r;
         try {
           r = fn(args);
@@ -114,8 +125,8 @@ void Extension::frameDispatch::toolCall(const std::shared_ptr<Extension>& self,
     ext.respondTool(req->ID, TextErrorResult(Format("no handler for tool %q", req->Name)));
     return;
   }
-  ext.pool->Submit(
-      [self, fn = std::move(fn), id = std::move(req->ID), args = std::move(req->Args)] {
+  readerLoop::startTask(
+      ext, [self, fn = std::move(fn), id = std::move(req->ID), args = std::move(req->Args)] {
         ToolResult r;
         try {
           r = fn(args);
@@ -156,7 +167,7 @@ void Extension::frameDispatch::eventIntercept(const std::shared_ptr<Extension>& 
   Result<extproto::EventInterceptFromHost> req =
       extproto::Decode<extproto::EventInterceptFromHost>(line);
   if (!req.ok()) return;
-  self->pool->Submit([self, r = std::move(*req)] { self->dispatchIntercept(r); });
+  readerLoop::startTask(*self, [self, r = std::move(*req)] { self->dispatchIntercept(r); });
 }
 
 // Keys and closes of one panel share that panel's queue, so they run one at a time in
@@ -169,16 +180,17 @@ void Extension::frameDispatch::panelKey(const std::shared_ptr<Extension>& self,
   PanelKeyHandler fn = lookup(ext.mu, ext.panelKeys, req->PanelID);
   if (!fn) return;
   const std::string panelID = req->PanelID;
-  ext.panels->Submit(panelID, [self, fn = std::move(fn), panelID, key = std::move(req->Key),
-                               text = std::move(req->Text)] {
-    try {
-      fn(key, text);
-    } catch (const std::exception& e) {
-      self->Logf("panel %s key handler panicked: %v", panelID, e.what());
-    } catch (...) {
-      self->Logf("panel %s key handler panicked: %v", panelID, kUnknownAbort);
-    }
-  });
+  startPanelWork(
+      ext, panelID,
+      [self, fn = std::move(fn), panelID, key = std::move(req->Key), text = std::move(req->Text)] {
+        try {
+          fn(key, text);
+        } catch (const std::exception& e) {
+          self->Logf("panel %s key handler panicked: %v", panelID, e.what());
+        } catch (...) {
+          self->Logf("panel %s key handler panicked: %v", panelID, kUnknownAbort);
+        }
+      });
 }
 
 void Extension::frameDispatch::panelClose(const std::shared_ptr<Extension>& self,
@@ -189,7 +201,7 @@ void Extension::frameDispatch::panelClose(const std::shared_ptr<Extension>& self
   PanelCloseHandler fn = lookup(ext.mu, ext.panelCloses, req->PanelID);
   if (!fn) return;
   const std::string panelID = req->PanelID;
-  ext.panels->Submit(panelID, [self, fn = std::move(fn), panelID] {
+  startPanelWork(ext, panelID, [self, fn = std::move(fn), panelID] {
     try {
       fn();
     } catch (const std::exception& e) {

@@ -2,7 +2,9 @@
 // registry lock, and the action of each frame type. Private to the runtime.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include <kivext/extension.hpp>
@@ -24,6 +26,8 @@ struct Extension::frameDispatch {
   static void eventIntercept(const std::shared_ptr<Extension>& self, std::string_view line);
   static void panelKey(const std::shared_ptr<Extension>& self, std::string_view line);
   static void panelClose(const std::shared_ptr<Extension>& self, std::string_view line);
+  static void startPanelWork(Extension& ext, const std::string& panelID,
+                             std::function<void()> work);
 };
 
 }  // namespace kivext

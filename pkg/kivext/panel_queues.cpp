@@ -48,13 +48,19 @@ PanelQueues::PanelQueues(std::shared_ptr<TaskPool> pool)
 PanelQueues::~PanelQueues() = default;
 
 void PanelQueues::Submit(const std::string& panelID, std::function<void()> work) {
+  if (std::function<void()> drainTask = Enqueue(panelID, std::move(work))) {
+    pool_->Submit(std::move(drainTask));
+  }
+}
+
+std::function<void()> PanelQueues::Enqueue(const std::string& panelID, std::function<void()> work) {
   {
     std::lock_guard lock(state_->mu);
     auto [it, started] = state_->queues.try_emplace(panelID);
     it->second.push_back(std::move(work));
-    if (!started) return;  // the running drain takes it
+    if (!started) return {};  // the running drain takes it
   }
-  pool_->Submit([s = state_, panelID] { drain(s, panelID); });
+  return [s = state_, panelID] { drain(s, panelID); };
 }
 
 std::size_t PanelQueues::ActivePanels() const {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -33,6 +34,18 @@ TEST_F(PanelQueuesTest, KeepsSubmissionOrderOfOnePanel) {
   ASSERT_EQ(seen.size(), static_cast<std::size_t>(kItems));
   for (int i = 0; i < kItems; ++i) ASSERT_EQ(seen[i], i) << "at " << i;
   EXPECT_EQ(queues.ActivePanels(), 0u);
+}
+
+TEST_F(PanelQueuesTest, EnqueueHandsTheDrainToTheCallerOnlyWhenNoneRuns) {
+  std::vector<int> seen;
+  std::function<void()> drain = queues.Enqueue("p", [&] { seen.push_back(1); });
+  ASSERT_TRUE(drain);
+  EXPECT_FALSE(queues.Enqueue("p", [&] { seen.push_back(2); })) << "the first drain takes it";
+  EXPECT_TRUE(queues.Enqueue("q", [] {})) << "another panel has its own drain";
+  drain();  // on this thread, as the reader loop runs a task it read
+  EXPECT_EQ(seen, (std::vector<int>{1, 2}));
+  EXPECT_EQ(queues.ActivePanels(), 1u) << "only q's drain is still to run";
+  EXPECT_TRUE(queues.Enqueue("p", [] {})) << "p's drain ended: the next item starts one";
 }
 
 TEST_F(PanelQueuesTest, NoItemIsStrandedWhenSubmitsRaceTheEndOfADrain) {

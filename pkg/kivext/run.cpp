@@ -12,8 +12,7 @@
 #include <kivext/extension.hpp>
 
 #include "extproto/records.hpp"
-#include "frame_dispatch.hpp"
-#include "line_reader.hpp"
+#include "reader_loop.hpp"
 #include "send.hpp"
 #include "task_pool.hpp"
 
@@ -81,14 +80,7 @@ Status Extension::Run() {
   (void)send(extproto::ReadyFromExt{"ready"});
 
   // Tasks hold the handle as shared, so it outlives a Run that returns while they run.
-  const std::shared_ptr<Extension> self = shared_from_this();
-  detail::LineReader reader(in);
-  for (;;) {
-    Result<std::optional<std::string_view>> next = reader.Next();
-    if (!next.ok()) return next.error();
-    if (!next->has_value()) return {};
-    if (frameDispatch::line(self, **next) == frameDispatch::Next::kStop) return {};
-  }
+  return readerLoop::run(shared_from_this());
 }
 
 bool Extension::WaitForTasks(std::chrono::milliseconds timeout) {

@@ -1,11 +1,9 @@
 // The file-descriptor seam and the whole-line write on top of it.
 #include "sys_io.hpp"
 
-#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -23,25 +21,6 @@ namespace {
   return buf;
 }
 
-// How long a read watches its descriptor before it blocks. When input runs dry the next line
-// often follows within microseconds (a host answering one reply with its next request); a
-// reader still awake sees it without a wake-up, which costs tens of microseconds on a
-// virtual machine whose idle CPUs halt. Bounded, so an idle extension sleeps right after.
-constexpr std::chrono::microseconds kWatchBeforeBlocking{50};
-
-// ::read, but when nothing is ready yet it first polls for up to kWatchBeforeBlocking.
-// Polling leaves the descriptor's flags alone: stdin may be shared with other processes,
-// so it cannot be made non-blocking.
-ssize_t watchThenRead(int fd, void* buf, std::size_t n) {
-  pollfd p{fd, POLLIN, 0};
-  if (::poll(&p, 1, 0) == 0) {
-    const auto until = std::chrono::steady_clock::now() + kWatchBeforeBlocking;
-    while (::poll(&p, 1, 0) == 0 && std::chrono::steady_clock::now() < until) {
-    }
-  }
-  return ::read(fd, buf, n);
-}
-
 }  // namespace
 
 Error systemError(std::string_view what, int err) {
@@ -53,7 +32,7 @@ Error systemError(std::string_view what, int err) {
 }
 
 SysIo& sysIo() noexcept {
-  static SysIo io{&watchThenRead, &::write};
+  static SysIo io{&::read, &::write};
   return io;
 }
 

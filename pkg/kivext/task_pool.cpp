@@ -177,6 +177,19 @@ void TaskPool::Submit(std::function<void()> task) {
   startThread(state_);
 }
 
+bool TaskPool::TrySubmitToIdle(std::function<void()>& task) {
+  TaskPoolState& s = *state_;
+  std::unique_lock<std::mutex> lock(s.mu, std::defer_lock);
+  lockSpinning(lock);
+  if (!s.queue.empty() || s.idle.empty()) return false;
+  Worker* w = popIdle(s);
+  ++s.running;
+  lock.unlock();
+  w->task = std::move(task);
+  releaseSlot(*w, Slot::kHanded);
+  return true;
+}
+
 bool TaskPool::WaitIdle(std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   std::unique_lock lock(state_->mu);
@@ -216,6 +229,22 @@ TaskPoolShortWait::~TaskPoolShortWait() {
   ++s.threads;
   lock.unlock();
   startThread(*tRunningPool);
+}
+
+TaskPoolNotPending::TaskPoolNotPending() noexcept
+    : state_(tRunningPool != nullptr ? tRunningPool->get() : nullptr) {
+  if (state_ == nullptr) return;
+  std::unique_lock<std::mutex> lock(state_->mu, std::defer_lock);
+  lockSpinning(lock);
+  --state_->running;
+  if (state_->isIdle()) state_->settled.notify_all();
+}
+
+TaskPoolNotPending::~TaskPoolNotPending() {
+  if (state_ == nullptr) return;
+  std::unique_lock<std::mutex> lock(state_->mu, std::defer_lock);
+  lockSpinning(lock);
+  ++state_->running;
 }
 
 std::size_t TaskPool::ThreadCount() const {

@@ -28,6 +28,10 @@ class TaskPool {
 
   void Submit(std::function<void()> task);
 
+  // Hands task to a thread that is idle right now and returns true. Returns false, with task
+  // left as it was, when no thread is idle (nothing is queued or started then).
+  bool TrySubmitToIdle(std::function<void()>& task);
+
   // Waits until every task submitted so far (and every task those submitted before finishing)
   // has finished, or until timeout passes. Returns true when none is pending or running.
   bool WaitIdle(std::chrono::milliseconds timeout);
@@ -50,6 +54,20 @@ class TaskPoolShortWait {
   ~TaskPoolShortWait();
   TaskPoolShortWait(const TaskPoolShortWait&) = delete;
   TaskPoolShortWait& operator=(const TaskPoolShortWait&) = delete;
+
+ private:
+  TaskPoolState* state_;
+};
+
+// Marks the pool task running on the calling thread, for this object's lifetime, as not
+// pending for WaitIdle: the task is waiting for work of its own (the reader loop waiting for
+// host input) rather than doing any. Does nothing on a thread that is not running a pool task.
+class TaskPoolNotPending {
+ public:
+  TaskPoolNotPending() noexcept;
+  ~TaskPoolNotPending();
+  TaskPoolNotPending(const TaskPoolNotPending&) = delete;
+  TaskPoolNotPending& operator=(const TaskPoolNotPending&) = delete;
 
  private:
   TaskPoolState* state_;

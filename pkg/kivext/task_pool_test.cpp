@@ -145,6 +145,47 @@ TEST(TaskPool, WaitIdleCoversTasksSubmittedByTasks) {
   EXPECT_EQ(leaves.load(), 8);
 }
 
+TEST(TaskPool, TrySubmitToIdleTakesOnlyAnIdleThread) {
+  TaskPool pool;
+  Counter ran;
+  std::function<void()> task = [&] { ran.Add(); };
+  EXPECT_FALSE(pool.TrySubmitToIdle(task)) << "no thread yet";
+  ASSERT_TRUE(task) << "a task nobody took stays with the caller";
+  pool.Submit([] {});
+  ASSERT_TRUE(pool.WaitIdle(kPatience));
+  // WaitIdle returns as the task finishes; the thread is on the idle stack a moment later.
+  bool handed = false;
+  for (int i = 0; i < 1000 && !handed; ++i) {
+    handed = pool.TrySubmitToIdle(task);
+    if (!handed) std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_TRUE(handed);
+  ASSERT_TRUE(ran.WaitFor(1));
+  EXPECT_EQ(pool.ThreadCount(), 1u);
+}
+
+TEST(TaskPool, WaitIdleLeavesOutATaskWhileItIsNotPending) {
+  TaskPool pool;
+  Gate inside, leave;
+  Counter waiting, working;
+  pool.Submit([&] {
+    {
+      TaskPoolNotPending notPending;
+      waiting.Add();
+      inside.Wait();
+    }
+    working.Add();
+    leave.Wait();
+  });
+  ASSERT_TRUE(waiting.WaitFor(1));
+  EXPECT_TRUE(pool.WaitIdle(kPatience)) << "a task that is not pending is not waited for";
+  inside.Open();
+  ASSERT_TRUE(working.WaitFor(1));
+  EXPECT_FALSE(pool.WaitIdle(30ms)) << "pending again once it left the scope";
+  leave.Open();
+  EXPECT_TRUE(pool.WaitIdle(kPatience));
+}
+
 TEST(TaskPool, ThrowingTaskDoesNotStopThePool) {
   TaskPool pool;
   Counter ran;

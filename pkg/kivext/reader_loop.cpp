@@ -1,0 +1,205 @@
+// The reading of host lines on pool threads and on Run's thread, and Run's watch over it.
+#include "reader_loop.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "frame_dispatch.hpp"
+#include "line_reader.hpp"
+#include "task_pool.hpp"
+
+namespace kivext {
+namespace {
+
+// Who reads the next host line.
+enum class Reading {
+  kHeld,     // one thread reads, or is about to
+  kGivenUp,  // the thread that read the last line runs its task; the first one free reads on
+  kEnded,    // shutdown, the end of input or a read failure has been read
+};
+
+// How often Run's thread looks at a reading given up. A handler still running after one to
+// two ticks has the reading taken over; short enough that a blocked handler holds up later
+// frames only briefly, long enough that the watch costs little while requests come.
+constexpr std::chrono::microseconds kWatchTick{100};
+
+// Ticks with no reading given up, after which Run's thread sleeps until one is (10 ms), so an
+// idle extension does not wake up every tick.
+constexpr int kQuietTicksBeforeSleep = 100;
+
+// The task the line being dispatched on this pool thread has started, if any; null on a
+// thread that is not reading on the pool.
+thread_local std::function<void()>* tInlineTask = nullptr;
+
+// Runs a task; the runtime's tasks catch their handlers' aborts themselves, and nothing may
+// end the reading thread.
+void runGuarded(std::function<void()>& task) noexcept {
+  try {
+    task();
+  } catch (...) {
+  }
+  task = nullptr;
+}
+
+// Points tInlineTask at a line's task slot while the line is dispatched.
+class InlineTaskSlot {
+ public:
+  explicit InlineTaskSlot(std::function<void()>& task) noexcept { tInlineTask = &task; }
+  ~InlineTaskSlot() { tInlineTask = nullptr; }
+  InlineTaskSlot(const InlineTaskSlot&) = delete;
+  InlineTaskSlot& operator=(const InlineTaskSlot&) = delete;
+};
+
+}  // namespace
+
+struct Extension::readerLoop::state {
+  state(std::shared_ptr<Extension> s, int fd) : self(std::move(s)), reader(fd) {}
+
+  const std::shared_ptr<Extension> self;
+  detail::LineReader reader;                   // only for the thread holding the reading
+  std::optional<std::string_view> handedLine;  // read but not dispatched, handed on with it
+  std::atomic<Reading> reading{Reading::kHeld};
+  std::atomic<std::uint64_t> givenUp{0};   // how often the reading was given up so far
+  std::atomic<bool> watcherAsleep{false};  // Run's thread sleeps until woken
+  std::mutex mu;                           // with wake and woken: Run's thread's waits
+  std::condition_variable wake;
+  bool woken = false;
+  Status result;  // written before kEnded is stored, read only after it is seen
+
+  // Returns the next line to dispatch, or ends the loop and returns nothing.
+  std::optional<std::string_view> nextLine() {
+    if (handedLine) return std::exchange(handedLine, std::nullopt);
+    Result<std::optional<std::string_view>> next = reader.Next();
+    if (!next.ok()) {
+      end(next.error());
+      return std::nullopt;
+    }
+    if (!next->has_value()) end({});
+    return *next;
+  }
+
+  void end(Status st) {
+    result = std::move(st);
+    reading.store(Reading::kEnded);
+    std::lock_guard lock(mu);
+    woken = true;
+    wake.notify_one();
+  }
+
+  // Lets the first free thread read on while this one runs a task.
+  void giveUp() {
+    givenUp.fetch_add(1);
+    reading.store(Reading::kGivenUp);
+    // Sequentially consistent with the watcher's store of watcherAsleep and its look at
+    // `reading`: either it sees this give-up, or this sees it asleep and wakes it.
+    if (!watcherAsleep.load()) return;
+    std::lock_guard lock(mu);
+    woken = true;
+    wake.notify_one();
+  }
+
+  // Takes the reading back after a task; false when another thread reads now or it ended.
+  bool takeBack() {
+    Reading expected = Reading::kGivenUp;
+    return reading.compare_exchange_strong(expected, Reading::kHeld);
+  }
+};
+
+Status Extension::readerLoop::run(const std::shared_ptr<Extension>& self) {
+  auto s = std::make_shared<state>(self, self->in);
+  while (readOnRunThread(s) && watch(*s)) {
+  }
+  return std::move(s->result);
+}
+
+void Extension::readerLoop::startTask(Extension& ext, std::function<void()> task) {
+  if (tInlineTask != nullptr && !*tInlineTask) {
+    *tInlineTask = std::move(task);
+    return;
+  }
+  ext.pool->Submit(std::move(task));
+}
+
+// Reads on Run's thread, with tasks on the pool. Returns true when the reading has gone to an
+// idle pool thread, with the line just read still to dispatch, and false when the loop ended.
+bool Extension::readerLoop::readOnRunThread(const std::shared_ptr<state>& s) {
+  for (;;) {
+    const std::optional<std::string_view> line = s->nextLine();
+    if (!line) return false;
+    s->handedLine = line;
+    std::function<void()> reader = [s] { readOnPool(s); };
+    if (s->self->pool->TrySubmitToIdle(reader)) return true;
+    s->handedLine.reset();
+    if (frameDispatch::line(s->self, *line) == frameDispatch::Next::kStop) {
+      s->end({});
+      return false;
+    }
+  }
+}
+
+// Reads on a pool thread that holds the reading, running each line's task here after giving
+// the reading up, until another thread has taken it over or the loop ends.
+void Extension::readerLoop::readOnPool(const std::shared_ptr<state>& s) {
+  for (;;) {
+    std::function<void()> task;
+    {
+      // Waiting for host input is not a pending task; the task read next is, from before
+      // the reading is given up, so that a later shutdown never overtakes it.
+      detail::TaskPoolNotPending waitingForInput;
+      do {
+        const std::optional<std::string_view> line = s->nextLine();
+        if (!line) return;
+        const InlineTaskSlot slot(task);
+        if (frameDispatch::line(s->self, *line) == frameDispatch::Next::kStop) {
+          s->end({});
+          return;
+        }
+      } while (!task);
+    }
+    s->giveUp();
+    runGuarded(task);
+    if (!s->takeBack()) return;
+  }
+}
+
+// Watches the reading while a pool thread has it. Returns true once Run's thread has taken it
+// over, false when the loop has ended.
+bool Extension::readerLoop::watch(state& s) {
+  std::uint64_t lastCount = s.givenUp.load();
+  bool givenUpLastTick = false;
+  int quietTicks = 0;
+  std::unique_lock lock(s.mu);
+  for (;;) {
+    if (quietTicks < kQuietTicksBeforeSleep) {
+      s.wake.wait_for(lock, kWatchTick, [&] { return s.woken; });
+    } else {
+      s.watcherAsleep.store(true);
+      if (s.reading.load() == Reading::kHeld && s.givenUp.load() == lastCount) {
+        s.wake.wait(lock, [&] { return s.woken; });
+      }
+      s.watcherAsleep.store(false);
+      quietTicks = 0;
+    }
+    s.woken = false;
+    const Reading r = s.reading.load();
+    if (r == Reading::kEnded) return false;
+    const std::uint64_t count = s.givenUp.load();
+    // Given up at the last tick already, and not taken back since: the task runs long.
+    if (r == Reading::kGivenUp && givenUpLastTick && count == lastCount) {
+      Reading expected = Reading::kGivenUp;
+      if (s.reading.compare_exchange_strong(expected, Reading::kHeld)) return true;
+      if (expected == Reading::kEnded) return false;
+    }
+    givenUpLastTick = r == Reading::kGivenUp;
+    quietTicks = count == lastCount && r == Reading::kHeld ? quietTicks + 1 : 0;
+    lastCount = count;
+  }
+}
+
+}  // namespace kivext

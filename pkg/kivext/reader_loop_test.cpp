@@ -1,0 +1,189 @@
+// The reading of host lines as it moves between threads: a request runs on the thread that
+// read it, a handler that blocks has the reading taken over, and the loop ends the same way
+// whichever thread reads.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <kivext/extension.hpp>
+#include <kivext/replies.hpp>
+#include <kivext/testing.hpp>
+
+#include "gate_test_support.hpp"
+#include "run_test_util.hpp"
+
+namespace kivext::runtest {
+namespace {
+
+using detail::Gate;
+
+constexpr std::chrono::seconds kTimeoutForTasks{20};
+
+// Thread ids seen by handlers, in the order they ran.
+class ThreadLog {
+ public:
+  void Add(const std::string& who) {
+    std::lock_guard lock(mu_);
+    entries_.push_back({who, std::this_thread::get_id()});
+  }
+  std::thread::id Of(const std::string& who) {
+    std::lock_guard lock(mu_);
+    for (const auto& e : entries_) {
+      if (e.who == who) return e.thread;
+    }
+    return {};
+  }
+  std::vector<std::string> Order() {
+    std::lock_guard lock(mu_);
+    std::vector<std::string> out;
+    for (const auto& e : entries_) out.push_back(e.who);
+    return out;
+  }
+
+ private:
+  struct entry {
+    std::string who;
+    std::thread::id thread;
+  };
+  std::mutex mu_;
+  std::vector<entry> entries_;
+};
+
+// An extension with a tool "ping" (answers at once), a tool, a command, an intercept and the
+// keys of panel "p" that all block at `gate` when their input says "block", and an event "e".
+class ReaderLoopTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ext = makeDemo();
+    Extension& h = ext->handle();
+    h.Tool("ping", "", RawJSON(), [this](const RawJSON& args) {
+      log.Add("ping " + args.bytes());
+      return TextResult("pong");
+    });
+    h.Tool("wait", "", RawJSON(), [this](const RawJSON&) {
+      blockHere("tool");
+      return TextResult("waited");
+    });
+    h.Command("wait", "", [this](const std::string&) {
+      blockHere("command");
+      return Errorf("waited");
+    });
+    h.InterceptToolCall([this](const std::string& tool, const RawJSON&) {
+      if (tool == "wait") blockHere("intercept");
+      return InterceptVerdict{};
+    });
+    h.OnPanelKey("p", [this](const std::string& key, const std::string&) {
+      if (key == "wait") blockHere("key");
+      log.Add("key " + key);
+    });
+    h.OnEvent("e", [this](const Event& e) { log.Add("event " + e.Text); });
+    startPastReady(*ext);
+  }
+  void TearDown() override {
+    gate.Open();
+    if (ext) expectCleanEnd(*ext);
+  }
+
+  void blockHere(const std::string& kind) {
+    log.Add("blocked " + kind);
+    entered = true;
+    gate.Wait();
+  }
+
+  // Answers a few pings with pauses, so that a pool thread is idle when the next line comes
+  // and the reading moves to it.
+  void moveReadingToPool() {
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_TRUE(ext->SendToolCall("warm", "ping", RawJSON("0")).ok());
+      ASSERT_TRUE(ext->ReadFrameOf("tool_result", "warm").ok());
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+
+  void sendEvent(const std::string& text) {
+    Event e;
+    e.Name = "e";
+    e.Text = text;
+    ASSERT_TRUE(ext->SendEvent(e).ok());
+  }
+
+  std::unique_ptr<InProcessExtension> ext;
+  ThreadLog log;
+  Gate gate;
+  std::atomic<bool> entered{false};
+};
+
+TEST_F(ReaderLoopTest, ARequestAndTheNextFrameAreHandledOnTheThreadThatReadThem) {
+  moveReadingToPool();
+  ASSERT_TRUE(ext->SendToolCall("1", "ping", RawJSON("1")).ok());
+  ASSERT_TRUE(ext->ReadFrameOf("tool_result", "1").ok());
+  sendEvent("after");
+  ASSERT_TRUE(ext->SendToolCall("2", "ping", RawJSON("2")).ok());
+  ASSERT_TRUE(ext->ReadFrameOf("tool_result", "2").ok());
+  // One thread read the request, ran its handler, took the reading back and read on.
+  EXPECT_EQ(log.Of("event after"), log.Of("ping 1"));
+  EXPECT_EQ(log.Of("ping 2"), log.Of("ping 1"));
+  EXPECT_TRUE(ext->handle().WaitForTasks(1s)) << "waiting for input is not a pending task";
+}
+
+struct BlockingCase {
+  const char* name;
+  std::function<Status(InProcessExtension&)> send;
+  const char* reply;  // the blocked request's answer once the gate opens; "" for none
+};
+
+void PrintTo(const BlockingCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class BlockedHandler : public ReaderLoopTest, public ::testing::WithParamInterface<BlockingCase> {};
+
+TEST_P(BlockedHandler, HoldsUpOnlyItself) {
+  moveReadingToPool();
+  ASSERT_TRUE(GetParam().send(*ext).ok());
+  while (!entered) std::this_thread::yield();
+  // Read while the handler blocks: by Run's thread, which took the reading over.
+  sendEvent("meanwhile");
+  ASSERT_TRUE(ext->SendToolCall("p1", "ping", RawJSON("1")).ok());
+  ASSERT_TRUE(ext->ReadFrameOf("tool_result", "p1").ok());
+  ASSERT_TRUE(ext->SendPanelKey("p", "down").ok());
+  EXPECT_FALSE(ext->handle().WaitForTasks(20ms)) << "the blocked handler is pending";
+  gate.Open();
+  if (*GetParam().reply != '\0') {
+    EXPECT_EQ(nextLine(*ext), GetParam().reply);
+  }
+  ASSERT_TRUE(ext->handle().WaitForTasks(kTimeoutForTasks));
+  const std::vector<std::string> order = log.Order();
+  const bool keyBlocked = std::string(GetParam().name) == "panel_key";
+  ASSERT_EQ(order.size(), keyBlocked ? 8u : 7u) << ::testing::PrintToString(order);
+  EXPECT_EQ(order[4], "event meanwhile");
+  EXPECT_EQ(order[5], "ping 1");
+  EXPECT_NE(log.Of("event meanwhile"), log.Of(order[3]));
+  // A key waits for the panel's blocked key, and only for it.
+  EXPECT_EQ(order[keyBlocked ? 7 : 6], "key down") << ::testing::PrintToString(order);
+}
+
+const BlockingCase kBlockingCases[] = {
+    {"tool_call", [](InProcessExtension& e) { return e.SendToolCall("w", "wait", RawJSON()); },
+     R"({"type":"tool_result","id":"w","content":[{"type":"text","text":"waited"}]})"},
+    {"command", [](InProcessExtension& e) { return e.SendCommand("w", "wait", ""); },
+     R"({"type":"command_response","id":"w","action":"noop","error":"waited"})"},
+    {"intercept",
+     [](InProcessExtension& e) {
+       return e.SendIntercept({"w", "tool_call", "call", "wait", RawJSON(), 0, ""});
+     },
+     R"({"type":"event_intercept_response","id":"w"})"},
+    {"panel_key", [](InProcessExtension& e) { return e.SendPanelKey("p", "wait"); }, ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Kinds, BlockedHandler, ::testing::ValuesIn(kBlockingCases),
+                         [](const auto& c) { return std::string(c.param.name); });
+
+}  // namespace
+}  // namespace kivext::runtest
