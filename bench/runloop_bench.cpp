@@ -1,7 +1,7 @@
 // The run loop over real pipes, measured beside line_echo, a bare program that answers each
 // line with one fixed line (the limit of the pipe):
 //   - Pipelined: a writer floods trivial tool_call requests while the reader counts replies.
-//   - RoundTrip: one request at a time; the median round trip is reported.
+//   - RoundTrip: one request at a time, in rounds of fresh children; the medians are reported.
 //   - LongLines: 100 lines of the longest length allowed; the child's resident memory.
 // Both programs run as children, spawned the same way and driven by the same code.
 #include <benchmark/benchmark.h>
@@ -106,28 +106,60 @@ void Pipelined(benchmark::State& state) {
 }
 BENCHMARK(Pipelined)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void RoundTrip(benchmark::State& state) {
-  const int which = static_cast<int>(state.range(0));
+// Returns the median of v (sorted in place).
+double median(std::vector<double>& v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// Round trips of one request at a time, measured in microseconds, on a fresh child.
+std::vector<double> roundTrips(int which, int warmup, int measured) {
   Child child(toolPath(which == 0 ? "bench_extension" : "line_echo"));
   child.readLines(kStartupLines[which]);
-  constexpr int kWarmup = 500, kMeasured = 5000;
   std::vector<double> us;
+  for (int i = 0; i < warmup + measured; ++i) {
+    auto t0 = std::chrono::steady_clock::now();
+    child.write(kRequest);
+    child.readLines(1);
+    auto t1 = std::chrono::steady_clock::now();
+    if (i >= warmup) us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+  }
+  return us;
+}
+
+// One request at a time, in rounds. Each round spawns both programs afresh, one after the
+// other and in alternating order, so that both meet the same machine: on a virtual machine
+// where the scheduler places a pair of processes decides much of a round trip (a pair whose
+// wake-ups land on halted CPUs takes 20 times as long), and each fresh pair is placed anew.
+// Reports each program's median over the requests of all rounds together, their ratio, and
+// the range of the rounds' own medians.
+void RoundTrip(benchmark::State& state) {
+  constexpr int kRounds = 10, kWarmup = 500, kMeasured = 2000;
+  std::vector<double> pooled[2], rounds[2];
   for (auto _ : state) {
-    us.clear();
-    for (int i = 0; i < kWarmup + kMeasured; ++i) {
-      auto t0 = std::chrono::steady_clock::now();
-      child.write(kRequest);
-      child.readLines(1);
-      auto t1 = std::chrono::steady_clock::now();
-      if (i >= kWarmup) us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+    for (int r = 0; r < kRounds; ++r) {
+      for (int k = 0; k < 2; ++k) {
+        const int which = (r + k) % 2;
+        std::vector<double> us = roundTrips(which, kWarmup, kMeasured);
+        pooled[which].insert(pooled[which].end(), us.begin(), us.end());
+        rounds[which].push_back(median(us));
+      }
     }
   }
-  std::sort(us.begin(), us.end());
-  state.counters["median_us"] = us[us.size() / 2];
-  state.counters["p99_us"] = us[us.size() * 99 / 100];
-  state.SetLabel(which == 0 ? "run loop" : "line echo");
+  const double loop = median(pooled[0]), echo = median(pooled[1]);
+  state.counters["run_loop_median_us"] = loop;
+  state.counters["echo_median_us"] = echo;
+  state.counters["ratio"] = loop / echo;
+  state.counters["run_loop_p99_us"] = pooled[0][pooled[0].size() * 99 / 100];
+  state.counters["echo_p99_us"] = pooled[1][pooled[1].size() * 99 / 100];
+  for (int which = 0; which < 2; ++which) {
+    std::sort(rounds[which].begin(), rounds[which].end());
+    const std::string name = which == 0 ? "run_loop" : "echo";
+    state.counters[name + "_round_min_us"] = rounds[which].front();
+    state.counters[name + "_round_max_us"] = rounds[which].back();
+  }
 }
-BENCHMARK(RoundTrip)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(RoundTrip)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Returns the value in kB of field (e.g. "VmRSS:") of /proc/pid/status.
 double statusKB(pid_t pid, const std::string& field) {

@@ -5,8 +5,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -84,6 +86,20 @@ struct Extension::readerLoop::state {
     return *next;
   }
 
+  // Dispatches one line; true when the loop goes on. Only running out of memory throws here,
+  // and the reading would then be held by nobody, so that ends the loop as a failure.
+  bool dispatch(std::string_view line) {
+    try {
+      if (frameDispatch::line(self, line) == frameDispatch::Next::kRead) return true;
+      end({});
+    } catch (const std::exception& e) {
+      end(Error{std::string("reading host frames: ") + e.what()});
+    } catch (...) {
+      end(Error{"reading host frames: unknown exception"});
+    }
+    return false;
+  }
+
   void end(Status st) {
     result = std::move(st);
     reading.store(Reading::kEnded);
@@ -129,17 +145,14 @@ void Extension::readerLoop::startTask(Extension& ext, std::function<void()> task
 // Reads on Run's thread, with tasks on the pool. Returns true when the reading has gone to an
 // idle pool thread, with the line just read still to dispatch, and false when the loop ended.
 bool Extension::readerLoop::readOnRunThread(const std::shared_ptr<state>& s) {
+  std::function<void()> reader = [s] { readOnPool(s); };
   for (;;) {
     const std::optional<std::string_view> line = s->nextLine();
     if (!line) return false;
     s->handedLine = line;
-    std::function<void()> reader = [s] { readOnPool(s); };
     if (s->self->pool->TrySubmitToIdle(reader)) return true;
     s->handedLine.reset();
-    if (frameDispatch::line(s->self, *line) == frameDispatch::Next::kStop) {
-      s->end({});
-      return false;
-    }
+    if (!s->dispatch(*line)) return false;
   }
 }
 
@@ -156,10 +169,7 @@ void Extension::readerLoop::readOnPool(const std::shared_ptr<state>& s) {
         const std::optional<std::string_view> line = s->nextLine();
         if (!line) return;
         const InlineTaskSlot slot(task);
-        if (frameDispatch::line(s->self, *line) == frameDispatch::Next::kStop) {
-          s->end({});
-          return;
-        }
+        if (!s->dispatch(*line)) return;
       } while (!task);
     }
     s->giveUp();
