@@ -100,6 +100,8 @@ class Extension : public std::enable_shared_from_this<Extension> {
   // Introduces the extension, announces what is registered, then reads and dispatches the
   // host's frames until "shutdown" (success), the end of input (success), a read failure or
   // an over-long line (the failure). Returns without waiting for handlers still running.
+  // Handlers run on pool threads, never on the calling thread; event handlers run on whichever
+  // thread reads the host's lines at the time, one at a time and in frame order.
   Status Run();
 
   // Waits until every handler task started so far (keys queued behind a running key

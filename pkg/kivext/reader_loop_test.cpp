@@ -185,5 +185,47 @@ const BlockingCase kBlockingCases[] = {
 INSTANTIATE_TEST_SUITE_P(Kinds, BlockedHandler, ::testing::ValuesIn(kBlockingCases),
                          [](const auto& c) { return std::string(c.param.name); });
 
+struct EndCase {
+  const char* name;
+  std::function<void(InProcessExtension&)> end;
+  const char* failure;  // Run's failure, or nullptr for success
+};
+
+void PrintTo(const EndCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class LoopEnd : public ReaderLoopTest, public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(LoopEnd, IsTheSameWhenAPoolThreadReads) {
+  moveReadingToPool();
+  GetParam().end(*ext);
+  auto st = ext->Wait();
+  ASSERT_TRUE(st.ok()) << st.error().message;
+  if (GetParam().failure == nullptr) {
+    EXPECT_TRUE(st->ok()) << st->error().message;
+  } else {
+    ASSERT_FALSE(st->ok());
+    EXPECT_EQ(st->error().message, GetParam().failure);
+  }
+  ext.reset();  // ended here already
+}
+
+const EndCase kEndCases[] = {
+    {"shutdown",
+     [](InProcessExtension& e) {
+       ASSERT_TRUE(e.SendShutdown().ok());
+       EXPECT_EQ(nextLine(e), R"({"type":"shutdown_ack"})");
+     },
+     nullptr},
+    {"end_of_input", [](InProcessExtension& e) { e.CloseInput(); }, nullptr},
+    {"over_long_line",
+     [](InProcessExtension& e) { ASSERT_TRUE(e.SendLine(std::string(4194304, 'x')).ok()); },
+     "line too long: longer than 4194303 bytes"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Kinds, LoopEnd, ::testing::ValuesIn(kEndCases),
+                         [](const auto& c) { return std::string(c.param.name); });
+
 }  // namespace
 }  // namespace kivext::runtest
