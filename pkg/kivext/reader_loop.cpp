@@ -77,7 +77,14 @@ struct Extension::readerLoop::state {
   // Returns the next line to dispatch, or ends the loop and returns nothing.
   std::optional<std::string_view> nextLine() {
     if (handedLine) return std::exchange(handedLine, std::nullopt);
-    Result<std::optional<std::string_view>> next = reader.Next();
+    std::optional<Result<std::optional<std::string_view>>> read;
+    try {
+      read.emplace(reader.Next());
+    } catch (const std::exception& e) {  // growing the buffer ran out of memory
+      end(Error{std::string("reading host frames: ") + e.what()});
+      return std::nullopt;
+    }
+    Result<std::optional<std::string_view>>& next = *read;
     if (!next.ok()) {
       end(next.error());
       return std::nullopt;
@@ -86,8 +93,9 @@ struct Extension::readerLoop::state {
     return *next;
   }
 
-  // Dispatches one line; true when the loop goes on. Only running out of memory throws here,
-  // and the reading would then be held by nobody, so that ends the loop as a failure.
+  // Dispatches one line; true when the loop goes on. Only running out of memory throws here
+  // (as in nextLine), and the reading would then be held by nobody: that ends the loop as a
+  // failure instead.
   bool dispatch(std::string_view line) {
     try {
       if (frameDispatch::line(self, line) == frameDispatch::Next::kRead) return true;
