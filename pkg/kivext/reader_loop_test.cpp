@@ -8,6 +8,7 @@
 #include <mutex>
 #include <ostream>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -17,6 +18,7 @@
 
 #include "gate_test_support.hpp"
 #include "run_test_util.hpp"
+#include "task_pool.hpp"
 
 namespace kivext::runtest {
 namespace {
@@ -226,6 +228,53 @@ const EndCase kEndCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, LoopEnd, ::testing::ValuesIn(kEndCases),
                          [](const auto& c) { return std::string(c.param.name); });
+
+// Makes the pool's thread starts fail while `failing` is set, for the guard's lifetime.
+std::atomic<bool> failing{false};
+detail::ThreadStarter realStarter = nullptr;
+
+void flakyStarter(std::function<void()> body) {
+  if (failing) {
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+  }
+  realStarter(std::move(body));
+}
+
+class FlakyThreadStarts {
+ public:
+  FlakyThreadStarts() {
+    realStarter = detail::taskPoolThreadStarter().load();
+    detail::taskPoolThreadStarter() = &flakyStarter;
+  }
+  ~FlakyThreadStarts() {
+    failing = false;
+    detail::taskPoolThreadStarter() = realStarter;
+  }
+  FlakyThreadStarts(const FlakyThreadStarts&) = delete;
+  FlakyThreadStarts& operator=(const FlakyThreadStarts&) = delete;
+};
+
+TEST(ReaderLoopWithoutThreads, ReadsOnAndTasksWaitForAThread) {
+  const FlakyThreadStarts flaky;
+  failing = true;
+  auto ext = makeDemo();
+  ext->handle().Tool("ping", "", RawJSON(), [](const RawJSON&) { return TextResult("pong"); });
+  startPastReady(*ext);
+  ASSERT_TRUE(ext->SendToolCall("1", "ping", RawJSON()).ok());
+  // The reader goes on while no thread can be made: frames it answers itself still go out.
+  ASSERT_TRUE(ext->SendCommand("2", "nope", "").ok());
+  auto noHandler = ext->ReadFrame();
+  ASSERT_TRUE(noHandler.ok()) << noHandler.error().message;
+  EXPECT_EQ(noHandler->id, "2");
+  EXPECT_TRUE(ext->ReadAvailable(50ms).empty()) << "the tool task has no thread yet";
+  failing = false;
+  // The next task's start finds a thread again; the waiting task runs too.
+  ASSERT_TRUE(ext->SendToolCall("3", "ping", RawJSON()).ok());
+  EXPECT_TRUE(ext->ReadFrameOf("tool_result", "1").ok());
+  EXPECT_TRUE(ext->ReadFrameOf("tool_result", "3").ok());
+  expectCleanEnd(*ext);
+  EXPECT_TRUE(ext->handle().WaitForTasks(kTimeoutForTasks));
+}
 
 }  // namespace
 }  // namespace kivext::runtest
