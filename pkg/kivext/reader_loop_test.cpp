@@ -7,6 +7,7 @@
 #include <functional>
 #include <mutex>
 #include <ostream>
+#include <set>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -268,10 +269,16 @@ TEST(ReaderLoopWithoutThreads, ReadsOnAndTasksWaitForAThread) {
   EXPECT_EQ(noHandler->id, "2");
   EXPECT_TRUE(ext->ReadAvailable(50ms).empty()) << "the tool task has no thread yet";
   failing = false;
-  // The next task's start finds a thread again; the waiting task runs too.
+  // The next task's start finds a thread again; the waiting task runs too, on a thread of its
+  // own, so the two answers come in either order.
   ASSERT_TRUE(ext->SendToolCall("3", "ping", RawJSON()).ok());
-  EXPECT_TRUE(ext->ReadFrameOf("tool_result", "1").ok());
-  EXPECT_TRUE(ext->ReadFrameOf("tool_result", "3").ok());
+  std::set<std::string> answered;
+  for (int i = 0; i < 2; ++i) {
+    auto reply = ext->ReadFrameOf("tool_result");
+    ASSERT_TRUE(reply.ok()) << reply.error().message;
+    answered.insert(reply->id);
+  }
+  EXPECT_EQ(answered, (std::set<std::string>{"1", "3"}));
   expectCleanEnd(*ext);
   EXPECT_TRUE(ext->handle().WaitForTasks(kTimeoutForTasks));
 }
