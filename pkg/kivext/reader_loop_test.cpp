@@ -42,6 +42,10 @@ class ThreadLog {
     }
     return {};
   }
+  void Clear() {
+    std::lock_guard lock(mu_);
+    entries_.clear();
+  }
   std::vector<std::string> Order() {
     std::lock_guard lock(mu_);
     std::vector<std::string> out;
@@ -99,14 +103,24 @@ class ReaderLoopTest : public ::testing::Test {
     gate.Wait();
   }
 
-  // Answers a few pings with pauses, so that a pool thread is idle when the next line comes
-  // and the reading moves to it.
+  // Answers pings with pauses, so that a pool thread is idle when the next line comes and the
+  // reading moves to it, until a probe shows that it has: an event and the ping after it ran
+  // on one thread, which only a pool thread that reads does (Run's thread runs no handler).
+  // The log starts empty afterwards.
   void moveReadingToPool() {
-    for (int i = 0; i < 3; ++i) {
-      ASSERT_TRUE(ext->SendToolCall("warm", "ping", RawJSON("0")).ok());
+    bool moved = false;
+    for (int i = 0; i < 50 && !moved; ++i) {
+      ASSERT_TRUE(ext->SendToolCall("warm", "ping", RawJSON("\"warm\"")).ok());
       ASSERT_TRUE(ext->ReadFrameOf("tool_result", "warm").ok());
       std::this_thread::sleep_for(20ms);
+      const std::string probe = std::to_string(i);
+      sendEvent("probe " + probe);
+      ASSERT_TRUE(ext->SendToolCall("probe", "ping", RawJSON(probe)).ok());
+      ASSERT_TRUE(ext->ReadFrameOf("tool_result", "probe").ok());
+      moved = log.Of("event probe " + probe) == log.Of("ping " + probe);
     }
+    ASSERT_TRUE(moved) << "the reading never moved to a pool thread";
+    log.Clear();
   }
 
   void sendEvent(const std::string& text) {
@@ -164,12 +178,12 @@ TEST_P(BlockedHandler, HoldsUpOnlyItself) {
   ASSERT_TRUE(ext->handle().WaitForTasks(kTimeoutForTasks));
   const std::vector<std::string> order = log.Order();
   const bool keyBlocked = std::string(GetParam().name) == "panel_key";
-  ASSERT_EQ(order.size(), keyBlocked ? 8u : 7u) << ::testing::PrintToString(order);
-  EXPECT_EQ(order[4], "event meanwhile");
-  EXPECT_EQ(order[5], "ping 1");
-  EXPECT_NE(log.Of("event meanwhile"), log.Of(order[3]));
+  ASSERT_EQ(order.size(), keyBlocked ? 5u : 4u) << ::testing::PrintToString(order);
+  EXPECT_EQ(order[1], "event meanwhile");
+  EXPECT_EQ(order[2], "ping 1");
+  EXPECT_NE(log.Of("event meanwhile"), log.Of(order[0]));
   // A key waits for the panel's blocked key, and only for it.
-  EXPECT_EQ(order[keyBlocked ? 7 : 6], "key down") << ::testing::PrintToString(order);
+  EXPECT_EQ(order[keyBlocked ? 4 : 3], "key down") << ::testing::PrintToString(order);
 }
 
 const BlockingCase kBlockingCases[] = {
