@@ -14,7 +14,8 @@ set(KIVEXT_PUBLIC_HEADERS
     replies.hpp
     result.hpp
     testing.hpp
-    types.hpp)
+    types.hpp
+    wire_names.hpp)
 list(TRANSFORM KIVEXT_PUBLIC_HEADERS PREPEND ${CMAKE_SOURCE_DIR}/pkg/kivext/)
 file(GLOB KIVEXT_JSON_HEADERS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/pkg/kivext/json/*.hpp)
 

@@ -7,3 +7,4 @@
 #include <kivext/replies.hpp>
 #include <kivext/result.hpp>
 #include <kivext/types.hpp>
+#include <kivext/wire_names.hpp>

@@ -27,8 +27,35 @@ ToolResult TextErrorResult(std::string s) {
 Response OpenPanel(std::string id, std::string title, std::vector<std::string> lines,
                    std::string footer) {
   Response r;
-  r.Action = "open_panel";
+  r.Action = action::kOpenPanel;
   r.OpenPanel = Panel{std::move(id), std::move(title), std::move(lines), std::move(footer)};
+  return r;
+}
+
+Response Prompt(std::string text) {
+  Response r;
+  r.Action = action::kPrompt;
+  r.Prompt = std::move(text);
+  return r;
+}
+
+Response Insert(std::string text) {
+  Response r;
+  r.Action = action::kInsert;
+  r.Insert = std::move(text);
+  return r;
+}
+
+Response Display(std::string text) {
+  Response r;
+  r.Action = action::kDisplay;
+  r.Display = std::move(text);
+  return r;
+}
+
+Response Noop() {
+  Response r;
+  r.Action = action::kNoop;
   return r;
 }
 

@@ -7,6 +7,7 @@
 
 #include <kivext/format.hpp>
 #include <kivext/types.hpp>
+#include <kivext/wire_names.hpp>
 
 namespace kivext {
 
@@ -20,11 +21,20 @@ ToolResult TextErrorResult(std::string s);
 Response OpenPanel(std::string id, std::string title, std::vector<std::string> lines,
                    std::string footer);
 
+// Returns a reply with action "prompt": the host submits text as the user's next prompt.
+Response Prompt(std::string text);
+// Returns a reply with action "insert": the host puts text into the user's input line.
+Response Insert(std::string text);
+// Returns a reply with action "display": the host shows text to the user.
+Response Display(std::string text);
+// Returns a reply with action "noop" and nothing else: the command did its work quietly.
+Response Noop();
+
 // Returns a reply with action "noop" whose error is the formatted text.
 template <class... Args>
 Response Errorf(std::string_view format, const Args&... args) {
   Response r;
-  r.Action = "noop";
+  r.Action = action::kNoop;
   r.Error = Format(format, args...);
   return r;
 }

@@ -55,6 +55,18 @@ INSTANTIATE_TEST_SUITE_P(
                     R"("open_panel":{"id":"todos-main","lines":["a","b"],"footer":"f"}})"},
         RespondCase{"OtherActionPassedUnchanged", Response{"insert", "", "text", "", {}, ""},
                     R"({"type":"command_response","id":"7","action":"insert","insert":"text"})"},
+        RespondCase{"PromptReply", Prompt("summarise a<b"),
+                    R"({"type":"command_response","id":"7","action":"prompt",)"
+                    R"("prompt":"summarise a\u003cb"})"},
+        RespondCase{"InsertReply", Insert("git status"),
+                    R"({"type":"command_response","id":"7","action":"insert",)"
+                    R"("insert":"git status"})"},
+        RespondCase{"DisplayReply", Display("line one\nline two"),
+                    R"({"type":"command_response","id":"7","action":"display",)"
+                    R"("display":"line one\nline two"})"},
+        RespondCase{"DisplayOfNothingKeepsItsAction", Display(""),
+                    R"({"type":"command_response","id":"7","action":"display"})"},
+        RespondCase{"NoopReply", Noop(), R"({"type":"command_response","id":"7","action":"noop"})"},
         RespondCase{"ErrorfReply", Errorf("no handler for /%s", "todo"),
                     R"({"type":"command_response","id":"7","action":"noop",)"
                     R"("error":"no handler for /todo"})"},

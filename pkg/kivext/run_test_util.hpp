@@ -22,8 +22,8 @@ inline constexpr const char* kReady = R"({"type":"ready"})";
 
 inline std::unique_ptr<InProcessExtension> makeDemo() {
   auto ext = InProcessExtension::Create("demo", "1.0");
-  EXPECT_NE(ext, nullptr);
-  return ext;
+  EXPECT_TRUE(ext.ok()) << ext.error().message;
+  return ext.ok() ? std::move(*ext) : nullptr;
 }
 
 // Starts ext and reads its start-up frames up to ready.

@@ -11,23 +11,35 @@
 // extension's stdout and stderr into buffers, so the extension never blocks on a full pipe
 // however much it writes, and the Read* calls wait on those buffers with a timeout each.
 //
-//   auto ext = kivext::testing::InProcessExtension::Create("demo", "1.0");
+//   auto made = kivext::testing::InProcessExtension::Create("demo", "1.0");
+//   if (!made.ok()) return;  // made.error() says why (no pipes to be had)
+//   auto& ext = *made;
 //   ext->handle().Command("hi", "say hi", [](const std::string&) {
 //     return kivext::Errorf("hi");
 //   });
 //   ext->Start();
+//   auto startup = ext->Handshake();  // hello .. ready, then a hello_ack
 //   kivext::Status sent = ext->SendCommand("1", "hi", "");  // fails once the input closed
 //   auto reply = ext->ReadFrameOf("command_response", "1", std::chrono::seconds(5));
 //   // reply->line == R"({"type":"command_response","id":"1","action":"noop","error":"hi"})"
+//   // reply->Text("error") == "hi"
 //   ext->CloseInput();
 //   auto status = ext->Wait();  // Run's result: success at the end of input
 //
 // The start-up frames (hello, registrations, subscribe, ready) come first on stdout; read
-// them with ReadFrame, or pass over them with ReadFrameOf. Diagnostic lines (Logf) are read
-// with ReadDiagnostic, each without its line feed.
+// them with Handshake or ReadFrame, or pass over them with ReadFrameOf. Diagnostic lines
+// (Logf) are read with ReadDiagnostic, each without its line feed.
 //
-// Creating a HostEnd makes the process ignore SIGPIPE, so an extension that ends (or closes
-// its input) makes a Send* call fail instead of killing the test.
+// When the output has ended (a child exited; an in-process Run returned and its handler tasks
+// finished) every read fails with a text saying the output "has ended", and a read that finds
+// nothing within its timeout fails with a text saying it "timed out"; the two are never
+// confused.
+//
+// Signals: the harness leaves the process's SIGPIPE disposition as it is. Its own writes to an
+// extension that has gone fail with an error (SIGPIPE is held back from the writing thread for
+// the write and a signal it raised is consumed). InProcessExtension makes its handle with New,
+// which, like every handle, ignores SIGPIPE when it is at its default action, so that a
+// closed output is a failed write and not a dead process.
 //
 // Thread safety: one thread drives a HostEnd at a time.
 #pragma once
@@ -52,13 +64,54 @@ namespace kivext::testing {
 using Timeout = std::chrono::milliseconds;
 inline constexpr Timeout kDefaultTimeout{5000};
 
+// The fields of an "event_intercept_response", the answer to an intercept request.
+struct InterceptAnswer {
+  bool Block = false;
+  std::string Reason;
+  RawJSON ModifiedArgs;
+  std::string ReplaceText;
+
+  bool operator==(const InterceptAnswer&) const = default;
+};
+
 // One line the extension wrote, with the `type` and `id` of its frame (empty when the line
-// holds none, or is no frame at all).
+// holds none, or is no frame at all), and accessors for its other keys.
+//
+// A path names a key of the frame's object, or a key inside nested objects with dots between
+// ("open_panel.title"). Keys match exactly; when a key occurs twice, the later one counts.
 struct OutFrame {
   std::string line;  // without its line feed
   std::string type;
   std::string id;
+
+  // Returns the value at path as it stands in the line, or an empty RawJSON when the line has
+  // no such key (or is no JSON object).
+  RawJSON Field(std::string_view path) const;
+  // Returns whether the line has a value at path.
+  bool Has(std::string_view path) const { return !Field(path).empty(); }
+  // Returns the string at path, unescaped; empty when absent or not a string.
+  std::string Text(std::string_view path) const;
+  // Returns the flag at path; false when absent or not a boolean.
+  bool Flag(std::string_view path) const;
+  // Returns the strings of the array at path; empty when absent or not an array of strings.
+  std::vector<std::string> Texts(std::string_view path) const;
+
+  // Decode the line into the public record of its frame; each fails when the frame's type is
+  // another one, or the line does not decode.
+  // "command_response": the action, texts, error and the panel to open.
+  Result<Response> AsResponse() const;
+  // "tool_result": the content blocks and the error flag.
+  Result<ToolResult> AsToolResult() const;
+  // "panel_render": the panel's id, title, lines and footer.
+  Result<Panel> AsPanelRender() const;
+  // "event_intercept_response": the decision as the host reads it.
+  Result<InterceptAnswer> AsInterceptAnswer() const;
 };
+
+// The host information the harness sends when a test gives none: protocol version 1, host
+// version "test", provider "test", model "test-model", working directory "/", and no
+// extension or data directory.
+HostInfo TestHostInfo();
 
 // The fields of an "event_intercept" request.
 struct InterceptRequest {
@@ -98,6 +151,12 @@ class HostEnd {
   // Closes the extension's input: it sees the end of input. Later Send* calls fail.
   void CloseInput();
 
+  // The host's side of the handshake in one call: reads the start-up frames up to and
+  // including "ready", then sends a "hello_ack" with info. Returns the start-up frames in the
+  // order they came (hello first, ready last); fails when they do not come within timeout.
+  Result<std::vector<OutFrame>> Handshake(const HostInfo& info = TestHostInfo(),
+                                          Timeout timeout = kDefaultTimeout);
+
   // Returns the next line the extension wrote to stdout, waiting up to timeout. Fails on a
   // timeout or when the output has ended.
   Result<OutFrame> ReadFrame(Timeout timeout = kDefaultTimeout);
@@ -110,6 +169,9 @@ class HostEnd {
   std::vector<OutFrame> Skipped();
   // Returns every stdout line that arrives until none has come for quiet.
   std::vector<OutFrame> ReadAvailable(Timeout quiet = Timeout(200));
+  // Succeeds when the extension writes no line to stdout within `within` (also when its output
+  // has ended); fails naming the line when one comes. The line is consumed either way.
+  Status ExpectNoFrame(Timeout within = Timeout(200));
 
   // Returns the next line the extension wrote to stderr, waiting up to timeout. Fails on a
   // timeout or when stderr has ended.
@@ -128,14 +190,16 @@ class HostEnd {
 
 // An Extension handle on pipes, run on a thread of its own.
 //
-// Destroying it closes the extension's input, waits for Run to return and then, for up to
-// five seconds, for handler tasks still running. Handlers that never return keep the
-// extension's pipe ends open (they are not closed under a running handler).
+// Once Run has returned and every handler task it started has finished, the extension's
+// output ends: the reads that follow say so. Destroying it closes the extension's input,
+// waits for Run to return and then, for up to five seconds, for handler tasks still running.
+// Handlers that never return keep the extension's pipe ends open (they are not closed under
+// a running handler).
 class InProcessExtension : public HostEnd {
  public:
-  // Returns a handle named `name` at `version` on three new pipes (nullptr when the pipes
-  // cannot be made). Register on handle(), then Start().
-  static std::unique_ptr<InProcessExtension> Create(std::string name, std::string version);
+  // Returns a handle named `name` at `version` on three new pipes; fails when the pipes
+  // cannot be made. Register on handle(), then Start().
+  static Result<std::unique_ptr<InProcessExtension>> Create(std::string name, std::string version);
   ~InProcessExtension() override;
 
   Extension& handle();

@@ -78,7 +78,13 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
   if (o.uid && ::setgroups(0, nullptr) != 0) fail();
   if (o.gid && ::setgid(*o.gid) != 0) fail();
   if (o.uid && ::setuid(*o.uid) != 0) fail();
-  (void)::signal(SIGPIPE, SIG_DFL);  // the harness ignores it; the program starts as usual
+  // A test process may ignore SIGPIPE (every handle's New does); the program starts as a host
+  // would start it, with the default action and the signal not blocked.
+  (void)::signal(SIGPIPE, SIG_DFL);
+  sigset_t pipeOnly;
+  sigemptyset(&pipeOnly);
+  sigaddset(&pipeOnly, SIGPIPE);
+  (void)::sigprocmask(SIG_UNBLOCK, &pipeOnly, nullptr);
   ::execve(program, argv, envp);
   reportAndExit(report);
 }

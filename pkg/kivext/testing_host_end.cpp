@@ -3,7 +3,9 @@
 // writing, and the Read* calls wait on the queues with their own timeouts.
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -60,13 +62,48 @@ OutFrame toOutFrame(std::string line) {
   return f;
 }
 
+// Holds SIGPIPE back from the calling thread while it lives, and consumes the one a write to a
+// closed pipe raised, so that such a write fails with EPIPE whatever the process's disposition
+// of SIGPIPE is: the harness never changes that disposition behind a test's back.
+class SigpipeHeld {
+ public:
+  SigpipeHeld() {
+    sigemptyset(&pipeOnly_);
+    sigaddset(&pipeOnly_, SIGPIPE);
+    (void)pthread_sigmask(SIG_BLOCK, &pipeOnly_, &old_);
+    sigset_t pending;
+    sigemptyset(&pending);
+    // One already pending belongs to someone else and stays pending for them.
+    alreadyPending_ = sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+  }
+  ~SigpipeHeld() { (void)pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+  SigpipeHeld(const SigpipeHeld&) = delete;
+  SigpipeHeld& operator=(const SigpipeHeld&) = delete;
+
+  // After a write failed with EPIPE: takes the signal it raised before the mask is restored.
+  void consume() {
+    if (alreadyPending_) return;
+    const timespec now{0, 0};
+    while (sigtimedwait(&pipeOnly_, nullptr, &now) < 0 && errno == EINTR) {
+    }
+  }
+
+ private:
+  sigset_t pipeOnly_;
+  sigset_t old_;
+  bool alreadyPending_ = false;
+};
+
 Status writeFully(int fd, std::string_view bytes) {
   if (fd < 0) return Error{"the extension's input is closed"};
+  SigpipeHeld held;
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
-      if (errno == EINTR) continue;
-      return detail::systemError("write to the extension", errno);
+      const int err = errno;
+      if (err == EINTR) continue;
+      if (err == EPIPE) held.consume();
+      return detail::systemError("write to the extension", err);
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
@@ -143,8 +180,6 @@ struct HostEnd::Impl {
 
 HostEnd::HostEnd(int toExtension, int fromExtension, int fromExtensionErr)
     : impl_(std::make_unique<Impl>()) {
-  // An extension that has gone must fail our writes, not end the test process.
-  (void)::signal(SIGPIPE, SIG_IGN);
   impl_->toExt = toExtension;
   impl_->fromExt = fromExtension;
   impl_->fromErr = fromExtensionErr;
@@ -249,6 +284,21 @@ Result<OutFrame> HostEnd::ReadFrameOf(const std::string& type, const std::string
   }
 }
 
+Result<std::vector<OutFrame>> HostEnd::Handshake(const HostInfo& info, Timeout timeout) {
+  const Clock::time_point deadline = Clock::now() + timeout;
+  std::vector<OutFrame> startup;
+  for (;;) {
+    Result<std::string> line = impl_->next(impl_->out, deadline, "stdout");
+    if (!line.ok()) return Error{Format("handshake: no ready frame: %v", line.error())};
+    startup.push_back(toOutFrame(std::move(*line)));
+    if (startup.back().type == "ready") break;
+  }
+  if (Status st = SendHelloAck(info); !st.ok()) {
+    return Error{Format("handshake: sending hello_ack: %v", st.error())};
+  }
+  return startup;
+}
+
 std::vector<OutFrame> HostEnd::Skipped() {
   return std::exchange(impl_->skipped, {});
 }
@@ -260,6 +310,12 @@ std::vector<OutFrame> HostEnd::ReadAvailable(Timeout quiet) {
     if (!line.ok()) return frames;
     frames.push_back(toOutFrame(std::move(*line)));
   }
+}
+
+Status HostEnd::ExpectNoFrame(Timeout within) {
+  Result<std::string> line = impl_->next(impl_->out, Clock::now() + within, "stdout");
+  if (!line.ok()) return {};  // nothing came: timed out, or the output has ended
+  return Error{Format("expected no frame within %d ms, got: %s", within.count(), *line)};
 }
 
 Result<std::string> HostEnd::ReadDiagnostic(Timeout timeout) {

@@ -2,6 +2,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -10,16 +12,40 @@
 
 #include <kivext/testing.hpp>
 
+#include "sys_io.hpp"
+
 namespace kivext::testing {
 
 struct InProcessExtension::Runner {
   std::shared_ptr<Extension> ext;
   int extIn, extOut, extErr;  // the extension's pipe ends, held as long as it may use them
   std::thread thread;
+  std::atomic<bool> abandon{false};  // set by the destructor: stop waiting for tasks
 
   std::mutex m;
   std::condition_variable cv;
   std::optional<Status> status;  // Run's result, once it has returned
+  bool outputEnded = false;      // every task finished after Run returned; the output has ended
+  bool done = false;             // the thread has nothing more to do
+
+  // After Run has returned: once the tasks it started have finished, nothing writes to the
+  // extension's output any more, so the host's end should see it end. The write ends are
+  // replaced by /dev/null rather than closed: a descriptor number closed here could be handed
+  // to an unrelated file that a late writer (test code calling the handle) would then write to.
+  void endOutputWhenIdle() {
+    while (!ext->WaitForTasks(Timeout(50))) {
+      if (abandon.load()) return;
+    }
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null < 0) return;
+    for (int fd : {extOut, extErr}) {
+      while (::dup2(null, fd) < 0 && errno == EINTR) {
+      }
+    }
+    ::close(null);
+    std::lock_guard<std::mutex> lock(m);
+    outputEnded = true;
+  }
 };
 
 namespace {
@@ -29,12 +55,18 @@ constexpr Timeout kTaskGrace{5000};
 
 }  // namespace
 
-std::unique_ptr<InProcessExtension> InProcessExtension::Create(std::string name,
-                                                               std::string version) {
+Result<std::unique_ptr<InProcessExtension>> InProcessExtension::Create(std::string name,
+                                                                       std::string version) {
   int in[2], out[2], err[2];
-  // Pipes are the only resource here; a test process that cannot make three is broken.
-  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
-    return nullptr;
+  int* pipes[] = {in, out, err};
+  int made = 0;
+  for (; made < 3; ++made) {
+    if (::pipe2(pipes[made], O_CLOEXEC) != 0) break;
+  }
+  if (made < 3) {
+    const int pipeErrno = errno;
+    for (int i = 0; i < made; ++i) ::close(pipes[i][0]), ::close(pipes[i][1]);
+    return detail::systemError("in-process extension: pipe", pipeErrno);
   }
   std::shared_ptr<Extension> ext =
       New(std::move(name), std::move(version), Streams{in[0], out[1], err[1]});
@@ -53,12 +85,24 @@ InProcessExtension::InProcessExtension(int toExt, int fromExt, int fromExtErr,
 }
 
 InProcessExtension::~InProcessExtension() {
+  Runner& r = *runner_;
   CloseInput();
-  if (runner_->thread.joinable()) runner_->thread.join();
+  bool idle;
+  if (r.thread.joinable()) {
+    {
+      std::unique_lock<std::mutex> lock(r.m);
+      (void)r.cv.wait_for(lock, kTaskGrace, [&] { return r.done; });
+    }
+    r.abandon = true;
+    r.thread.join();
+    idle = r.outputEnded;
+  } else {
+    idle = r.ext->WaitForTasks(kTaskGrace);
+  }
   // A task still running may write to the extension's ends; closing them under it could hand
   // their numbers to an unrelated file. Only a handler that never returns leaves them open.
-  if (runner_->ext->WaitForTasks(kTaskGrace)) {
-    for (int fd : {runner_->extIn, runner_->extOut, runner_->extErr}) ::close(fd);
+  if (idle) {
+    for (int fd : {r.extIn, r.extOut, r.extErr}) ::close(fd);
   }
   closeAll();
 }
@@ -75,8 +119,14 @@ void InProcessExtension::Start() {
   Runner* r = runner_.get();
   r->thread = std::thread([r] {
     Status st = r->ext->Run();
+    {
+      std::lock_guard<std::mutex> lock(r->m);
+      r->status = std::move(st);
+      r->cv.notify_all();
+    }
+    r->endOutputWhenIdle();
     std::lock_guard<std::mutex> lock(r->m);
-    r->status = std::move(st);
+    r->done = true;
     r->cv.notify_all();
   });
 }

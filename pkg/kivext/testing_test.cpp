@@ -18,15 +18,26 @@ namespace {
 
 using namespace std::chrono_literals;
 
+std::unique_ptr<InProcessExtension> makeDemo() {
+  auto made = InProcessExtension::Create("demo", "1.0");
+  EXPECT_TRUE(made.ok()) << made.error().message;
+  return made.ok() ? std::move(*made) : nullptr;
+}
+
 TEST(Harness, HeaderExampleWorksAsDocumented) {
-  auto ext = kivext::testing::InProcessExtension::Create("demo", "1.0");
+  auto made = kivext::testing::InProcessExtension::Create("demo", "1.0");
+  ASSERT_TRUE(made.ok()) << made.error().message;
+  auto& ext = *made;
   ext->handle().Command("hi", "say hi", [](const std::string&) { return kivext::Errorf("hi"); });
   ext->Start();
+  auto startup = ext->Handshake();
+  ASSERT_TRUE(startup.ok()) << startup.error().message;
   kivext::Status sent = ext->SendCommand("1", "hi", "");  // fails once the input closed
   ASSERT_TRUE(sent.ok());
   auto reply = ext->ReadFrameOf("command_response", "1", std::chrono::seconds(5));
   ASSERT_TRUE(reply.ok()) << reply.error().message;
   EXPECT_EQ(reply->line, R"({"type":"command_response","id":"1","action":"noop","error":"hi"})");
+  EXPECT_EQ(reply->Text("error"), "hi");
   ext->CloseInput();
   auto status = ext->Wait();
   ASSERT_TRUE(status.ok());
@@ -34,7 +45,7 @@ TEST(Harness, HeaderExampleWorksAsDocumented) {
 }
 
 TEST(Harness, ReadFrameOfKeepsWhatItPassesOver) {
-  auto ext = InProcessExtension::Create("demo", "1.0");
+  auto ext = makeDemo();
   ext->handle().Command("c", "", [](const std::string&) { return Errorf("x"); });
   ext->Start();
   auto ready = ext->ReadFrameOf("ready");
@@ -63,7 +74,7 @@ TEST(Harness, ReadFrameOfKeepsWhatItPassesOver) {
 }
 
 TEST(Harness, WaitTimesOutWhileRunIsGoing) {
-  auto ext = InProcessExtension::Create("demo", "1.0");
+  auto ext = makeDemo();
   EXPECT_FALSE(ext->Wait(10ms).ok()) << "not started";
   ext->Start();
   EXPECT_FALSE(ext->Wait(50ms).ok()) << "input still open";

@@ -10,8 +10,9 @@
 #include <kivext/testing.hpp>
 
 int main() {
-  auto ext = kivext::testing::InProcessExtension::Create("consumer", "1.0");
-  if (ext == nullptr) return 1;
+  auto made = kivext::testing::InProcessExtension::Create("consumer", "1.0");
+  if (!made.ok()) return 1;
+  auto& ext = *made;
   ext->handle().Tool("twice", "", kivext::RawJSON(), [](const kivext::RawJSON& args) {
     return kivext::TextResult(args.bytes() + args.bytes());
   });

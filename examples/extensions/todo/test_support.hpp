@@ -89,7 +89,7 @@ inline std::string notifyLine(const std::string& level, const std::string& messa
 class Harness {
  public:
   explicit Harness(const kivext::HostInfo& info)
-      : ext_(kivext::testing::InProcessExtension::Create("todo-panel", "0.3.0")),
+      : ext_(std::move(kivext::testing::InProcessExtension::Create("todo-panel", "0.3.0").value())),
         app_(std::make_unique<app>(ext_->handle())) {
     ext_->Start();
     setHost(info);
