@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "host_process.hpp"
+#include "host_tmux.hpp"
 
 #if defined(KIVEXT_HOST) && defined(KIVEXT_TODO_PANEL)
 
@@ -16,44 +17,10 @@ namespace fs = std::filesystem;
 using host_tests::ReadFile;
 using host_tests::RunProcess;
 using host_tests::TempDir;
-
-// One tmux server of the test's own (a socket name no other test uses), killed at the end.
-class Tmux {
- public:
-  Tmux() : socket_("kivext-host-test-" + std::to_string(::getpid())) {}
-  ~Tmux() { run({"kill-server"}); }
-
-  host_tests::ProcessResult run(std::vector<std::string> args) const {
-    args.insert(args.begin(), {"/usr/bin/env", "tmux", "-u", "-L", socket_, "-f", "/dev/null"});
-    return RunProcess(args, std::chrono::seconds(30));
-  }
-  std::string screen() const { return run({"capture-pane", "-p", "-t", "host"}).out; }
-  void keys(const std::string& k) const { run({"send-keys", "-t", "host", k}); }
-  void type(const std::string& text) const { run({"send-keys", "-t", "host", "-l", text}); }
-
-  // Waits until the screen shows text; returns the screen either way.
-  std::string waitFor(const std::string& text, bool present = true) const {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    std::string s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      s = screen();
-      if ((s.find(text) != std::string::npos) == present) return s;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    ADD_FAILURE() << (present ? "never showed: " : "never went away: ") << text << "\n" << s;
-    return s;
-  }
-
- private:
-  std::string socket_;
-};
-
-std::string quoted(const std::string& s) {
-  return "'" + s + "'";
-}
+using host_tests::Tmux;
 
 TEST(TerminalTest, TodoPanelTypedIntoLikeAUser) {
-  if (RunProcess({"/bin/sh", "-c", "command -v tmux"}).status != 0) {
+  if (!Tmux::Available()) {
     GTEST_SKIP() << "tmux is not installed; the real-terminal test needs it";
   }
   TempDir tmp;
@@ -61,10 +28,10 @@ TEST(TerminalTest, TodoPanelTypedIntoLikeAUser) {
   const fs::path exitFile = tmp.path() / "exit-status";
   ::setenv("LANG", "C.UTF-8", 1);
   Tmux tmux;
-  const std::string command = "LANG=C.UTF-8 " + quoted(KIVEXT_HOST) + " --data-dir " +
-                              quoted(data.string()) + " --run /todo -- " +
-                              quoted(KIVEXT_TODO_PANEL) + "; echo $? > " +
-                              quoted(exitFile.string()) + "; sleep 600";
+  const std::string command = "LANG=C.UTF-8 " + host_tests::Quoted(KIVEXT_HOST) + " --data-dir " +
+                              host_tests::Quoted(data.string()) + " --run /todo -- " +
+                              host_tests::Quoted(KIVEXT_TODO_PANEL) + "; echo $? > " +
+                              host_tests::Quoted(exitFile.string()) + "; sleep 600";
   auto started = tmux.run({"new-session", "-d", "-s", "host", "-x", "100", "-y", "30", command});
   ASSERT_EQ(started.status, 0) << started.err;
 

@@ -19,9 +19,9 @@ using std::chrono::milliseconds;
 // Arrow keys arrive as Esc and two more bytes, nearly always in one read; a lone Esc that
 // nothing follows within this time is the Esc key.
 constexpr milliseconds kEscSequenceWait{60};
-// How long the host waits for the render an Esc brings before it decides the extension made
-// no use of it.
-constexpr milliseconds kEscRenderWait{500};
+// A long paste comes in many reads; a paste whose end marker does not come within this time
+// of its last bytes ends with what came.
+constexpr milliseconds kPasteWait{1000};
 constexpr milliseconds kShutdownWait{2000};
 constexpr std::size_t kLogKeep = 2000;
 constexpr std::size_t kMessagesKeep = 200;
@@ -150,104 +150,13 @@ void InteractiveApp::onInput() {
   }
   const auto keys = keys_.Feed(std::string_view(buf, static_cast<std::size_t>(n)));
   if (keys_.HasPending()) {
-    escFlushAt_ = Clock::now() + kEscSequenceWait;
+    escFlushAt_ = Clock::now() + (keys_.InPaste() ? kPasteWait : kEscSequenceWait);
   } else {
     escFlushAt_.reset();
   }
   for (const auto& key : keys) {
     if (quitting_) return;
     onKey(key);
-  }
-}
-
-void InteractiveApp::onKey(const Key& key) {
-  dirty_ = true;
-  showHelp_ = false;
-  switch (key.kind) {
-    case KeyKind::kCtrlC:
-      quit();
-      return;
-    case KeyKind::kCtrlL:
-      showLog_ = !showLog_;
-      return;
-    case KeyKind::kTab:
-      panelFocus_ = openPanel() != nullptr && !panelFocus_;
-      return;
-    case KeyKind::kCtrlX:
-      if (openPanel() != nullptr) closePanel("Ctrl-X");
-      return;
-    default:
-      break;
-  }
-  if (panelFocus_ && openPanel() != nullptr) {
-    onPanelKey(key);
-  } else {
-    onPromptKey(key);
-  }
-}
-
-void InteractiveApp::onPanelKey(const Key& key) {
-  switch (key.kind) {
-    case KeyKind::kUp:
-      sendPanelKey("up");
-      break;
-    case KeyKind::kDown:
-      sendPanelKey("down");
-      break;
-    case KeyKind::kLeft:
-      sendPanelKey("left");
-      break;
-    case KeyKind::kRight:
-      sendPanelKey("right");
-      break;
-    case KeyKind::kHome:
-      sendPanelKey("home");
-      break;
-    case KeyKind::kEnd:
-      sendPanelKey("end");
-      break;
-    case KeyKind::kDelete:
-      sendPanelKey("delete");
-      break;
-    case KeyKind::kEnter:
-      sendPanelKey("enter");
-      break;
-    case KeyKind::kBackspace:
-      sendPanelKey("backspace");
-      break;
-    case KeyKind::kRune:
-      sendPanelKey("rune", key.text);
-      break;
-    case KeyKind::kEsc: {
-      PanelView before = *openPanel();
-      sendPanelKey("esc");
-      pendingEsc_ = PendingEsc{std::move(before), Clock::now() + kEscRenderWait};
-      break;
-    }
-    default:
-      break;
-  }
-}
-
-void InteractiveApp::onPromptKey(const Key& key) {
-  switch (key.kind) {
-    case KeyKind::kRune:
-      prompt_ += key.text;
-      break;
-    case KeyKind::kBackspace:
-      prompt_ = DropLastCodePoint(prompt_);
-      break;
-    case KeyKind::kEsc:
-      prompt_.clear();
-      break;
-    case KeyKind::kEnter: {
-      const std::string text = std::move(prompt_);
-      prompt_.clear();
-      submit(text);
-      break;
-    }
-    default:
-      break;
   }
 }
 

@@ -12,7 +12,7 @@ const std::vector<std::string>& InteractiveApp::helpLines() {
       "Keys",
       "  Tab        move the focus between the panel and the prompt",
       "  Up, Down   in the panel: sent as \"up\" and \"down\"",
-      "  text       in the panel: one \"rune\" frame per character, pasted text too",
+      "  text       in the panel: one \"rune\" frame per character; a paste is one frame",
       "  Enter, Backspace, Esc   in the panel: \"enter\", \"backspace\", \"esc\"; an Esc the",
       "             extension makes no use of (the panel stays as it was) closes the panel",
       "  Ctrl-X     close the panel          Ctrl-L   show or hide the frame log",

@@ -21,10 +21,15 @@ KeyKind csiKey(std::string_view params, char final) {
       return KeyKind::kHome;
     case 'F':
       return KeyKind::kEnd;
+    case 'P':
+      return KeyKind::kF1;
     case '~':
       if (params == "1" || params == "7") return KeyKind::kHome;
       if (params == "4" || params == "8") return KeyKind::kEnd;
       if (params == "3") return KeyKind::kDelete;
+      if (params == "5") return KeyKind::kPageUp;
+      if (params == "6") return KeyKind::kPageDown;
+      if (params == "11") return KeyKind::kF1;
       return KeyKind::kUnknown;
     default:
       return KeyKind::kUnknown;
@@ -44,15 +49,35 @@ std::vector<Key> KeyDecoder::Feed(std::string_view bytes) {
   pending_.append(bytes);
   std::vector<Key> keys;
   while (!pending_.empty()) {
-    const std::size_t used = decodeOne(keys);
+    std::size_t used = 0;
+    if (inPaste_) {
+      const auto step = paste_.Feed(pending_);
+      used = step.used;
+      if (step.ended) endPaste(keys);
+    } else {
+      used = decodeOne(keys);
+    }
     if (used == 0) break;
     pending_.erase(0, used);
   }
   return keys;
 }
 
+void KeyDecoder::endPaste(std::vector<Key>& out) {
+  inPaste_ = false;
+  lastPasteCut_ = paste_.cut();
+  out.push_back({KeyKind::kPaste, paste_.Take()});
+}
+
 std::vector<Key> KeyDecoder::Flush() {
   std::vector<Key> keys;
+  if (inPaste_) {
+    // The held tail could not grow into the end marker after all: it is pasted text too.
+    paste_.Feed(pending_ + std::string(kPasteEnd));
+    pending_.clear();
+    endPaste(keys);
+    return keys;
+  }
   if (pending_ == std::string(1, kEscByte)) {
     keys.push_back({KeyKind::kEsc, {}});
   } else if (!pending_.empty() && pending_[0] != kEscByte) {
@@ -72,6 +97,12 @@ std::size_t KeyDecoder::decodeOne(std::vector<Key>& out) {
 
   if (b == kEscByte) {
     if (in.size() < 2) return 0;
+    if (in.size() >= 3 && in[1] == '[' && in[2] == '[') {
+      // The Linux console's F1 to F5: Esc [ [ A to Esc [ [ E.
+      if (in.size() < 4) return 0;
+      out.push_back({in[3] == 'A' ? KeyKind::kF1 : KeyKind::kUnknown, {}});
+      return 4;
+    }
     if (in[1] == '[') {
       // CSI: parameter bytes 0x30-0x3F, intermediate bytes 0x20-0x2F, one final byte.
       std::size_t i = 2;
@@ -81,6 +112,10 @@ std::size_t KeyDecoder::decodeOne(std::vector<Key>& out) {
       }
       if (i >= in.size()) return 0;
       const std::string_view params = in.substr(2, i - 2);
+      if (params == "200" && in[i] == '~') {
+        inPaste_ = true;
+        return i + 1;
+      }
       // Modifiers ("1;5A" for Ctrl-Up) do not change what the key means here.
       const std::string_view base = params.substr(0, params.find(';'));
       out.push_back({csiKey(base, in[i]), {}});
@@ -137,6 +172,21 @@ std::size_t KeyDecoder::decodeOne(std::vector<Key>& out) {
       break;
     case 0x18:
       out.push_back({KeyKind::kCtrlX, {}});
+      break;
+    case 0x01:
+      out.push_back({KeyKind::kCtrlA, {}});
+      break;
+    case 0x05:
+      out.push_back({KeyKind::kCtrlE, {}});
+      break;
+    case 0x0B:
+      out.push_back({KeyKind::kCtrlK, {}});
+      break;
+    case 0x15:
+      out.push_back({KeyKind::kCtrlU, {}});
+      break;
+    case 0x17:
+      out.push_back({KeyKind::kCtrlW, {}});
       break;
     default:
       if (b < 0x20) {

@@ -93,7 +93,8 @@ With a terminal on stdin and stdout it runs full-screen; type at the prompt:
   :quit                 shut the extension down and leave (Ctrl-C does the same)
 Keys: Tab moves the focus between the panel and the prompt; in the panel arrows, text,
 Enter, Backspace and Esc go to the extension (an Esc it makes no use of closes the
-panel); Ctrl-X closes the panel; Ctrl-L shows or hides the frame log.
+panel), and a paste is one "rune" frame of text, never keys; Ctrl-X closes the panel;
+Ctrl-L shows or hides the frame log.
 
 Otherwise, or with --script, it runs a script (one action a line) and prints a
 transcript of every frame both ways:

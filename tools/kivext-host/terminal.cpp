@@ -23,7 +23,8 @@ int gOutFd = -1;
 int gSignalPipe[2] = {-1, -1};
 std::atomic<bool> gActive{false};
 
-constexpr char kLeaveScreen[] = "\x1b[0m\x1b[?25h\x1b[?1049l";
+// Bracketed paste is turned off again too, or the shell after the host would see the markers.
+constexpr char kLeaveScreen[] = "\x1b[?2004l\x1b[0m\x1b[?25h\x1b[?1049l";
 
 void restoreNow() noexcept {
   if (!gActive.exchange(false)) return;
@@ -91,7 +92,8 @@ kivext::Result<std::unique_ptr<Terminal>> Terminal::Enter(int inFd, int outFd) {
   for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) install(sig, onFatal, SA_RESETHAND);
 
   auto term = std::unique_ptr<Terminal>(new Terminal(inFd, outFd));
-  term->Write("\x1b[?1049h\x1b[H\x1b[2J");
+  // Bracketed paste: the terminal marks pasted text, so a paste is never taken for keys.
+  term->Write("\x1b[?1049h\x1b[H\x1b[2J\x1b[?2004h");
   return term;
 }
 

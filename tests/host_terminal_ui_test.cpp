@@ -1,0 +1,92 @@
+// kivext-host full-screen in tmux, driven as a user would drive it: pastes, help, scrolling.
+// Every case starts the todo extension on a todos.json of its own and checks both the screen
+// and what the extension saved.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "host_process.hpp"
+#include "host_tmux.hpp"
+#include "todo_support.hpp"
+
+#if defined(KIVEXT_HOST) && defined(KIVEXT_TODO_PANEL)
+
+namespace {
+
+namespace fs = std::filesystem;
+using host_tests::Quoted;
+using host_tests::Tmux;
+using Items = std::vector<std::pair<std::string, bool>>;
+
+class HostScreenTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!Tmux::Available())
+      GTEST_SKIP() << "tmux is not installed; the real-terminal tests need it";
+  }
+
+  // Starts the host on the todo extension with the panel open, on a todos.json of items.
+  void start(const Items& items, int cols, int rows, const std::string& options = "") {
+    fs::create_directories(data());
+    todo_cross::writeFile(data() / "todos.json", todo_cross::todosFile(items));
+    const std::string command = "LANG=C.UTF-8 TERM=screen " + Quoted(KIVEXT_HOST) + " --data-dir " +
+                                Quoted(data().string()) + " " + options + " --run /todo -- " +
+                                Quoted(KIVEXT_TODO_PANEL) + "; sleep 600";
+    auto started = tmux.start(command, cols, rows);
+    ASSERT_EQ(started.status, 0) << started.err;
+  }
+
+  Items saved() const {
+    auto items = todo_cross::itemsOf(todo_cross::readFile(data() / "todos.json"));
+    EXPECT_TRUE(items.ok()) << items.error().message;
+    return items.ok() ? *items : Items{};
+  }
+
+  fs::path data() const { return tmp.path() / "data"; }
+
+  host_tests::TempDir tmp;
+  Tmux tmux;
+};
+
+TEST_F(HostScreenTest, APasteWithANewlineIsTextAndRunsNoKeys) {
+  start({{"one", false}, {"two", false}, {"three", false}}, 100, 30);
+  tmux.waitFor("Todos (0/3 done)");
+  tmux.keys("a");
+  tmux.waitFor("Add todo");
+  // Without paste markers the "ddd" after the line feed would delete all three todos.
+  tmux.paste("note\nddd");
+  tmux.waitFor("note ddd▌");
+  tmux.keys("Enter");
+  tmux.waitFor("Todos (0/4 done)");
+  EXPECT_EQ(saved(),
+            (Items{{"one", false}, {"two", false}, {"three", false}, {"note ddd", false}}));
+
+  // A pasted tab is no focus key and a pasted "x" toggles nothing: the paste is one rune.
+  tmux.paste("x\tx");
+  tmux.keys("Down");  // a key after the paste shows it has been handled
+  const std::string s = tmux.waitFor("› □ note ddd");
+  EXPECT_NE(s.find("focus: panel"), std::string::npos) << s;
+  EXPECT_EQ(saved(),
+            (Items{{"one", false}, {"two", false}, {"three", false}, {"note ddd", false}}));
+}
+
+TEST_F(HostScreenTest, APasteAtThePromptIsInsertedAsText) {
+  start({{"one", false}}, 100, 30);
+  tmux.waitFor("Todos (0/1 done)");
+  tmux.keys("Tab");
+  tmux.waitFor("focus: prompt");
+  tmux.paste(":tool todo_manage\n{\"action\":\"add\",\"title\":\"pasted\"}");
+  tmux.waitFor(R"(> :tool todo_manage {"action":"add","title":"pasted"})");
+  EXPECT_EQ(saved(), (Items{{"one", false}})) << "the paste ran nothing by itself";
+  tmux.keys("Enter");
+  tmux.waitFor("Todos (0/2 done)");
+  EXPECT_EQ(saved(), (Items{{"one", false}, {"pasted", false}}));
+}
+
+}  // namespace
+
+#else
+TEST(HostScreenTest, NeedsTheBuiltPrograms) {
+  GTEST_SKIP() << "kivext-host or todo-panel is not part of this build";
+}
+#endif
