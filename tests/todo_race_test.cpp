@@ -106,5 +106,17 @@ TEST(Burst, KeysTypedInABurstGiveTheExactText) {
   EXPECT_EQ((*items)[0].first, want);
 }
 
+// Each list is read once, so the two overwrite each other's lists; but neither may take away
+// the temporary file the other is writing, so every save goes through.
+TEST(TwoInstances, OnOneDirectoryEverySaveSucceeds) {
+  TempDir tmp;
+  const TwoInstanceAdds got = addFromTwoInstances(tmp.path(), 300);
+  EXPECT_EQ(got.answered, 600);
+  EXPECT_EQ(got.failed, 0) << "first failure: " << got.firstFailure;
+  auto items = itemsOf(readFile(tmp / "todos.json"));
+  ASSERT_TRUE(items.ok()) << items.error().message;
+  EXPECT_EQ(namesIn(tmp.path()), std::vector<std::string>{"todos.json"});
+}
+
 }  // namespace
 }  // namespace todo_cross

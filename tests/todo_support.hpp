@@ -259,4 +259,52 @@ inline kivext::Result<std::vector<std::pair<std::string, bool>>> itemsOf(
   return items;
 }
 
+// What two instances on one directory answered to their adds.
+struct TwoInstanceAdds {
+  int answered = 0;
+  int failed = 0;
+  std::string firstFailure;
+};
+
+// Starts two todo-panels on dir, sends each `adds` tool adds in one burst, so that their saves
+// overlap, and collects every answer.
+inline TwoInstanceAdds addFromTwoInstances(const std::string& dir, int adds) {
+  TwoInstanceAdds out;
+  std::unique_ptr<ChildExtension> children[2] = {startTodo(hostWithDirs(dir)),
+                                                 startTodo(hostWithDirs(dir))};
+  for (int c = 0; c < 2; ++c) {
+    if (!children[c]) return out;
+    std::string burst;
+    for (int i = 0; i < adds; ++i) {
+      kivext::json::Writer w;
+      w.BeginObject();
+      w.Key("type");
+      w.String("tool_call");
+      w.Key("id");
+      w.String(std::to_string(i));
+      w.Key("name");
+      w.String("todo_manage");
+      w.Key("args");
+      EXPECT_TRUE(
+          w.Raw(toolArgs("add", "instance " + std::to_string(c) + " todo " + std::to_string(i))));
+      w.EndObject();
+      burst += w.take() + "\n";
+    }
+    EXPECT_TRUE(children[c]->SendBytes(burst).ok());
+  }
+  for (auto& child : children) {
+    for (int i = 0; i < adds; ++i) {
+      auto f = child->ReadFrameOf("tool_result", "", std::chrono::seconds(120));
+      if (!f.ok()) {
+        ADD_FAILURE() << "answer " << i << ": " << f.error().message;
+        return out;
+      }
+      ++out.answered;
+      auto [text, isError] = toolResultOf(f->line);
+      if (isError && out.failed++ == 0) out.firstFailure = text;
+    }
+  }
+  return out;
+}
+
 }  // namespace todo_cross

@@ -8,10 +8,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "file_ops.hpp"
+#include "save_sys.hpp"
 
 namespace todo {
 namespace {
@@ -20,19 +22,19 @@ constexpr int kMaxLinks = 40;  // the kernel's own limit on a chain of links
 constexpr int kTempNameAttempts = 100;
 constexpr std::size_t kRandomLetters = 6;
 
-// Closes a descriptor on every way out.
+// Closes a descriptor on every way out, through the save's seam.
 class Fd {
  public:
   explicit Fd(int fd) noexcept : fd_(fd) {}
   ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) saveSys().close(fd_);
   }
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
   int get() const noexcept { return fd_; }
   // Closes now and returns close's result, so a failed close can be reported.
   int close() noexcept {
-    const int rc = ::close(fd_);
+    const int rc = saveSys().close(fd_);
     fd_ = -1;
     return rc;
   }
@@ -59,8 +61,18 @@ bool isLeftoverTemp(std::string_view name, std::string_view prefix) {
   return name.size() == prefix.size() + kRandomLetters && name.substr(0, prefix.size()) == prefix;
 }
 
+// Returns whether name in dirfd is still the file open on fd.
+bool nameIsFile(int dirfd, const char* name, int fd) {
+  struct stat byName {};
+  struct stat byFd {};
+  return ::fstatat(dirfd, name, &byName, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(fd, &byFd) == 0 &&
+         byName.st_dev == byFd.st_dev && byName.st_ino == byFd.st_ino;
+}
+
 // Removes the temporary files that saves cut off by a kill left behind. They are never read:
-// the store only ever reads the file itself.
+// the store only ever reads the file itself. A save holds an flock on its temporary file from
+// creation until the rename, so a file whose lock can be taken belongs to no live save, in
+// this process or another one on the same directory; one that is held is left alone.
 void removeLeftovers(int dirfd, const std::string& prefix) {
   const int dupfd = ::fcntl(dirfd, F_DUPFD_CLOEXEC, 0);
   if (dupfd < 0) return;
@@ -69,16 +81,80 @@ void removeLeftovers(int dirfd, const std::string& prefix) {
     ::close(dupfd);
     return;
   }
+  const SaveSys& sys = saveSys();
   // readdir is only unsafe on a stream shared between threads; this one is private.
   while (const dirent* entry = ::readdir(dir)) {  // NOLINT(concurrency-mt-unsafe)
-    if (isLeftoverTemp(entry->d_name, prefix)) ::unlinkat(dirfd, entry->d_name, 0);
+    if (!isLeftoverTemp(entry->d_name, prefix)) continue;
+    // O_NONBLOCK: a FIFO under such a name must not hang the save; O_NOFOLLOW: a link is not
+    // a temporary file of ours. A file whose mode forbids reading can still be locked when
+    // open for writing.
+    constexpr int kFlags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+    int fd = sys.openat(dirfd, entry->d_name, O_RDONLY | kFlags, 0);
+    if (fd < 0 && errno == EACCES) fd = sys.openat(dirfd, entry->d_name, O_WRONLY | kFlags, 0);
+    if (fd < 0) continue;
+    Fd leftover(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (sys.flock(fd, LOCK_EX | LOCK_NB) != 0) continue;  // a live save holds it
+    // Names are never reused, so the name that still leads to the locked file is a leftover.
+    if (nameIsFile(dirfd, entry->d_name, fd)) sys.unlinkat(dirfd, entry->d_name, 0);
   }
   ::closedir(dir);
 }
 
+// A temporary file of this save: the descriptor the content is written through, and a second
+// descriptor on the same open file that holds the flock until after the rename (the first is
+// closed before the rename, so that a failed close is seen).
+struct LockedTemp {
+  std::string name;
+  int fd = -1;
+  int lockFd = -1;
+};
+
+// Creates a temporary file under a fresh random name in dirfd, locked. O_EXCL never touches
+// another file. The kernel applies the umask to 0644, which is exactly the mode a new
+// todos.json gets.
+kivext::Result<LockedTemp> createLockedTemp(int dirfd, const std::string& dir,
+                                            const std::string& prefix) {
+  const SaveSys& sys = saveSys();
+  int err = EEXIST;
+  std::string name;
+  for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
+    LockedTemp t;
+    t.name = name = prefix + randomLetters();
+    do {
+      t.fd = sys.openat(dirfd, t.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    } while (t.fd < 0 && errno == EINTR);
+    if (t.fd < 0) {
+      err = errno;
+      if (err == EEXIST) continue;
+      break;
+    }
+    t.lockFd = ::fcntl(t.fd, F_DUPFD_CLOEXEC, 0);
+    if (t.lockFd < 0) {
+      err = errno;
+      sys.unlinkat(dirfd, t.name.c_str(), 0);
+      sys.close(t.fd);
+      break;
+    }
+    // A clean-up of another save may have found the name and taken the lock before us; the
+    // blocking lock waits for it to let go, which it does at once. Where the file system
+    // cannot lock, the save goes on unlocked: within one process saves never overlap.
+    int rc = 0;
+    do {
+      rc = sys.flock(t.lockFd, LOCK_EX);
+    } while (rc != 0 && errno == EINTR);
+    if (nameIsFile(dirfd, t.name.c_str(), t.fd)) return t;
+    // That clean-up removed the name: start again under a new one.
+    sys.close(t.lockFd);
+    sys.close(t.fd);
+  }
+  return sysError("create", dir + "/" + name, err);
+}
+
 kivext::Status writeAll(int fd, std::string_view bytes, const std::string& shownPath) {
   while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    const ssize_t n = saveSys().write(fd, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return sysError("write", shownPath, errno);
@@ -128,48 +204,44 @@ kivext::Status writeFileDurable(const std::string& path, std::string_view bytes)
   const std::size_t slash = target->rfind('/');
   const std::string base = slash == std::string::npos ? *target : target->substr(slash + 1);
   const std::string prefix = tempPrefix(base);
+  const SaveSys& sys = saveSys();
 
-  Fd dirfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  Fd dirfd(sys.open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dirfd.get() < 0) return sysError("open", dir, errno);
   removeLeftovers(dirfd.get(), prefix);
 
   struct stat old {};
   const bool replacing = ::fstatat(dirfd.get(), base.c_str(), &old, 0) == 0;
 
-  // O_EXCL with a fresh random name: never touches another file. The kernel applies the
-  // umask to 0644, which is exactly the mode a new todos.json gets.
-  std::string tempName;
-  int fd = -1;
-  int createErr = EEXIST;
-  for (int attempt = 0; attempt < kTempNameAttempts && fd < 0; ++attempt) {
-    tempName = prefix + randomLetters();
-    do {
-      fd = ::openat(dirfd.get(), tempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-      createErr = errno;
-      if (createErr != EEXIST) break;
-    }
-  }
+  auto created = createLockedTemp(dirfd.get(), dir, prefix);
+  if (!created) return created.error();
+  const std::string tempName = created->name;
   const std::string shown = dir + "/" + tempName;
-  if (fd < 0) return sysError("create", shown, createErr);
-  Fd temp(fd);
+  Fd lock(created->lockFd);  // closed after the rename (or the clean-up of a failure)
+  Fd temp(created->fd);
 
   const auto fail = [&](kivext::Error e) -> kivext::Status {
-    ::unlinkat(dirfd.get(), tempName.c_str(), 0);
+    sys.unlinkat(dirfd.get(), tempName.c_str(), 0);
     return e;
   };
-  if (replacing && ::fchmod(temp.get(), old.st_mode & 07777) != 0) {
-    return fail(sysError("chmod", shown, errno));
+  if (replacing) {
+    // Owner and group first: a change of owner clears the set-user-ID and set-group-ID bits,
+    // which the mode then puts back. Only a privileged process may give a file away, so a
+    // refusal leaves the file the saving user's, as any new file is.
+    (void)sys.fchown(temp.get(), old.st_uid, old.st_gid);
+    if (sys.fchmod(temp.get(), old.st_mode & 07777) != 0) {
+      return fail(sysError("chmod", shown, errno));
+    }
   }
   if (auto s = writeAll(temp.get(), bytes, shown); !s) return fail(s.error());
-  if (::fsync(temp.get()) != 0) return fail(sysError("fsync", shown, errno));
+  if (sys.fsync(temp.get()) != 0) return fail(sysError("fsync", shown, errno));
   if (temp.close() != 0) return fail(sysError("close", shown, errno));
-  if (::renameat(dirfd.get(), tempName.c_str(), dirfd.get(), base.c_str()) != 0) {
+  if (sys.renameat(dirfd.get(), tempName.c_str(), dirfd.get(), base.c_str()) != 0) {
     return fail(sysError("rename", shown, errno));
   }
+  lock.close();
   // The rename is only durable once the directory entry itself reaches the disk.
-  if (::fsync(dirfd.get()) != 0) return sysError("fsync", dir, errno);
+  if (sys.fsync(dirfd.get()) != 0) return sysError("fsync", dir, errno);
   return {};
 }
 

@@ -20,8 +20,9 @@ std::string tempPrefix(std::string_view base);
 kivext::Result<std::string> saveTarget(const std::string& path);
 
 // Replaces the content of the file at path with bytes. A new file gets mode 0644 less the
-// umask; a replaced one keeps its permission bits. Temporary files of earlier saves that were
-// cut off are removed first. On failure the old content is left as it was.
+// umask; a replaced one keeps its permission bits, and its owner and group where the process
+// may set them. Temporary files of earlier saves that were cut off are removed first, those
+// that a live save holds locked are not. On failure the old content is left as it was.
 kivext::Status writeFileDurable(const std::string& path, std::string_view bytes);
 
 }  // namespace todo

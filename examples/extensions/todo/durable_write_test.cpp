@@ -1,13 +1,17 @@
 #include "durable_write.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "save_sys.hpp"
 #include "test_support.hpp"
 
 namespace todo {
@@ -57,7 +61,7 @@ INSTANTIATE_TEST_SUITE_P(Table, NewFileMode,
                          test::CaseName());
 
 TEST(DurableWrite, AReplacedFileKeepsItsPermissionBits) {
-  for (mode_t bits : {0600u, 0640u, 0664u, 0444u}) {
+  for (mode_t bits : {0600u, 0640u, 0664u, 0444u, 0755u, 0700u}) {
     TempDir tmp;
     writeFile(tmp / "todos.json", "old");
     ASSERT_EQ(::chmod((tmp / "todos.json").c_str(), bits), 0);
@@ -175,6 +179,216 @@ TEST(DurableWrite, WritesLargeContentWhole) {
   ASSERT_TRUE(writeFileDurable(tmp / "todos.json", big).ok());
   EXPECT_EQ(readFile(tmp / "todos.json"), big);
 }
+
+TEST(DurableWrite, ATemporaryFileThatALiveSaveHoldsIsNotRemoved) {
+  TempDir tmp;
+  writeFile(tmp / "todos.json", "old");
+  const std::string live = tmp / (tempPrefix("todos.json") + "Live01");
+  const std::string dead = tmp / (tempPrefix("todos.json") + "Dead01");
+  writeFile(live, "another instance is writing this");
+  writeFile(dead, "left by a kill");
+  // The lock of another open file stands for another process's save.
+  const int held = ::open(live.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  ASSERT_TRUE(writeFileDurable(tmp / "todos.json", "new").ok());
+  EXPECT_EQ(readFile(live), "another instance is writing this");
+  EXPECT_EQ(namesIn(tmp.path()),
+            (std::vector<std::string>{tempPrefix("todos.json") + "Live01", "todos.json"}));
+  ::close(held);
+  ASSERT_TRUE(writeFileDurable(tmp / "todos.json", "newer").ok());
+  EXPECT_EQ(namesIn(tmp.path()), std::vector<std::string>{"todos.json"}) << "once let go";
+}
+
+TEST(DurableWrite, ALeftoverThatIsAFifoDoesNotHangTheSave) {
+  TempDir tmp;
+  const std::string fifo = tmp / (tempPrefix("todos.json") + "Fifo01");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  ASSERT_TRUE(writeFileDurable(tmp / "todos.json", "new").ok());
+  EXPECT_EQ(readFile(tmp / "todos.json"), "new");
+}
+
+// A recording seam: every call passes through to the system and is noted, and one chosen call
+// can be made to fail. Plain function pointers, so the notes live in globals.
+struct Recorder {
+  std::vector<std::string> calls;
+  int dirFd = -1;
+  int tempFd = -1;
+  std::string tempName;
+  std::string failing;  // the call that fails, as noted below; empty for none
+  int failErrno = EIO;
+  bool removeTempOnCreate = false;  // plays a clean-up that found the name before the lock
+};
+Recorder rec;
+
+std::string who(int fd) {
+  if (fd == rec.tempFd) return "temp";
+  if (fd == rec.dirFd) return "dir";
+  return "other";
+}
+
+bool failsNow(const std::string& call) {
+  rec.calls.push_back(call);
+  if (call != rec.failing) return false;
+  errno = rec.failErrno;
+  return true;
+}
+
+SaveSys recordingSys() {
+  SaveSys s = realSaveSys();
+  s.open = [](const char* path, int flags) {
+    const int fd = realSaveSys().open(path, flags);
+    if (flags & O_DIRECTORY) rec.dirFd = fd;
+    return fd;
+  };
+  s.openat = [](int dirfd, const char* name, int flags, mode_t mode) {
+    const int fd = realSaveSys().openat(dirfd, name, flags, mode);
+    if (fd >= 0 && (flags & O_CREAT)) {
+      rec.tempFd = fd;
+      rec.tempName = name;
+      if (rec.removeTempOnCreate) {
+        rec.removeTempOnCreate = false;
+        ::unlinkat(dirfd, name, 0);
+      }
+    }
+    return fd;
+  };
+  s.write = [](int fd, const void* buf, std::size_t n) -> ssize_t {
+    if (failsNow("write " + who(fd))) return -1;
+    return realSaveSys().write(fd, buf, n);
+  };
+  s.fsync = [](int fd) {
+    if (failsNow("fsync " + who(fd))) return -1;
+    return realSaveSys().fsync(fd);
+  };
+  s.close = [](int fd) {
+    const std::string call = "close " + who(fd);
+    if (fd == rec.tempFd) rec.tempFd = -1;
+    if (fd == rec.dirFd) rec.dirFd = -1;
+    const int rc = realSaveSys().close(fd);
+    if (call != "close other" && failsNow(call)) return -1;
+    return rc;
+  };
+  s.renameat = [](int fromDir, const char* from, int toDir, const char* to) {
+    if (failsNow("rename")) return -1;
+    return realSaveSys().renameat(fromDir, from, toDir, to);
+  };
+  s.fchown = [](int fd, uid_t uid, gid_t gid) {
+    if (failsNow("fchown " + who(fd))) return -1;
+    return realSaveSys().fchown(fd, uid, gid);
+  };
+  return s;
+}
+
+// Returns the calls that make the save durable, in order; repeated writes noted once.
+std::vector<std::string> durabilityCalls() {
+  std::vector<std::string> out;
+  for (const std::string& c : rec.calls) {
+    if (c.rfind("fchown", 0) == 0) continue;
+    if (!out.empty() && out.back() == c) continue;
+    out.push_back(c);
+  }
+  return out;
+}
+
+TEST(DurableWrite, FlushesTheFileBeforeTheRenameAndTheDirectoryAfterIt) {
+  TempDir tmp;
+  writeFile(tmp / "todos.json", "old");
+  rec = Recorder{};
+  {
+    ScopedSaveSys seam(recordingSys());
+    ASSERT_TRUE(writeFileDurable(tmp / "todos.json", std::string(300000, 'x')).ok());
+  }
+  EXPECT_EQ(durabilityCalls(), (std::vector<std::string>{"write temp", "fsync temp", "close temp",
+                                                         "rename", "fsync dir", "close dir"}));
+  EXPECT_EQ(readFile(tmp / "todos.json"), std::string(300000, 'x'));
+}
+
+struct FailingCallCase {
+  const char* name;
+  std::string failing;
+  bool saved;             // whether the save reports success
+  std::string wantError;  // the start of the error text, before the path
+  std::string wantContent;
+};
+
+class FailingCall : public ::testing::TestWithParam<FailingCallCase> {};
+
+TEST_P(FailingCall, IsReportedAndLeavesNoTemporaryFile) {
+  TempDir tmp;
+  writeFile(tmp / "todos.json", "old");
+  rec = Recorder{};
+  rec.failing = GetParam().failing;
+  rec.failErrno = GetParam().failing.rfind("fchown", 0) == 0 ? EPERM : EIO;
+  kivext::Status s;
+  {
+    ScopedSaveSys seam(recordingSys());
+    s = writeFileDurable(tmp / "todos.json", "new");
+  }
+  EXPECT_EQ(s.ok(), GetParam().saved);
+  if (!s.ok()) {
+    EXPECT_EQ(s.error().message.rfind(GetParam().wantError + " " + tmp.path(), 0), 0u)
+        << s.error().message;
+  }
+  EXPECT_EQ(readFile(tmp / "todos.json"), GetParam().wantContent);
+  EXPECT_EQ(namesIn(tmp.path()), std::vector<std::string>{"todos.json"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FailingCall,
+    ::testing::Values(FailingCallCase{"write", "write temp", false, "write", "old"},
+                      FailingCallCase{"fsync_of_the_file", "fsync temp", false, "fsync", "old"},
+                      FailingCallCase{"close_of_the_file", "close temp", false, "close", "old"},
+                      FailingCallCase{"rename", "rename", false, "rename", "old"},
+                      FailingCallCase{"fsync_of_the_directory", "fsync dir", false, "fsync", "new"},
+                      FailingCallCase{"refused_change_of_owner", "fchown temp", true, "", "new"}),
+    test::CaseName());
+
+TEST(DurableWrite, ATemporaryFileRemovedBeforeItWasLockedIsMadeAgain) {
+  TempDir tmp;
+  writeFile(tmp / "todos.json", "old");
+  rec = Recorder{};
+  rec.removeTempOnCreate = true;
+  kivext::Status s;
+  {
+    ScopedSaveSys seam(recordingSys());
+    s = writeFileDurable(tmp / "todos.json", "new");
+  }
+  ASSERT_TRUE(s.ok()) << s.error().message;
+  EXPECT_EQ(readFile(tmp / "todos.json"), "new");
+  EXPECT_EQ(namesIn(tmp.path()), std::vector<std::string>{"todos.json"});
+}
+
+struct OwnerCase {
+  const char* name;
+  uid_t uid;
+  gid_t gid;
+  mode_t mode;
+};
+
+class KeptOwner : public ::testing::TestWithParam<OwnerCase> {};
+
+TEST_P(KeptOwner, AReplacedFileKeepsItsOwnerGroupAndMode) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only a privileged process may give a file away";
+  TempDir tmp;
+  writeFile(tmp / "todos.json", "old");
+  ASSERT_EQ(::chown((tmp / "todos.json").c_str(), GetParam().uid, GetParam().gid), 0);
+  ASSERT_EQ(::chmod((tmp / "todos.json").c_str(), GetParam().mode), 0);
+  ASSERT_TRUE(writeFileDurable(tmp / "todos.json", "new").ok());
+  struct stat st {};
+  ASSERT_EQ(::stat((tmp / "todos.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, GetParam().uid);
+  EXPECT_EQ(st.st_gid, GetParam().gid);
+  EXPECT_EQ(st.st_mode & 07777, GetParam().mode) << std::oct << (st.st_mode & 07777);
+  EXPECT_EQ(readFile(tmp / "todos.json"), "new");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, KeptOwner,
+                         ::testing::Values(OwnerCase{"nobody", 65534, 65534, 0644},
+                                           OwnerCase{"other_group_only", 0, 65534, 0640},
+                                           OwnerCase{"set_id_bits_survive_the_change_of_owner",
+                                                     65534, 65534, 06755}),
+                         test::CaseName());
 
 }  // namespace
 }  // namespace todo

@@ -1,0 +1,34 @@
+#include "save_sys.hpp"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace todo {
+namespace {
+
+// open and openat take their mode as a variadic argument, so they need a plain signature.
+int openPlain(const char* path, int flags) {
+  return ::open(path, flags);
+}
+int openatPlain(int dirfd, const char* name, int flags, mode_t mode) {
+  return ::openat(dirfd, name, flags, mode);
+}
+
+constexpr SaveSys kReal{&openPlain,  &openatPlain, &::write,  &::fsync,  &::close,
+                        &::renameat, &::unlinkat,  &::fchmod, &::fchown, &::flock};
+
+}  // namespace
+
+SaveSys& saveSys() noexcept {
+  static SaveSys sys = kReal;
+  return sys;
+}
+
+const SaveSys& realSaveSys() noexcept {
+  return kReal;
+}
+
+}  // namespace todo

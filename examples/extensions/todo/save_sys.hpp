@@ -1,0 +1,47 @@
+// The one seam through which a save of todos.json makes its system calls. Raw descriptors,
+// not streams: the save must know that every byte reached the file and that the file and the
+// directory were flushed, and must see each call's own failure. Tests replace the functions to
+// watch the order of the calls or to make one of them fail, without a broken disk.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+
+namespace todo {
+
+struct SaveSys {
+  int (*open)(const char* path, int flags);
+  int (*openat)(int dirfd, const char* name, int flags, mode_t mode);
+  ssize_t (*write)(int fd, const void* buf, std::size_t n);
+  int (*fsync)(int fd);
+  int (*close)(int fd);
+  int (*renameat)(int fromDir, const char* from, int toDir, const char* to);
+  int (*unlinkat)(int dirfd, const char* name, int flags);
+  int (*fchmod)(int fd, mode_t mode);
+  int (*fchown)(int fd, uid_t uid, gid_t gid);
+  int (*flock)(int fd, int operation);
+};
+
+// Returns the process-wide seam (initially the system's own calls). Swap only while no save
+// is running, as tests do.
+SaveSys& saveSys() noexcept;
+
+// Returns the system's own calls, for a test's replacement to pass through to.
+const SaveSys& realSaveSys() noexcept;
+
+// Restores the seam's functions when it goes out of scope; for tests.
+class ScopedSaveSys {
+ public:
+  explicit ScopedSaveSys(SaveSys replacement) noexcept : saved_(saveSys()) {
+    saveSys() = replacement;
+  }
+  ~ScopedSaveSys() { saveSys() = saved_; }
+  ScopedSaveSys(const ScopedSaveSys&) = delete;
+  ScopedSaveSys& operator=(const ScopedSaveSys&) = delete;
+
+ private:
+  SaveSys saved_;
+};
+
+}  // namespace todo
