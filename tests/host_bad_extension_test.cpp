@@ -7,6 +7,11 @@
 #include <filesystem>
 #include <fstream>
 
+#include <signal.h>
+
+#include <cerrno>
+#include <cstdlib>
+
 #include "host_process.hpp"
 
 #ifdef KIVEXT_HOST
@@ -65,7 +70,7 @@ INSTANTIATE_TEST_SUITE_P(
                 {fake("never_ready.sh")},
                 "command never\n",
                 {"< {\"type\":\"hello\",\"name\":\"never-ready\"",
-                 "== the extension killed by signal 15 (Terminated)",
+                 "== the extension was killed by signal 15 (Terminated)",
                  "!! the extension sent no \"ready\" frame within 1500 ms"},
                 1},
         BadCase{"exits_at_once",
@@ -88,13 +93,13 @@ INSTANTIATE_TEST_SUITE_P(
                 {fake("ignores_shutdown.sh")},
                 "command anything\n",
                 {"!! no command_response for id \"1\" within 1500 ms", "> {\"type\":\"shutdown\"}",
-                 "== the extension killed by signal 9 (Killed)", "!! no shutdown_ack"},
+                 "== the extension was killed by signal 9 (Killed)", "!! no shutdown_ack"},
                 1},
         BadCase{"crashes",
                 {fake("crashes.sh")},
                 "command boom\ncommand again\n",
                 {"stderr: crashes: about to crash",
-                 "== the extension killed by signal 11 (Segmentation fault)",
+                 "== the extension was killed by signal 11 (Segmentation fault)",
                  "!! the extension ended without sending command_response for id \"1\"",
                  "== command again", "!! the extension has ended; action skipped"},
                 1},
@@ -124,6 +129,56 @@ TEST(BadExtensionNameTest, StaysInsideTheDataDirectory) {
   EXPECT_TRUE(fs::exists(tmp.path() / "xdg" / "kivext-host" / ".._misbehaves" / "seen")) << r.out;
   EXPECT_FALSE(fs::exists(tmp.path() / "xdg" / "misbehaves"));
 }
+
+// Whether the extension exits by itself or answers shutdown, the process it left running in
+// its process group is gone once the host has exited.
+struct GroupCase {
+  const char* name;
+  std::vector<std::string> extensionArgs;
+  std::string script;
+  int exitCode;
+};
+
+void PrintTo(const GroupCase& row, std::ostream* os) {
+  *os << row.name;
+}
+
+class ProcessGroupTest : public ::testing::TestWithParam<GroupCase> {};
+
+TEST_P(ProcessGroupTest, TheGrandchildDoesNotOutliveTheHost) {
+  const auto& c = GetParam();
+  TempDir tmp;
+  const fs::path script = tmp.path() / "script";
+  std::ofstream(script) << c.script;
+  std::vector<std::string> args = {KIVEXT_HOST,     "--data-dir", (tmp.path() / "data").string(),
+                                   "--timeout",     "3000",       "--script",
+                                   script.string(), "--",         fake("leaves_a_child.sh")};
+  args.insert(args.end(), c.extensionArgs.begin(), c.extensionArgs.end());
+  const auto r = RunProcess(args, std::chrono::seconds(60));
+  ASSERT_FALSE(r.hung) << r.out << r.err;
+  EXPECT_TRUE(r.exitedWith(c.exitCode)) << "wait status " << r.status << "\n" << r.out;
+
+  const std::string marker = "stderr: leaves-a-child: grandchild ";
+  const std::size_t at = r.out.find(marker);
+  ASSERT_NE(at, std::string::npos) << r.out;
+  const pid_t grandchild = std::atoi(r.out.c_str() + at + marker.size());
+  ASSERT_GT(grandchild, 1) << r.out;
+  EXPECT_NE(r.out.find("== the host ended the processes the extension left running in its "
+                       "process group (SIGTERM)"),
+            std::string::npos)
+      << r.out;
+  // The host reaps what it ends, so the pid is free again, not a zombie.
+  errno = 0;
+  EXPECT_EQ(::kill(grandchild, 0), -1) << "pid " << grandchild << " is still there";
+  EXPECT_EQ(errno, ESRCH);
+  if (::kill(grandchild, 0) == 0) ::kill(grandchild, SIGKILL);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Group, ProcessGroupTest,
+    ::testing::Values(GroupCase{"after_shutdown_ack", {}, "", 0},
+                      GroupCase{"after_exiting_by_itself", {"exit"}, "command go\n", 1}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(HostUsageTest, ExplainsItself) {
   auto help = RunProcess({KIVEXT_HOST, "--help"});

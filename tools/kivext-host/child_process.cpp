@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -81,7 +82,7 @@ std::string DescribeWaitStatus(int status) {
   if (WIFSIGNALED(status)) {
     const int sig = WTERMSIG(status);
     const char* name = ::sigdescr_np(sig);
-    std::string out = "killed by signal " + std::to_string(sig);
+    std::string out = "was killed by signal " + std::to_string(sig);
     if (name != nullptr) out += std::string(" (") + name + ")";
     if (WCOREDUMP(status)) out += ", core dumped";
     return out;
@@ -127,6 +128,12 @@ kivext::Result<ChildProcess> ChildProcess::Spawn(const std::string& program,
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
+  // Processes the extension starts and leaves behind (a wrapper script's `cmd &`) become the
+  // host's children when their parent ends, instead of init's, so the host can reap them
+  // and tell a process group that is gone from one that holds only zombies.
+  static const bool subreaper = ::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
+  (void)subreaper;
+
   pid_t pid = -1;
   const int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
@@ -142,7 +149,12 @@ kivext::Result<ChildProcess> ChildProcess::Spawn(const std::string& program,
 }
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
-    : pid_(other.pid_), in_(other.in_), out_(other.out_), err_(other.err_), status_(other.status_) {
+    : pid_(other.pid_),
+      in_(other.in_),
+      out_(other.out_),
+      err_(other.err_),
+      status_(other.status_),
+      groupEnded_(other.groupEnded_) {
   other.pid_ = -1;
   other.in_ = other.out_ = other.err_ = -1;
 }
@@ -151,8 +163,9 @@ ChildProcess::~ChildProcess() {
   closeFd(in_);
   closeFd(out_);
   closeFd(err_);
-  if (pid_ > 0 && !TryWait()) {
-    SignalGroup(SIGKILL);
+  if (pid_ <= 0) return;
+  EndGroup(std::chrono::milliseconds(200));
+  if (!TryWait()) {
     int status = 0;
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
@@ -212,6 +225,38 @@ std::optional<int> ChildProcess::WaitUntil(Clock::time_point deadline) noexcept 
 
 void ChildProcess::SignalGroup(int sig) noexcept {
   if (pid_ > 0 && !status_) ::kill(-pid_, sig);
+}
+
+bool ChildProcess::groupAlive() noexcept {
+  (void)TryWait();
+  // The group keeps the child's pid as its id while any member lives, and the kernel hands
+  // out no pid that is still a group's id, so the signals below reach only this group.
+  int status = 0;
+  pid_t r;
+  while ((r = ::waitpid(-pid_, &status, WNOHANG)) > 0 || (r < 0 && errno == EINTR)) {
+    if (r == pid_) status_ = status;
+  }
+  return ::kill(-pid_, 0) == 0 || errno == EPERM;
+}
+
+int ChildProcess::EndGroup(std::chrono::milliseconds grace) noexcept {
+  if (pid_ <= 0 || groupEnded_) return 0;
+  groupEnded_ = true;
+  if (!groupAlive()) return 0;
+  auto waitGone = [this](std::chrono::milliseconds wait) {
+    const auto deadline = Clock::now() + wait;
+    while (groupAlive()) {
+      if (Clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+  };
+  ::kill(-pid_, SIGTERM);
+  if (waitGone(grace)) return SIGTERM;
+  ::kill(-pid_, SIGKILL);
+  // Bounded, in case a member is stuck in the kernel or was adopted by another subreaper.
+  (void)waitGone(std::chrono::milliseconds(2000));
+  return SIGKILL;
 }
 
 }  // namespace kivext_host

@@ -24,7 +24,7 @@ kivext::Result<std::string> ResolveProgram(std::string_view name);
 // Returns the directory part of an absolute path ("/" for a file at the root).
 std::string DirectoryOf(std::string_view path);
 
-// Returns a wait status in words: "exited with status 3", "killed by signal 9 (Killed)".
+// Returns a wait status in words: "exited with status 3", "was killed by signal 9 (Killed)".
 std::string DescribeWaitStatus(int status);
 
 class ChildProcess {
@@ -37,7 +37,7 @@ class ChildProcess {
   ChildProcess(ChildProcess&& other) noexcept;
   ChildProcess& operator=(ChildProcess&&) = delete;
   ChildProcess(const ChildProcess&) = delete;
-  ~ChildProcess();  // kills the process group when it is still running, and reaps it
+  ~ChildProcess();  // ends the process group (EndGroup with a short grace), and reaps it
 
   pid_t pid() const noexcept { return pid_; }
   int stdoutFd() const noexcept { return out_; }
@@ -56,6 +56,10 @@ class ChildProcess {
   std::optional<int> WaitUntil(Clock::time_point deadline) noexcept;
   // Sends sig to the child's whole process group, unless it has been reaped.
   void SignalGroup(int sig) noexcept;
+  // Ends whatever is left of the child's process group, the child itself included: SIGTERM,
+  // up to grace for it to go, then SIGKILL. Returns the signal it had to send (0: none, the
+  // group was empty). Later calls do nothing.
+  int EndGroup(std::chrono::milliseconds grace) noexcept;
 
   // Closes a read end once it has reached its end.
   void CloseStdout() noexcept;
@@ -68,7 +72,12 @@ class ChildProcess {
   int in_ = -1;
   int out_ = -1;
   int err_ = -1;
+  // Reaps the child and, the host being their subreaper, the group's orphans; returns
+  // whether any process of the group is left.
+  bool groupAlive() noexcept;
+
   std::optional<int> status_;
+  bool groupEnded_ = false;
 };
 
 }  // namespace kivext_host

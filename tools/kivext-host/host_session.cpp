@@ -25,6 +25,8 @@ using std::chrono::milliseconds;
 constexpr milliseconds kDrainAfterExit{300};
 // While the extension runs, its end is checked this often even when the pipes stay quiet.
 constexpr milliseconds kExitCheck{50};
+// How long the processes left in the extension's group get between SIGTERM and SIGKILL.
+constexpr milliseconds kGroupGrace{500};
 
 int pollMs(Clock::time_point deadline, milliseconds cap) {
   auto left = std::chrono::ceil<milliseconds>(deadline - Clock::now());
@@ -78,7 +80,13 @@ HostSession::HostSession(HostConfig config, SessionListener& listener, ChildProc
             queue_.push_back(std::move(ev));
           }) {}
 
-HostSession::~HostSession() = default;
+HostSession::~HostSession() {
+  (void)EndGroup();
+}
+
+int HostSession::EndGroup() {
+  return child_.EndGroup(kGroupGrace);
+}
 
 kivext::Status HostSession::AwaitReady() {
   const auto deadline = deadlineFromNow();
@@ -232,8 +240,9 @@ void HostSession::checkExit() {
   queue_.push_back(std::move(ev));
 }
 
-bool HostSession::Shutdown(milliseconds ackWait, milliseconds exitWait) {
-  bool acked = false;
+HostSession::ShutdownReport HostSession::Shutdown(milliseconds ackWait, milliseconds exitWait) {
+  ShutdownReport report;
+  bool& acked = report.acked;
   if (child_.stdinOpen() && !exitReported_) {
     extproto::Frame shutdown;
     shutdown.Type = "shutdown";
@@ -253,12 +262,14 @@ bool HostSession::Shutdown(milliseconds ackWait, milliseconds exitWait) {
     }
     return exitReported_;
   };
-  if (waitExit(exitWait)) return acked;
+  if (waitExit(exitWait)) return report;
+  report.signal = SIGTERM;
   child_.SignalGroup(SIGTERM);
-  if (waitExit(milliseconds(1000))) return acked;
+  if (waitExit(milliseconds(1000))) return report;
+  report.signal = SIGKILL;
   child_.SignalGroup(SIGKILL);
   waitExit(milliseconds(2000));
-  return acked;
+  return report;
 }
 
 }  // namespace kivext_host

@@ -74,10 +74,17 @@ class HostSession {
   // extension's events that are ready.
   std::optional<ExtEvent> Next(Clock::time_point deadline, std::span<const int> extraFds = {});
 
+  struct ShutdownReport {
+    bool acked = false;  // "shutdown_ack" came
+    int signal = 0;      // the signal the host had to end the extension with; 0: it exited
+  };
   // Ends the exchange: "shutdown" (unless the extension's input is closed already), a wait for
   // "shutdown_ack", the end of the extension's input, a wait for it to exit, and signals to
-  // its process group when it does not. Returns whether the acknowledgement came.
-  bool Shutdown(std::chrono::milliseconds ackWait, std::chrono::milliseconds exitWait);
+  // its process group when it does not.
+  ShutdownReport Shutdown(std::chrono::milliseconds ackWait, std::chrono::milliseconds exitWait);
+  // Ends what is left of the extension's process group (processes it started and left
+  // running); returns the signal that took, 0 when nothing was left. Also done on destruction.
+  int EndGroup();
 
   bool ended() const noexcept { return exitReported_; }
   std::optional<int> exitStatus() const noexcept { return exitReported_ ? status_ : std::nullopt; }

@@ -187,6 +187,7 @@ void InteractiveApp::quit() {
   message("shutting down ...");
   draw();
   if (!session_->ended()) session_->Shutdown(kShutdownWait, kShutdownWait);
+  (void)session_->EndGroup();
 }
 
 void InteractiveApp::message(const std::string& text) {

@@ -1,5 +1,7 @@
 #include "script_runner.hpp"
 
+#include <signal.h>
+
 #include <kivext/json/writer.hpp>
 
 namespace kivext_host {
@@ -211,11 +213,25 @@ void ScriptRunner::RunAll(std::istream& script) {
 void ScriptRunner::Finish(bool explicitShutdown) {
   if (shutDown_) return;
   shutDown_ = true;
-  if (session_.ended()) return;
-  if (!explicitShutdown) transcript_.Action("shutdown (end of script)");
-  const bool acked = session_.Shutdown(options_.shutdownWait, options_.shutdownWait);
-  if (!acked && !session_.ended()) transcript_.Problem("the extension did not end after shutdown");
-  if (!acked) transcript_.Problem("no shutdown_ack");
+  if (!session_.ended()) {
+    if (!explicitShutdown) transcript_.Action("shutdown (end of script)");
+    const auto report = session_.Shutdown(options_.shutdownWait, options_.shutdownWait);
+    if (report.signal != 0) {
+      transcript_.Problem(
+          std::string("the extension did not exit after shutdown; the host ended it "
+                      "with ") +
+          (report.signal == SIGKILL ? "SIGKILL" : "SIGTERM"));
+    }
+    if (!report.acked && !session_.ended()) {
+      transcript_.Problem("the extension did not end after shutdown");
+    }
+    if (!report.acked) transcript_.Problem("no shutdown_ack");
+  }
+  if (const int sig = session_.EndGroup(); sig != 0) {
+    transcript_.Note(std::string("the host ended the processes the extension left running in its "
+                                 "process group (") +
+                     (sig == SIGKILL ? "SIGKILL" : "SIGTERM") + ")");
+  }
 }
 
 }  // namespace kivext_host
