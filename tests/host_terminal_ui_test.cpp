@@ -83,6 +83,32 @@ TEST_F(HostScreenTest, APasteAtThePromptIsInsertedAsText) {
   EXPECT_EQ(saved(), (Items{{"one", false}, {"pasted", false}}));
 }
 
+TEST_F(HostScreenTest, HelpFromThePanelChangesNoTodo) {
+  start({{"one", false}, {"two", false}}, 100, 30);
+  std::string s = tmux.waitFor("Todos (0/2 done)");
+  // The status bar names the help key; following it with the panel focused is harmless.
+  ASSERT_NE(s.find("focus: panel (Tab) | F1 help"), std::string::npos) << s;
+  tmux.keys("F1");
+  tmux.waitFor("this help, in either focus");
+  // "d" would delete the selected todo in the panel: the key that closes the help goes nowhere.
+  tmux.keys("d");
+  tmux.waitFor("Todos (0/2 done)");
+  tmux.keys("Down");
+  tmux.waitFor("› □ two");
+  EXPECT_EQ(saved(), (Items{{"one", false}, {"two", false}}));
+
+  // At the prompt "?" on an empty line is the help too, and its closing key is not typed.
+  tmux.keys("Tab");
+  tmux.type("?");
+  tmux.waitFor("this help, in either focus");
+  tmux.type("x");
+  s = tmux.waitFor("this help, in either focus", false);
+  EXPECT_TRUE(s.ends_with("\n>\n")) << "the prompt is still empty\n" << s;
+  tmux.type("/todo ?");
+  tmux.waitFor("> /todo ?");
+  EXPECT_EQ(saved(), (Items{{"one", false}, {"two", false}}));
+}
+
 }  // namespace
 
 #else

@@ -223,13 +223,21 @@ void InteractiveApp::draw() {
   state.header = header();
   state.panel = showHelp_ ? nullptr : openPanel();
   state.panelTop = panelTop_;
-  state.idleLines = showHelp_ ? helpLines() : idleLines();
+  if (showHelp_) {
+    const auto& help = helpLines();
+    helpTop_ = std::min(helpTop_, help.empty() ? 0 : help.size() - 1);
+    state.idleLines.assign(help.begin() + static_cast<std::ptrdiff_t>(helpTop_), help.end());
+    state.idleMore = "  ... more below: Down or PgDn";
+  } else {
+    state.idleLines = idleLines();
+  }
   state.log = showLog_ ? &log_ : nullptr;
   state.messages = &messages_;
   state.prompt = prompt_;
   state.promptFocus = !(panelFocus_ && state.panel != nullptr);
   const ScreenImage image = ComposeScreen(state, size.rows, size.cols);
   panelTop_ = state.panelTop;
+  lastBodyRows_ = image.middleRows;
   terminal_.Write(RenderAnsi(image));
   dirty_ = false;
 }

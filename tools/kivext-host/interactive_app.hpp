@@ -38,6 +38,8 @@ class InteractiveApp : public SessionListener {
   void onKey(const Key& key);
   void onPanelKey(const Key& key);
   void onPromptKey(const Key& key);
+  void onHelpKey(const Key& key);
+  void showHelp();
   void submit(const std::string& text);
   void onFrame(const ExtEvent& ev);
   void sendPanelKey(const std::string& name, const std::string& text = {});
@@ -72,6 +74,8 @@ class InteractiveApp : public SessionListener {
   };
   std::optional<PendingEsc> pendingEsc_;
   bool showHelp_ = false;
+  std::size_t helpTop_ = 0;       // first help line shown
+  std::size_t lastBodyRows_ = 0;  // rows the panel's place had at the last draw
   bool quitting_ = false;
   bool dirty_ = true;
   std::string failure_;

@@ -10,6 +10,7 @@ namespace kivext_host {
 const std::vector<std::string>& InteractiveApp::helpLines() {
   static const std::vector<std::string> kHelp = {
       "Keys",
+      "  F1         this help, in either focus (also ? on an empty prompt)",
       "  Tab        move the focus between the panel and the prompt",
       "  Up, Down   in the panel: sent as \"up\" and \"down\"",
       "  text       in the panel: one \"rune\" frame per character; a paste is one frame",
@@ -22,7 +23,7 @@ const std::vector<std::string>& InteractiveApp::helpLines() {
       "  :tool NAME JSON   call a tool as the model would,",
       "                    e.g. :tool todo_manage {\"action\":\"list\"}",
       "  :help             this text         :quit   leave",
-      "(any key hides this help)",
+      "(Up/Down and PgUp/PgDn move through this help; any other key closes it)",
   };
   return kHelp;
 }
@@ -89,7 +90,7 @@ void InteractiveApp::submit(const std::string& text) {
     case PromptKind::kEmpty:
       return;
     case PromptKind::kHelp:
-      showHelp_ = true;
+      showHelp();
       return;
     case PromptKind::kQuit:
       quit();
@@ -116,7 +117,8 @@ std::string InteractiveApp::header() const {
   std::string h = " kivext-host";
   if (session_) h = " " + session_->model().name() + " " + session_->model().version();
   if (openPanel() != nullptr) h += panelFocus_ ? " | focus: panel (Tab)" : " | focus: prompt (Tab)";
-  h += " | Ctrl-L frames | :help | Ctrl-C quit";
+  // Only keys that the host keeps for itself: pressed in either focus, none reaches the panel.
+  h += " | F1 help | Ctrl-L frames | Ctrl-C quit";
   return h;
 }
 
@@ -134,7 +136,7 @@ std::vector<std::string> InteractiveApp::idleLines() const {
   for (const auto& t : session_->model().tools()) {
     out.push_back("  :tool " + t.name + " JSON    " + t.description);
   }
-  out.push_back("  :help    keys and commands          :quit    leave");
+  out.push_back("  F1 or :help    keys and commands          :quit    leave");
   return out;
 }
 

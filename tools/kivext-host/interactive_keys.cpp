@@ -14,7 +14,10 @@ constexpr std::chrono::milliseconds kEscRenderWait{500};
 
 void InteractiveApp::onKey(const Key& key) {
   dirty_ = true;
-  showHelp_ = false;
+  if (showHelp_) {
+    onHelpKey(key);
+    return;
+  }
   if (key.kind == KeyKind::kPaste && keys_.LastPasteCut()) {
     message("!! the paste was cut to its first " + std::to_string(kMaxPasteBytes) + " bytes");
   }
@@ -31,6 +34,9 @@ void InteractiveApp::onKey(const Key& key) {
     case KeyKind::kCtrlX:
       if (openPanel() != nullptr) closePanel("Ctrl-X");
       return;
+    case KeyKind::kF1:
+      showHelp();
+      return;
     default:
       break;
   }
@@ -38,6 +44,38 @@ void InteractiveApp::onKey(const Key& key) {
     onPanelKey(key);
   } else {
     onPromptKey(key);
+  }
+}
+
+void InteractiveApp::showHelp() {
+  showHelp_ = true;
+  helpTop_ = 0;
+}
+
+// While the help shows, the keys that move through it do so, Ctrl-C still quits, and any
+// other key only closes it: the key is not typed into the prompt nor sent to the panel.
+void InteractiveApp::onHelpKey(const Key& key) {
+  const std::size_t last = helpLines().empty() ? 0 : helpLines().size() - 1;
+  const std::size_t page = std::max<std::size_t>(lastBodyRows_, 2) - 1;
+  switch (key.kind) {
+    case KeyKind::kCtrlC:
+      quit();
+      return;
+    case KeyKind::kUp:
+      helpTop_ -= std::min<std::size_t>(helpTop_, 1);
+      return;
+    case KeyKind::kDown:
+      helpTop_ = std::min(helpTop_ + 1, last);
+      return;
+    case KeyKind::kPageUp:
+      helpTop_ -= std::min(helpTop_, page);
+      return;
+    case KeyKind::kPageDown:
+      helpTop_ = std::min(helpTop_ + page, last);
+      return;
+    default:
+      showHelp_ = false;
+      return;
   }
 }
 
@@ -93,6 +131,11 @@ void InteractiveApp::onPromptKey(const Key& key) {
   switch (key.kind) {
     case KeyKind::kRune:
     case KeyKind::kPaste:
+      // "?" on an empty line is the help; in text it is a question mark.
+      if (key.kind == KeyKind::kRune && key.text == "?" && prompt_.empty()) {
+        showHelp();
+        break;
+      }
       prompt_ += key.text;
       break;
     case KeyKind::kBackspace:

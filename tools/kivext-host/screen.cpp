@@ -33,6 +33,7 @@ ScreenImage ComposeScreen(ScreenState& state, std::size_t rows, std::size_t cols
   const std::size_t logRows = state.log != nullptr && middle >= 4 ? middle / 2 : 0;
   const std::size_t panelRows = middle - logRows;
 
+  img.middleRows = panelRows;
   img.rows.push_back(FitToWidth(Sanitize(state.header), cols));
 
   if (state.panel != nullptr) {
@@ -44,8 +45,10 @@ ScreenImage ComposeScreen(ScreenState& state, std::size_t rows, std::size_t cols
     if (box.size() > panelRows) box.resize(panelRows);  // a tiny screen: cut the box short
     for (auto& row : box) img.rows.push_back(FitToWidth(row, cols));
   } else {
+    const bool cut = state.idleLines.size() > panelRows && !state.idleMore.empty();
     for (std::size_t i = 0; i < state.idleLines.size() && i < panelRows; ++i) {
-      img.rows.push_back(FitToWidth(Sanitize(state.idleLines[i]), cols));
+      const bool lastRow = cut && i + 1 == panelRows;
+      img.rows.push_back(FitToWidth(Sanitize(lastRow ? state.idleMore : state.idleLines[i]), cols));
     }
   }
   fill(img.rows, 1 + panelRows, cols);

@@ -14,9 +14,10 @@ namespace kivext_host {
 
 struct ScreenState {
   std::string header;
-  const PanelView* panel = nullptr;              // the open panel, or none
-  std::size_t panelTop = 0;                      // first panel line shown; updated by ComposeScreen
-  std::vector<std::string> idleLines;            // shown in the panel's place when none is open
+  const PanelView* panel = nullptr;    // the open panel, or none
+  std::size_t panelTop = 0;            // first panel line shown; updated by ComposeScreen
+  std::vector<std::string> idleLines;  // shown in the panel's place when none is open
+  std::string idleMore;  // shown in the last of those rows when idleLines do not all fit
   const std::deque<std::string>* log = nullptr;  // the frame log, when shown
   const std::deque<std::string>* messages = nullptr;
   std::string prompt;
@@ -28,6 +29,7 @@ struct ScreenImage {
   std::size_t cursorRow = 0;
   std::size_t cursorCol = 0;
   bool showCursor = false;
+  std::size_t middleRows = 0;  // the rows the panel's place had
 };
 
 // Lays the state out on a screen of rows x cols. Keeps the panel's cursor line in view by
