@@ -186,5 +186,83 @@ INSTANTIATE_TEST_SUITE_P(
                       BadFileRow{"cut_off", "{\n  \"items\": [\n    {\n      \"text\": \"a"}),
     CaseName());
 
+// A todos.json that is not a regular file: a FIFO in its place, or a link to a device. Every
+// call is answered with the load failure at once (a FIFO must not hang the load, and with it
+// every todo handler behind the app lock), and no key or tool call replaces the node.
+struct ShapeRow {
+  const char* name;
+  std::string target;  // "" for a FIFO in place of todos.json; "DEV" for a private device node
+  mode_t type;
+};
+
+class NotARegularFile : public ::testing::TestWithParam<ShapeRow> {};
+
+TEST_P(NotARegularFile, EveryCallIsAnsweredWithTheLoadFailureAndTheNodeStays) {
+  TempDir tmp;
+  const std::string path = tmp / "todos.json";
+  std::string node = path;
+  if (GetParam().target.empty()) {
+    ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+  } else {
+    node = GetParam().target == "DEV" ? tmp / "null" : GetParam().target;
+    if (GetParam().target == "DEV") {
+      // A private node with /dev/null's numbers: the test never risks the system's own.
+      if (::geteuid() != 0) GTEST_SKIP() << "making a device node needs root";
+      struct stat null {};
+      ASSERT_EQ(::stat("/dev/null", &null), 0);
+      ASSERT_EQ(::mknod(node.c_str(), S_IFCHR | 0666, null.st_rdev), 0);
+    }
+    ASSERT_EQ(::symlink(node.c_str(), path.c_str()), 0);
+  }
+  auto child = startTodo(hostWithDirs(tmp.path()));
+  ASSERT_TRUE(child);
+  const std::string want = "load todos: " + path + " is not a regular file";
+  constexpr int kCalls = 50;
+  std::string burst;
+  for (int i = 0; i < kCalls; ++i) {
+    burst += R"({"type":"tool_call","id":")" + std::to_string(i) +
+             R"(","name":"todo_manage","args":{"action":"list"}})" + "\n";
+  }
+  ASSERT_TRUE(child->SendBytes(burst).ok());
+  for (int i = 0; i < kCalls; ++i) {
+    auto result = child->ReadFrameOf("tool_result", "", 30s);
+    ASSERT_TRUE(result.ok()) << "answer " << i << ": " << result.error().message;
+    EXPECT_EQ(toolResultOf(result->line), std::make_pair(want, true));
+  }
+  ASSERT_TRUE(child->SendPanelKey("todos-main", "rune", "x").ok());
+  auto notify = child->ReadFrameOf("notify", "", 30s);
+  ASSERT_TRUE(notify.ok());
+  EXPECT_EQ(fieldsOf(notify->line).text["message"], "todo: " + path + " is not a regular file");
+  ASSERT_TRUE(
+      child->SendToolCall("add", "todo_manage", kivext::RawJSON(toolArgs("add", "x"))).ok());
+  ASSERT_TRUE(child->ReadFrameOf("tool_result", "add", 30s).ok());
+
+  struct stat st {};
+  ASSERT_EQ(::lstat(node.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & S_IFMT, GetParam().type);
+  if (node != path) {
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, NotARegularFile,
+                         ::testing::Values(ShapeRow{"fifo", "", S_IFIFO},
+                                           ShapeRow{"link_to_a_char_device", "DEV", S_IFCHR},
+                                           ShapeRow{"link_to_dev_zero", "/dev/zero", S_IFCHR}),
+                         CaseName());
+
+TEST(NulInDataDir, IsALoadFailureAndNothingIsCreated) {
+  TempDir tmp;
+  auto child = startTodo(hostWithDirs(tmp.path() + std::string("/nul\0tail", 9)));
+  ASSERT_TRUE(child);
+  ASSERT_TRUE(child->SendCommand("1", "todo", "").ok());
+  auto reply = child->ReadFrameOf("command_response", "1");
+  ASSERT_TRUE(reply.ok());
+  EXPECT_EQ(fieldsOf(reply->line).text["error"],
+            "load todos: data_dir \"" + tmp.path() + "/nul\\x00tail\" holds a NUL byte");
+  EXPECT_TRUE(namesIn(tmp.path()).empty());
+}
+
 }  // namespace
 }  // namespace todo_cross

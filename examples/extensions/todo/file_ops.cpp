@@ -1,5 +1,6 @@
 #include "file_ops.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -9,6 +10,12 @@
 #include <unistd.h>
 
 namespace todo {
+namespace {
+
+constexpr std::size_t kReadMargin = std::size_t{1} << 20;
+constexpr std::size_t kReadChunk = std::size_t{64} << 10;
+
+}  // namespace
 
 std::string cleanPath(std::string_view path) {
   const bool rooted = !path.empty() && path.front() == '/';
@@ -85,32 +92,61 @@ kivext::Status makeDirs(const std::string& dir, mode_t mode) {
 }
 
 kivext::Result<std::optional<std::string>> readWholeFile(const std::string& path) {
+  const auto notRegular = [&](mode_t mode) -> kivext::Error {
+    if (S_ISDIR(mode)) return sysError("read", path, EISDIR);
+    return kivext::Error{path + " is not a regular file"};
+  };
+  // Looked at before it is opened, so that a device is never opened at all; the open checks
+  // again, since the name may change in between.
+  struct stat before {};
+  if (::stat(path.c_str(), &before) == 0 && !S_ISREG(before.st_mode)) {
+    return notRegular(before.st_mode);
+  }
+  // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer that may never
+  // come, with the app lock held, and every todo handler would wait behind it.
   int fd = -1;
   do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     if (errno == ENOENT) return std::optional<std::string>();
     return sysError("open", path, errno);
   }
-  std::string content;
+  const auto closeWith = [fd](kivext::Error e) -> kivext::Error {
+    ::close(fd);
+    return e;
+  };
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) {
-    content.reserve(static_cast<std::size_t>(st.st_size));
+  if (::fstat(fd, &st) != 0) return closeWith(sysError("fstat", path, errno));
+  if (!S_ISREG(st.st_mode)) return closeWith(notRegular(st.st_mode));
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    return closeWith(sysError("fcntl", path, errno));
   }
-  char buf[65536];
+  // The size fstat gave, plus a margin for a file that grows while it is read (a kernel file
+  // may also report 0): never "until the end" of something that does not end.
+  const auto size = static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 0);
+  const std::size_t limit = size + kReadMargin;
+  std::string content(std::min(size + 1, limit + 1), '\0');
+  std::size_t got = 0;
   for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (got == content.size()) {
+      if (content.size() > limit) {
+        return closeWith(kivext::Error{path + " grew by more than " + std::to_string(kReadMargin) +
+                                       " bytes while it was read"});
+      }
+      content.resize(std::min(content.size() + kReadChunk, limit + 1));
+    }
+    const ssize_t n = ::read(fd, content.data() + got, content.size() - got);
     if (n < 0) {
       if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return sysError("read", path, err);
+      return closeWith(sysError("read", path, errno));
     }
     if (n == 0) break;
-    content.append(buf, static_cast<std::size_t>(n));
+    got += static_cast<std::size_t>(n);
   }
   ::close(fd);
+  content.resize(got);
   return std::optional<std::string>(std::move(content));
 }
 

@@ -27,8 +27,9 @@ kivext::Error sysError(std::string_view op, std::string_view path, int errnum);
 // directory is accepted.
 kivext::Status makeDirs(const std::string& dir, mode_t mode);
 
-// Returns the whole content of the file at path, or nullopt when it does not exist; any
-// other failure is an error.
+// Returns the whole content of the file at path (links followed), or nullopt when it does not
+// exist; any other failure is an error. Anything but a regular file is an error, found without
+// blocking on it, and the read stops a margin past the size the file had when it was opened.
 kivext::Result<std::optional<std::string>> readWholeFile(const std::string& path);
 
 }  // namespace todo

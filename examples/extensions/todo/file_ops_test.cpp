@@ -81,5 +81,67 @@ TEST(ReadWholeFile, TellsAMissingFileFromOtherFailures) {
   EXPECT_EQ(**big, std::string(200000, 'x'));
 }
 
+// The shapes a todos.json may have that are not a regular file. Each is refused without
+// blocking and without reading from it.
+struct ShapeCase {
+  const char* name;
+  // Makes the shape at path; returns false with a note when it cannot be made here.
+  bool (*make)(const std::string& path, std::string& note);
+};
+
+bool makeFifo(const std::string& path, std::string&) {
+  return ::mkfifo(path.c_str(), 0644) == 0;
+}
+bool makeLinkToFifo(const std::string& path, std::string&) {
+  return ::mkfifo((path + ".fifo").c_str(), 0644) == 0 &&
+         ::symlink((path + ".fifo").c_str(), path.c_str()) == 0;
+}
+bool makeLinkToDevZero(const std::string& path, std::string&) {
+  return ::symlink("/dev/zero", path.c_str()) == 0;
+}
+// A private node with /dev/null's numbers, so that no test ever touches the system's own.
+bool makeLinkToCharDevice(const std::string& path, std::string& note) {
+  struct stat null {};
+  if (::geteuid() != 0 || ::stat("/dev/null", &null) != 0) {
+    note = "making a device node needs root";
+    return false;
+  }
+  if (::mknod((path + ".dev").c_str(), S_IFCHR | 0666, null.st_rdev) != 0) {
+    note = "mknod refused here";
+    return false;
+  }
+  return ::symlink((path + ".dev").c_str(), path.c_str()) == 0;
+}
+
+class NotARegularFile : public ::testing::TestWithParam<ShapeCase> {};
+
+TEST_P(NotARegularFile, IsAnErrorFoundWithoutBlocking) {
+  test::TempDir tmp;
+  const std::string path = tmp / "todos.json";
+  std::string note;
+  if (!GetParam().make(path, note)) {
+    if (!note.empty()) GTEST_SKIP() << note;
+    FAIL() << "cannot make " << GetParam().name;
+  }
+  auto got = readWholeFile(path);
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().message, path + " is not a regular file");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, NotARegularFile,
+    ::testing::Values(ShapeCase{"fifo", makeFifo}, ShapeCase{"link_to_a_fifo", makeLinkToFifo},
+                      ShapeCase{"link_to_dev_zero", makeLinkToDevZero},
+                      ShapeCase{"link_to_a_char_device", makeLinkToCharDevice}),
+    test::CaseName());
+
+TEST(ReadWholeFile, AFileThatReportsNoSizeIsStillReadWhole) {
+  // A kernel file reports size 0 and still has content: the margin covers it.
+  auto got = readWholeFile("/proc/self/status");
+  if (!got.ok()) GTEST_SKIP() << got.error().message;
+  ASSERT_TRUE(got->has_value());
+  EXPECT_NE((*got)->find("Pid:"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace todo

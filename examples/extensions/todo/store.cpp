@@ -1,6 +1,7 @@
 #include "store.hpp"
 
 #include <kivext/extension.hpp>
+#include <kivext/format.hpp>
 
 #include "app.hpp"
 #include "durable_write.hpp"
@@ -56,6 +57,11 @@ kivext::Status ensureLoaded(app& a) {
   const kivext::HostInfo host = a.ext.Host();
   const std::string& dir = !host.DataDir.empty() ? host.DataDir : host.ExtensionDir;
   if (dir.empty()) return kivext::Error{"host did not provide extension_dir/data_dir"};
+  // The system's calls end a name at its first NUL: "a\0b" would make and use "a".
+  if (dir.find('\0') != std::string::npos) {
+    return kivext::Error{kivext::Format("%s %q holds a NUL byte",
+                                        !host.DataDir.empty() ? "data_dir" : "extension_dir", dir)};
+  }
   if (auto s = makeDirs(dir, kDirMode); !s) return s;
   a.path = todosPath(dir);
   return loadFileLocked(a);

@@ -16,6 +16,7 @@ namespace {
 
 using test::Harness;
 using test::hostWithDirs;
+using test::namesIn;
 using test::readFile;
 using test::TempDir;
 using test::writeFile;
@@ -183,6 +184,99 @@ TEST(EnsureLoaded, AnUnreadableFileIsReportedAndLeftAlone) {
   struct stat st {};
   ASSERT_EQ(::stat((tmp / "todos.json").c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
+}
+
+mode_t typeOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return st.st_mode & S_IFMT;
+}
+
+// What todos.json is, or what its link leads to, when it is not a regular file: a load
+// failure every time, and no save replaces it (a private device node stands for /dev/null).
+struct ShapeCase {
+  const char* name;
+  std::string target;  // "" for a FIFO in place of todos.json; else a node the link leads to
+  mode_t targetType;
+};
+
+class NotARegularFile : public ::testing::TestWithParam<ShapeCase> {};
+
+TEST_P(NotARegularFile, IsALoadFailureAndIsNeverReplaced) {
+  TempDir tmp;
+  const std::string path = tmp / "todos.json";
+  std::string node = path;
+  if (GetParam().target.empty()) {
+    ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+  } else {
+    node = GetParam().target == "DEV" ? tmp / "null" : GetParam().target;
+    if (GetParam().target == "DEV") {
+      struct stat null {};
+      if (::geteuid() != 0) GTEST_SKIP() << "making a device node needs root";
+      ASSERT_EQ(::stat("/dev/null", &null), 0);
+      ASSERT_EQ(::mknod(node.c_str(), S_IFCHR | 0666, null.st_rdev), 0);
+    }
+    ASSERT_EQ(::symlink(node.c_str(), path.c_str()), 0);
+  }
+  Harness h(hostWithDirs(tmp.path()));
+  for (int call = 0; call < 2; ++call) {
+    auto s = ensureLoaded(h.a());
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error().message, path + " is not a regular file");
+    std::lock_guard<std::mutex> lock(h.a().mu);
+    h.a().st.items().push_back({"typed anyway", false});
+    EXPECT_FALSE(saveLocked(h.a()).ok());
+  }
+  EXPECT_EQ(typeOf(node), GetParam().targetType);
+  if (node != path) {
+    EXPECT_EQ(typeOf(path), static_cast<mode_t>(S_IFLNK));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, NotARegularFile,
+                         ::testing::Values(ShapeCase{"fifo", "", S_IFIFO},
+                                           ShapeCase{"link_to_a_char_device", "DEV", S_IFCHR},
+                                           ShapeCase{"link_to_dev_zero", "/dev/zero", S_IFCHR}),
+                         test::CaseName());
+
+TEST(EnsureLoaded, ADirectoryNameHoldingANulIsAFailureBeforeAnythingIsMade) {
+  TempDir tmp;
+  const std::string dir = tmp.path() + std::string("/nul\0tail", 9);
+  Harness h(hostWithDirs(dir));
+  auto s = ensureLoaded(h.a());
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().message, "data_dir \"" + tmp.path() + "/nul\\x00tail\" holds a NUL byte");
+  EXPECT_TRUE(h.a().path.empty());
+  EXPECT_TRUE(namesIn(tmp.path()).empty());
+
+  h.setHost(hostWithDirs("", dir));
+  auto ext = ensureLoaded(h.a());
+  ASSERT_FALSE(ext.ok());
+  EXPECT_EQ(ext.error().message.rfind("extension_dir \"", 0), 0u) << ext.error().message;
+  EXPECT_TRUE(namesIn(tmp.path()).empty());
+
+  h.setHost(hostWithDirs(tmp / "mended"));
+  ASSERT_TRUE(ensureLoaded(h.a()).ok());
+  EXPECT_EQ(readFile(tmp / "mended/todos.json"), kStarterFile);
+}
+
+TEST(EnsureLoaded, ARetryAfterAFailedLoadUsesTheNewerHandshakesDirectory) {
+  TempDir tmp;
+  ASSERT_EQ(::mkdir((tmp / "a").c_str(), 0755), 0);
+  writeFile(tmp / "a/todos.json", "not json");
+  ASSERT_EQ(::mkdir((tmp / "b").c_str(), 0755), 0);
+  writeFile(tmp / "b/todos.json", R"({"items":[{"text":"from b"}]})");
+  Harness h(hostWithDirs(tmp / "a"));
+  ASSERT_FALSE(ensureLoaded(h.a()).ok());
+  h.setHost(hostWithDirs(tmp / "b"));
+  ASSERT_TRUE(ensureLoaded(h.a()).ok());
+  EXPECT_EQ(h.a().path, tmp / "b/todos.json");
+  EXPECT_EQ(loadedStore(h.a()).items().at(0).Text, "from b");
+  std::lock_guard<std::mutex> lock(h.a().mu);
+  h.a().st.items().push_back({"added", false});
+  ASSERT_TRUE(saveLocked(h.a()).ok());
+  EXPECT_EQ(readFile(tmp / "a/todos.json"), "not json");
+  EXPECT_NE(readFile(tmp / "b/todos.json").find("added"), std::string::npos);
 }
 
 TEST(EnsureLoaded, AStarterFileThatCannotBeWrittenIsRetried) {
