@@ -33,7 +33,7 @@ function(kivext_add_test name)
                                         Threads::Threads)
   target_compile_definitions(${name} PRIVATE
     KIVEXT_TESTDATA_DIR="${KIVEXT_TESTDATA_DIR}"
-    KIVEXT_BINARY_DIR="${CMAKE_BINARY_DIR}")
+    KIVEXT_BINARY_DIR="${PROJECT_BINARY_DIR}")
   # NO_PRETTY_VALUES: name parameterised cases by their own names, not by a dump of the value.
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
                        PROPERTIES TIMEOUT 300)
@@ -41,7 +41,11 @@ endfunction()
 
 # kivext_add_unit_tests(PREFIX LIBS lib...)
 # Every name_test.cpp beside the calling folder's code becomes the test program PREFIX_name.
+# Does nothing when the tests are not built.
 function(kivext_add_unit_tests prefix)
+  if(NOT _kivext_tests)
+    return()
+  endif()
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
   file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   foreach(_t ${_tests})

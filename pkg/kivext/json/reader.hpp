@@ -23,7 +23,6 @@
 #include <string>
 #include <string_view>
 
-#include <kivext/json/string_scan.hpp>
 #include <kivext/result.hpp>
 
 namespace kivext::json {
@@ -96,13 +95,15 @@ class Reader {
   // Scans a number by the JSON grammar; integral tells whether it has no fraction or exponent.
   Status scanNumber(bool& integral);
   // At the opening quote: consume the string, validating it, or decode it into out.
-  Status skipString();
-  Status decodeString(std::string& out);
+  // These three are defined in the reader's own sources (reader_steps.hpp), the only place
+  // that calls them.
+  inline Status skipString();
+  inline Status decodeString(std::string& out);
   // The same, from offset from within the string, where a byte needs more than copying.
   Status skipStringFrom(std::size_t from);
   Status decodeStringFrom(std::string& out, std::size_t from);
   // After '{' or ',' in an object: the key (decoded into key, or skipped when null) and ':'.
-  Status memberKey(std::string* key, bool afterComma);
+  inline Status memberKey(std::string* key, bool afterComma);
 
   std::string_view text_;
   std::size_t pos_ = 0;
@@ -130,8 +131,7 @@ inline constexpr auto kValueStart = [] {
 }  // namespace detail
 
 // The per-token steps are inline: a frame is a few dozen tokens, and a call per step costs
-// as much as the step itself. Left to itself Clang keeps the string and key steps out of
-// line, hence the attribute on those.
+// as much as the step itself.
 
 inline bool Reader::skipWhitespace() noexcept {
   while (pos_ < text_.size()) {
@@ -155,45 +155,6 @@ inline Status Reader::scanLiteral(std::string_view word) {
     return ErrorHere("invalid literal");
   }
   pos_ += word.size();
-  return {};
-}
-
-// Strings without escapes, control bytes or non-ASCII bytes are the common case: one scan
-// for the closing quote, then one copy.
-[[gnu::always_inline]] inline Status Reader::skipString() {
-  const auto* const base = reinterpret_cast<const unsigned char*>(text_.data());
-  const auto* const end = base + text_.size();
-  const auto* const p = detail::FindStringSpecial<false>(base + pos_ + 1, end);
-  if (p != end && *p == '"') {
-    pos_ = static_cast<std::size_t>(p + 1 - base);
-    return {};
-  }
-  return skipStringFrom(static_cast<std::size_t>(p - base));
-}
-
-[[gnu::always_inline]] inline Status Reader::decodeString(std::string& out) {
-  const auto* const base = reinterpret_cast<const unsigned char*>(text_.data());
-  const auto* const end = base + text_.size();
-  const auto* const start = base + pos_ + 1;  // past the opening quote
-  const auto* const p = detail::FindStringSpecial<true>(start, end);
-  out.clear();
-  out.append(reinterpret_cast<const char*>(start), static_cast<std::size_t>(p - start));
-  if (p != end && *p == '"') {
-    pos_ = static_cast<std::size_t>(p + 1 - base);
-    return {};
-  }
-  return decodeStringFrom(out, static_cast<std::size_t>(p - base));
-}
-
-[[gnu::always_inline]] inline Status Reader::memberKey(std::string* key, bool afterComma) {
-  if (!skipWhitespace()) return errorEnd();
-  if (text_[pos_] != '"') {
-    return ErrorHere(afterComma ? "expected string key after ','" : "expected string key or '}'");
-  }
-  if (Status st = key ? decodeString(*key) : skipString(); !st) return st;
-  if (!skipWhitespace()) return errorEnd();
-  if (text_[pos_] != ':') return ErrorHere("expected ':' after object key");
-  ++pos_;
   return {};
 }
 

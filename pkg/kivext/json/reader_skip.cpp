@@ -7,6 +7,7 @@
 
 #include "byte_text.hpp"
 #include "reader.hpp"
+#include "reader_steps.hpp"
 
 namespace kivext::json {
 namespace {

@@ -3,7 +3,7 @@
 
 #include "byte_text.hpp"
 #include "reader.hpp"
-#include "string_scan.hpp"
+#include "reader_steps.hpp"
 #include "utf8.hpp"
 
 namespace kivext::json {
