@@ -26,12 +26,17 @@ class HostScreenTest : public ::testing::Test {
   }
 
   // Starts the host on the todo extension with the panel open, on a todos.json of items.
-  void start(const Items& items, int cols, int rows, const std::string& options = "") {
+  void start(const Items& items, int cols, int rows) {
     fs::create_directories(data());
     todo_cross::writeFile(data() / "todos.json", todo_cross::todosFile(items));
+    startHost("--run /todo -- " + Quoted(KIVEXT_TODO_PANEL), cols, rows);
+  }
+
+  // Starts the host with the rest of its command line.
+  void startHost(const std::string& rest, int cols, int rows) {
+    fs::create_directories(data());
     const std::string command = "LANG=C.UTF-8 TERM=screen " + Quoted(KIVEXT_HOST) + " --data-dir " +
-                                Quoted(data().string()) + " " + options + " --run /todo -- " +
-                                Quoted(KIVEXT_TODO_PANEL) + "; sleep 600";
+                                Quoted(data().string()) + " " + rest + "; sleep 600";
     auto started = tmux.start(command, cols, rows);
     ASSERT_EQ(started.status, 0) << started.err;
   }
@@ -107,6 +112,39 @@ TEST_F(HostScreenTest, HelpFromThePanelChangesNoTodo) {
   tmux.type("/todo ?");
   tmux.waitFor("> /todo ?");
   EXPECT_EQ(saved(), (Items{{"one", false}, {"two", false}}));
+}
+
+TEST_F(HostScreenTest, ScrollingA500LinePanelReachesItsLastLineWithoutSendingKeys) {
+  const fs::path received = tmp.path() / "received";
+  startHost("--run /long -- " +
+                Quoted(std::string(KIVEXT_TESTS_DIR) + "/fake_extensions/long_panel.sh") + " " +
+                Quoted(received.string()),
+            80, 24);
+  std::string s = tmux.waitFor("lines 1-");
+  EXPECT_NE(s.find("of 500, PgUp/PgDn"), std::string::npos) << "the scroll indicator\n" << s;
+  tmux.keys("End");
+  tmux.waitFor("line 500.");
+  tmux.keys("Home");
+  tmux.waitFor("line 1.");
+  for (int i = 0; i < 40; ++i) tmux.keys("PageDown");
+  s = tmux.waitFor("line 500.");
+  EXPECT_EQ(s.find("line 1."), std::string::npos) << s;
+  tmux.keys("PageUp");
+  tmux.waitFor("line 500.", false);
+  const std::string sent = host_tests::ReadFile(received);
+  EXPECT_EQ(sent.find("panel_key"), std::string::npos) << "the scroll keys are the host's\n"
+                                                       << sent;
+}
+
+TEST_F(HostScreenTest, ARenderBringsTheSelectedLineBackIntoView) {
+  Items many;
+  for (int i = 1; i <= 500; ++i) many.emplace_back("todo " + std::to_string(i) + ".", false);
+  start(many, 80, 24);
+  tmux.waitFor("› □ todo 1.");
+  for (int i = 0; i < 5; ++i) tmux.keys("PageDown");
+  tmux.waitFor("› □ todo 1.", false);
+  tmux.keys("Down");  // sent: the panel renders with the marker on todo 2
+  tmux.waitFor("› □ todo 2.");
 }
 
 }  // namespace

@@ -24,14 +24,18 @@ constexpr milliseconds kEscSequenceWait{60};
 constexpr milliseconds kPasteWait{1000};
 constexpr milliseconds kShutdownWait{2000};
 constexpr std::size_t kLogKeep = 2000;
-constexpr std::size_t kMessagesKeep = 200;
+// The log shows a frame whole up to this size, and keeps no more than kLogBytes in all.
+constexpr std::size_t kLogLineBytes = 64 * 1024;
+constexpr std::size_t kLogBytes = 16 * 1024 * 1024;
+// Message rows kept for scrolling back; a tool result takes one row a line.
+constexpr std::size_t kMessagesKeep = 2000;
 constexpr std::size_t kDiagnosticsKeep = 10;
 // Long lines are cut before they are kept: the screen shows a row's width of them anyway.
 constexpr std::size_t kKeptLineBytes = 4000;
 
-std::string keep(std::string text) {
-  if (text.size() > kKeptLineBytes) {
-    text.resize(kKeptLineBytes);
+std::string keep(std::string text, std::size_t bytes = kKeptLineBytes) {
+  if (text.size() > bytes) {
+    text.resize(bytes);
     text += "…";
   }
   return text;
@@ -104,6 +108,7 @@ void InteractiveApp::OnEvent(const ExtEvent& ev, const Applied& applied) {
     case ExtEvent::Kind::kInputReady:
       break;
   }
+  if (applied.panel) panelFollow_ = true;  // a render brings its focus line into view again
   if (!applied.problem.empty()) {
     logLine("!! " + applied.problem);
     message("!! " + applied.problem);
@@ -207,7 +212,13 @@ void InteractiveApp::message(const std::string& text) {
 }
 
 void InteractiveApp::logLine(std::string text) {
-  pushBounded(log_, keep(std::move(text)), kLogKeep);
+  text = keep(std::move(text), kLogLineBytes);
+  logBytes_ += text.size();
+  log_.push_back(std::move(text));
+  while (log_.size() > kLogKeep || (logBytes_ > kLogBytes && log_.size() > 1)) {
+    logBytes_ -= log_.front().size();
+    log_.pop_front();
+  }
   dirty_ = true;
 }
 
@@ -223,6 +234,9 @@ void InteractiveApp::draw() {
   state.header = header();
   state.panel = showHelp_ ? nullptr : openPanel();
   state.panelTop = panelTop_;
+  state.followFocus = panelFollow_;
+  state.logScroll = logScroll_;
+  state.messageScroll = messageScroll_;
   if (showHelp_) {
     const auto& help = helpLines();
     helpTop_ = std::min(helpTop_, help.empty() ? 0 : help.size() - 1);
@@ -237,7 +251,10 @@ void InteractiveApp::draw() {
   state.promptFocus = !(panelFocus_ && state.panel != nullptr);
   const ScreenImage image = ComposeScreen(state, size.rows, size.cols);
   panelTop_ = state.panelTop;
-  lastBodyRows_ = image.middleRows;
+  logScroll_ = state.logScroll;
+  messageScroll_ = state.messageScroll;
+  lastLayout_ = image;
+  lastLayout_.rows.clear();
   terminal_.Write(RenderAnsi(image));
   dirty_ = false;
 }

@@ -14,6 +14,7 @@
 #include "key_decoder.hpp"
 #include "options.hpp"
 #include "panel_box.hpp"
+#include "screen.hpp"
 #include "terminal.hpp"
 
 namespace kivext_host {
@@ -40,6 +41,8 @@ class InteractiveApp : public SessionListener {
   void onPromptKey(const Key& key);
   void onHelpKey(const Key& key);
   void showHelp();
+  bool scrollPanel(const Key& key);
+  void scrollOutput(const Key& key);
   void submit(const std::string& text);
   void onFrame(const ExtEvent& ev);
   void sendPanelKey(const std::string& name, const std::string& text = {});
@@ -63,6 +66,7 @@ class InteractiveApp : public SessionListener {
   std::size_t panelTop_ = 0;
   bool showLog_ = false;
   std::deque<std::string> log_;
+  std::size_t logBytes_ = 0;
   std::deque<std::string> messages_;
   std::deque<std::string> diagnostics_;          // the latest few, for the final report
   std::map<std::string, std::string> requests_;  // id -> what was asked, for the answer's text
@@ -74,8 +78,13 @@ class InteractiveApp : public SessionListener {
   };
   std::optional<PendingEsc> pendingEsc_;
   bool showHelp_ = false;
-  std::size_t helpTop_ = 0;       // first help line shown
-  std::size_t lastBodyRows_ = 0;  // rows the panel's place had at the last draw
+  std::size_t helpTop_ = 0;  // first help line shown
+  // Scrolling: the panel follows its focus line after each render until the user scrolls
+  // it; the message and log offsets count wrapped rows back from the newest.
+  bool panelFollow_ = true;
+  std::size_t messageScroll_ = 0;
+  std::size_t logScroll_ = 0;
+  ScreenImage lastLayout_;  // the rows each part got at the last draw, for paging
   bool quitting_ = false;
   bool dirty_ = true;
   std::string failure_;

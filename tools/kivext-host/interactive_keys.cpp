@@ -56,7 +56,7 @@ void InteractiveApp::showHelp() {
 // other key only closes it: the key is not typed into the prompt nor sent to the panel.
 void InteractiveApp::onHelpKey(const Key& key) {
   const std::size_t last = helpLines().empty() ? 0 : helpLines().size() - 1;
-  const std::size_t page = std::max<std::size_t>(lastBodyRows_, 2) - 1;
+  const std::size_t page = std::max<std::size_t>(lastLayout_.middleRows, 2) - 1;
   switch (key.kind) {
     case KeyKind::kCtrlC:
       quit();
@@ -79,7 +79,51 @@ void InteractiveApp::onHelpKey(const Key& key) {
   }
 }
 
+// PageUp and PageDown scroll a panel taller than its box, and so do Home and End while no line
+// is marked as selected (a marked list moves with its own keys). These keys stay in the host:
+// the protocol names no such keys, and a key sent makes an extension such as todo-panel save.
+bool InteractiveApp::scrollPanel(const Key& key) {
+  const PanelView* panel = openPanel();
+  const std::size_t body = lastLayout_.panelBodyRows;
+  const bool taller = panel != nullptr && body > 0 && panel->lines.size() > body;
+  const bool paging = key.kind == KeyKind::kPageUp || key.kind == KeyKind::kPageDown;
+  const bool ends = key.kind == KeyKind::kHome || key.kind == KeyKind::kEnd;
+  if (paging && !taller) return true;  // nothing to scroll, and still not the extension's
+  if (!paging && !(ends && taller && !CursorLine(panel->lines))) return false;
+  const std::size_t page = std::max<std::size_t>(body, 2) - 1;
+  const std::size_t last = panel->lines.size() - body;
+  switch (key.kind) {
+    case KeyKind::kPageUp:
+      panelTop_ -= std::min(panelTop_, page);
+      break;
+    case KeyKind::kPageDown:
+      panelTop_ = std::min(panelTop_ + page, last);
+      break;
+    case KeyKind::kHome:
+      panelTop_ = 0;
+      break;
+    default:
+      panelTop_ = last;
+      break;
+  }
+  panelFollow_ = false;
+  return true;
+}
+
+// At the prompt PageUp and PageDown scroll the frame log when it shows, else the messages.
+void InteractiveApp::scrollOutput(const Key& key) {
+  std::size_t& skip = showLog_ && lastLayout_.logRows > 0 ? logScroll_ : messageScroll_;
+  const std::size_t rows = &skip == &logScroll_ ? lastLayout_.logRows : lastLayout_.messageRows;
+  const std::size_t page = std::max<std::size_t>(rows, 2) - 1;
+  if (key.kind == KeyKind::kPageUp) {
+    skip += page;  // the next draw clamps it to the rows there are
+  } else {
+    skip -= std::min(skip, page);
+  }
+}
+
 void InteractiveApp::onPanelKey(const Key& key) {
+  if (scrollPanel(key)) return;
   switch (key.kind) {
     case KeyKind::kUp:
       sendPanelKey("up");
@@ -129,6 +173,10 @@ void InteractiveApp::onPanelKey(const Key& key) {
 
 void InteractiveApp::onPromptKey(const Key& key) {
   switch (key.kind) {
+    case KeyKind::kPageUp:
+    case KeyKind::kPageDown:
+      scrollOutput(key);
+      break;
     case KeyKind::kRune:
     case KeyKind::kPaste:
       // "?" on an empty line is the help; in text it is a question mark.

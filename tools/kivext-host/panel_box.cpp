@@ -32,8 +32,14 @@ std::string topBorder(std::string_view left, std::string_view right, std::size_t
   return "┌" + leftPart + repeat("─", inner - used) + rightPart + "┐";
 }
 
-std::string bodyRow(std::string_view text, std::size_t width) {
-  return "│ " + FitToWidth(Sanitize(text), width - 4) + " │";
+constexpr std::string_view kEditCursor = "▌";
+
+std::string bodyRow(std::string_view text, std::size_t width, bool showEditCursor = false) {
+  std::string safe = Sanitize(text);
+  if (const std::size_t at = safe.find(kEditCursor); showEditCursor && at != std::string::npos) {
+    safe = WindowAround(safe, width - 4, at).text;
+  }
+  return "│ " + FitToWidth(safe, width - 4) + " │";
 }
 
 }  // namespace
@@ -46,6 +52,18 @@ std::optional<std::size_t> CursorLine(const std::vector<std::string>& lines) {
     }
   }
   return std::nullopt;
+}
+
+std::optional<std::size_t> EditCursorLine(const std::vector<std::string>& lines) {
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].find(kEditCursor) != std::string::npos) return i;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::size_t> FocusLine(const std::vector<std::string>& lines) {
+  if (auto edit = EditCursorLine(lines)) return edit;
+  return CursorLine(lines);
 }
 
 std::size_t ScrollTop(std::size_t lineCount, std::size_t rows, std::optional<std::size_t> cursor,
@@ -64,7 +82,8 @@ std::size_t PanelChromeRows(const PanelView& panel) {
 }
 
 std::vector<std::string> DrawPanelBox(const PanelView& panel, std::size_t width,
-                                      std::optional<std::size_t> bodyRows, std::size_t top) {
+                                      std::optional<std::size_t> bodyRows, std::size_t top,
+                                      BoxStyle style) {
   width = std::max(width, kMinWidth);
   const std::size_t count = panel.lines.size();
   std::size_t shown = count;
@@ -79,10 +98,14 @@ std::vector<std::string> DrawPanelBox(const PanelView& panel, std::size_t width,
   if (shown < count) {
     range = "lines " + std::to_string(top + 1) + "-" + std::to_string(top + shown) + " of " +
             std::to_string(count);
+    if (style == BoxStyle::kScreen) range += ", PgUp/PgDn";
   }
   std::vector<std::string> rows;
   rows.push_back(topBorder(Sanitize(panel.title), range, width));
-  for (std::size_t i = top; i < top + shown; ++i) rows.push_back(bodyRow(panel.lines[i], width));
+  const bool screen = style == BoxStyle::kScreen;
+  for (std::size_t i = top; i < top + shown; ++i) {
+    rows.push_back(bodyRow(panel.lines[i], width, screen));
+  }
   if (!panel.footer.empty()) {
     rows.push_back("├" + repeat("─", width - 2) + "┤");
     rows.push_back(bodyRow(panel.footer, width));

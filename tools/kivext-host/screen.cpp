@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "scrollback.hpp"
 #include "text_width.hpp"
 
 namespace kivext_host {
@@ -9,17 +10,27 @@ namespace {
 
 constexpr std::string_view kPromptMark = "> ";
 
-// The last rows entries of lines, each fitted to cols.
-void appendTail(std::vector<std::string>& out, const std::deque<std::string>& lines,
-                std::size_t rows, std::size_t cols) {
-  const std::size_t first = lines.size() > rows ? lines.size() - rows : 0;
-  for (std::size_t i = first; i < lines.size(); ++i) {
-    out.push_back(FitToWidth(Sanitize(lines[i]), cols));
-  }
-}
-
 void fill(std::vector<std::string>& out, std::size_t upTo, std::size_t cols) {
   while (out.size() < upTo) out.push_back(std::string(cols, ' '));
+}
+
+// Appends height rows of lines, newest at the bottom, scrolled back by skip rows (clamped and
+// written back); a view scrolled back says so in its last row.
+void appendScrolled(std::vector<std::string>& out, const std::deque<std::string>& lines,
+                    std::size_t height, std::size_t cols, std::size_t& skip) {
+  if (height == 0) return;
+  ScrollView view = ViewFromEnd(lines, height, cols, skip);
+  if (view.skipped > 0 && height > 1) {
+    view = ViewFromEnd(lines, height - 1, cols, skip);
+    skip = view.skipped;
+    for (auto& row : view.rows) out.push_back(FitToWidth(row, cols));
+    fill(out, out.size() + (height - 1 - view.rows.size()), cols);
+    out.push_back(FitToWidth("-- " + std::to_string(skip) + " more rows below (PgDn) --", cols));
+    return;
+  }
+  skip = view.skipped;
+  for (auto& row : view.rows) out.push_back(FitToWidth(row, cols));
+  fill(out, out.size() + (height - view.rows.size()), cols);
 }
 
 }  // namespace
@@ -28,20 +39,28 @@ ScreenImage ComposeScreen(ScreenState& state, std::size_t rows, std::size_t cols
   ScreenImage img;
   rows = std::max<std::size_t>(rows, 4);
   cols = std::max<std::size_t>(cols, 10);
-  const std::size_t messageRows = rows >= 14 ? 3 : 1;
-  const std::size_t middle = rows - 2 - messageRows;  // between the header and the messages
-  const std::size_t logRows = state.log != nullptr && middle >= 4 ? middle / 2 : 0;
-  const std::size_t panelRows = middle - logRows;
+  const std::size_t avail = rows - 2;  // all but the header and the prompt
+  const std::size_t minMessages = rows >= 14 ? 3 : 1;
+  const std::size_t middle = avail - minMessages;
 
+  std::size_t natural = state.idleLines.size();
+  if (state.panel != nullptr) natural = PanelChromeRows(*state.panel) + state.panel->lines.size();
+  const bool log = state.log != nullptr && middle >= 4;
+  // With the log shown the panel keeps at least half of the room; the log takes the rest and
+  // the messages their least. Without it the messages take every row the panel leaves.
+  const std::size_t panelRows = std::min(natural, log ? middle - middle / 2 : middle);
   img.middleRows = panelRows;
-  img.rows.push_back(FitToWidth(Sanitize(state.header), cols));
+  img.logRows = log ? middle - panelRows - 1 : 0;
+  img.messageRows = log ? minMessages : avail - panelRows;
 
+  img.rows.push_back(FitToWidth(Sanitize(state.header), cols));
   if (state.panel != nullptr) {
     const std::size_t chrome = PanelChromeRows(*state.panel);
     const std::size_t body = panelRows > chrome ? panelRows - chrome : 1;
-    state.panelTop =
-        ScrollTop(state.panel->lines.size(), body, CursorLine(state.panel->lines), state.panelTop);
-    auto box = DrawPanelBox(*state.panel, cols, body, state.panelTop);
+    const auto focus = state.followFocus ? FocusLine(state.panel->lines) : std::nullopt;
+    state.panelTop = ScrollTop(state.panel->lines.size(), body, focus, state.panelTop);
+    img.panelBodyRows = body;
+    auto box = DrawPanelBox(*state.panel, cols, body, state.panelTop, BoxStyle::kScreen);
     if (box.size() > panelRows) box.resize(panelRows);  // a tiny screen: cut the box short
     for (auto& row : box) img.rows.push_back(FitToWidth(row, cols));
   } else {
@@ -53,30 +72,25 @@ ScreenImage ComposeScreen(ScreenState& state, std::size_t rows, std::size_t cols
   }
   fill(img.rows, 1 + panelRows, cols);
 
-  if (logRows > 0) {
-    std::string rule = "── frames (Ctrl-L hides) ";
+  if (log) {
+    std::string rule = "── frames (Ctrl-L hides, PgUp/PgDn) ";
     while (DisplayWidth(rule) < cols) rule += "─";
     img.rows.push_back(ClipToWidth(rule, cols));
-    appendTail(img.rows, *state.log, logRows - 1, cols);
-    fill(img.rows, 1 + middle, cols);
-    img.rows.resize(1 + middle);
+    appendScrolled(img.rows, *state.log, img.logRows, cols, state.logScroll);
   }
-
-  if (state.messages != nullptr) appendTail(img.rows, *state.messages, messageRows, cols);
-  fill(img.rows, rows - 1, cols);
+  static const std::deque<std::string> kNone;
+  appendScrolled(img.rows, state.messages != nullptr ? *state.messages : kNone, img.messageRows,
+                 cols, state.messageScroll);
   img.rows.resize(rows - 1);
 
-  // The prompt shows the end of what is typed when it is wider than the screen.
-  std::string typed = Sanitize(state.prompt);
-  const std::size_t room = cols - kPromptMark.size() - 1;
-  while (DisplayWidth(typed) > room) {
-    std::size_t pos = 0;
-    DecodeNext(typed, pos);
-    typed.erase(0, pos);
-  }
-  img.rows.push_back(FitToWidth(std::string(kPromptMark) + typed, cols));
+  // The prompt scrolls sideways to keep the cursor in view.
+  const std::size_t cursor = std::min(state.promptCursor, state.prompt.size());
+  const std::string typed = Sanitize(state.prompt);
+  const std::size_t at = Sanitize(std::string_view(state.prompt).substr(0, cursor)).size();
+  const TextWindow shown = WindowAround(typed, cols - kPromptMark.size(), at);
+  img.rows.push_back(FitToWidth(std::string(kPromptMark) + shown.text, cols));
   img.cursorRow = rows - 1;
-  img.cursorCol = kPromptMark.size() + DisplayWidth(typed);
+  img.cursorCol = kPromptMark.size() + shown.focusColumn;
   img.showCursor = state.promptFocus;
   return img;
 }

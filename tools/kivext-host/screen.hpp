@@ -14,13 +14,19 @@ namespace kivext_host {
 
 struct ScreenState {
   std::string header;
-  const PanelView* panel = nullptr;    // the open panel, or none
-  std::size_t panelTop = 0;            // first panel line shown; updated by ComposeScreen
+  const PanelView* panel = nullptr;  // the open panel, or none
+  std::size_t panelTop = 0;          // first panel line shown; updated by ComposeScreen
+  // Whether the panel is scrolled to bring its edit cursor or marked line into view: after a
+  // render, not after the user scrolled it.
+  bool followFocus = true;
   std::vector<std::string> idleLines;  // shown in the panel's place when none is open
   std::string idleMore;  // shown in the last of those rows when idleLines do not all fit
   const std::deque<std::string>* log = nullptr;  // the frame log, when shown
+  std::size_t logScroll = 0;  // wrapped log rows scrolled back; clamped by ComposeScreen
   const std::deque<std::string>* messages = nullptr;
+  std::size_t messageScroll = 0;  // wrapped message rows scrolled back; clamped likewise
   std::string prompt;
+  std::size_t promptCursor = std::string::npos;  // a byte offset into prompt; npos: its end
   bool promptFocus = true;
 };
 
@@ -29,11 +35,18 @@ struct ScreenImage {
   std::size_t cursorRow = 0;
   std::size_t cursorCol = 0;
   bool showCursor = false;
-  std::size_t middleRows = 0;  // the rows the panel's place had
+  // The rows each part got, for the keys that page through them.
+  std::size_t middleRows = 0;     // the panel's place (the box, the help or the idle lines)
+  std::size_t panelBodyRows = 0;  // the panel lines the box shows; 0 with no panel
+  std::size_t messageRows = 0;
+  std::size_t logRows = 0;  // the frame log's rows below its rule; 0 when hidden
 };
 
-// Lays the state out on a screen of rows x cols. Keeps the panel's cursor line in view by
-// moving state.panelTop when the list is taller than the room it gets.
+// Lays the state out on a screen of rows x cols: the header, the panel's box at its own
+// height (or the idle lines), the frame log when shown, the messages in the rows left, and
+// the prompt. With followFocus, keeps the panel's edit cursor or marked line in view by moving
+// state.panelTop when the panel is taller than the room it gets; the scroll offsets are
+// clamped to what there is to scroll.
 ScreenImage ComposeScreen(ScreenState& state, std::size_t rows, std::size_t cols);
 
 // Returns the bytes that draw image on an ANSI terminal: every row rewritten in place, the

@@ -82,7 +82,112 @@ TEST(ComposeScreenTest, TheFrameLogShowsItsNewestLines) {
   const auto img = ComposeScreen(st, 30, 60);
   EXPECT_TRUE(shows(img, "frame 99"));
   EXPECT_FALSE(shows(img, "frame 50"));
-  EXPECT_TRUE(shows(img, "frames (Ctrl-L hides)"));
+  EXPECT_TRUE(shows(img, "frames (Ctrl-L hides"));
+}
+
+std::deque<std::string> numbered(const std::string& what, int n) {
+  std::deque<std::string> out;
+  for (int i = 0; i < n; ++i) out.push_back(what + " " + std::to_string(i) + ".");
+  return out;
+}
+
+TEST(ComposeScreenTest, MessagesTakeTheRowsThePanelLeaves) {
+  const auto messages = numbered("message", 200);
+  PanelView small = longList(2, 0);
+  ScreenState st;
+  st.messages = &messages;
+  st.panel = &small;
+  auto img = ComposeScreen(st, 80, 300);
+  // The header, a box of 6 rows and the prompt leave 72 rows for the newest messages.
+  EXPECT_EQ(img.messageRows, 72u);
+  EXPECT_TRUE(shows(img, "message 199."));
+  EXPECT_TRUE(shows(img, "message 128."));
+  EXPECT_FALSE(shows(img, "message 127."));
+
+  st.panel = nullptr;
+  st.idleLines = {"idle"};
+  img = ComposeScreen(st, 80, 300);
+  EXPECT_EQ(img.messageRows, 77u);
+}
+
+TEST(ComposeScreenTest, MessagesScrollBackToTheOldestAndSaySoBelow) {
+  const auto messages = numbered("message", 200);
+  ScreenState st;
+  st.messages = &messages;
+  st.messageScroll = 100000;  // past the oldest: clamped
+  auto img = ComposeScreen(st, 20, 60);
+  EXPECT_TRUE(shows(img, "message 0."));
+  EXPECT_FALSE(shows(img, "message 199."));
+  EXPECT_TRUE(shows(img, "more rows below (PgDn)"));
+  EXPECT_EQ(st.messageScroll, 200u - (img.messageRows - 1));
+
+  st.messageScroll = 0;
+  img = ComposeScreen(st, 20, 60);
+  EXPECT_TRUE(shows(img, "message 199."));
+  EXPECT_FALSE(shows(img, "more rows below"));
+}
+
+TEST(ComposeScreenTest, LongMessagesAndFramesAreWrappedWhole) {
+  // Each is two rows of 40 columns exactly, so the ends are not broken across rows.
+  const std::deque<std::string> messages = {"tool -> " + std::string(68, 'm') + "MEND"};
+  const std::deque<std::string> log = {"< " + std::string(74, 'f') + "FEND", "> short"};
+  ScreenState st;
+  st.messages = &messages;
+  st.log = &log;
+  const auto img = ComposeScreen(st, 30, 40);
+  EXPECT_TRUE(shows(img, "MEND"));
+  EXPECT_TRUE(shows(img, "FEND"));
+  EXPECT_TRUE(shows(img, "< ffff"));
+  EXPECT_FALSE(shows(img, "…")) << "nothing is cut";
+}
+
+TEST(ComposeScreenTest, AScrolledPanelStaysWhereTheUserPutItUntilTheNextRender) {
+  PanelView panel;
+  panel.title = "Long";
+  for (int i = 1; i <= 500; ++i) panel.lines.push_back("line " + std::to_string(i) + ".");
+  ScreenState st;
+  st.panel = &panel;
+  st.followFocus = false;
+  st.panelTop = 100000;  // End: clamped to the last page
+  auto img = ComposeScreen(st, 24, 80);
+  EXPECT_TRUE(shows(img, "line 500."));
+  EXPECT_TRUE(shows(img, "of 500, PgUp/PgDn"));
+  EXPECT_EQ(st.panelTop, 500u - img.panelBodyRows);
+
+  // A marked line elsewhere is brought into view only when following again.
+  panel.lines[3] = "› line 4.";
+  st.panelTop = 200;
+  ComposeScreen(st, 24, 80);
+  EXPECT_EQ(st.panelTop, 200u);
+  st.followFocus = true;
+  img = ComposeScreen(st, 24, 80);
+  EXPECT_TRUE(shows(img, "› line 4."));
+}
+
+TEST(ComposeScreenTest, TheEditCursorShowsOnASmallScreenAndInALongLine) {
+  const PanelView edit{
+      "todos-main",
+      "Todos (0/1 done)",
+      {"  Add todo", "", "  " + std::string(120, 'w') + "TYPED▌", "", "  Enter saves, Esc cancels"},
+      "type text - enter save - esc cancel - backspace delete"};
+  ScreenState st;
+  st.panel = &edit;
+  const auto img = ComposeScreen(st, 9, 80);
+  EXPECT_TRUE(shows(img, "TYPED▌")) << "the input line, not the header or footer";
+  for (const auto& row : img.rows) EXPECT_LE(DisplayWidth(row), 80u) << row;
+}
+
+TEST(ComposeScreenTest, ThePromptScrollsToAMovedCursor) {
+  ScreenState st;
+  st.prompt = "START" + std::string(100, 'x') + "END";
+  st.promptCursor = 2;
+  auto img = ComposeScreen(st, 10, 40);
+  EXPECT_NE(img.rows.back().find("START"), std::string::npos);
+  EXPECT_EQ(img.cursorCol, 2u + 2u);
+  st.promptCursor = 60;
+  img = ComposeScreen(st, 10, 40);
+  EXPECT_EQ(img.rows.back().find("START"), std::string::npos);
+  EXPECT_LT(img.cursorCol, 40u);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <vector>
 
 namespace kivext_host {
 namespace {
@@ -161,6 +162,75 @@ std::string ClipToWidth(std::string_view text, std::size_t width) {
   std::string out(text.substr(0, pos));
   out += "\u2026";
   return out;
+}
+
+TextWindow WindowAround(std::string_view text, std::size_t width, std::size_t focus) {
+  struct Cell {
+    std::size_t byte;
+    std::size_t column;
+    std::size_t width;
+  };
+  std::vector<Cell> cells;
+  std::size_t column = 0;
+  std::size_t focusCell = 0;
+  for (std::size_t pos = 0; pos < text.size();) {
+    if (pos <= focus) focusCell = cells.size();
+    const std::size_t start = pos;
+    const auto w = static_cast<std::size_t>(CodePointWidth(DecodeNext(text, pos)));
+    cells.push_back({start, column, w});
+    column += w;
+  }
+  const std::size_t total = column;
+  if (focus >= text.size()) focusCell = cells.size();
+  cells.push_back({text.size(), total, 1});  // the place after the text
+  const std::size_t focusEnd = cells[focusCell].column + cells[focusCell].width;
+
+  const std::size_t restEnd = focus >= text.size() ? total + 1 : total;
+
+  TextWindow out;
+  if (restEnd <= width) {
+    out.text = std::string(text);
+    out.focusColumn = cells[focusCell].column;
+    return out;
+  }
+  if (focusEnd + 1 <= width || width < 3) {  // the left end stays; the right is cut
+    out.text = ClipToWidth(text, width);
+    out.focusColumn = std::min(cells[focusCell].column, width > 0 ? width - 1 : 0);
+    return out;
+  }
+  // Cut on the left: "…", then the cells from the first one that leaves the focus (and what
+  // follows it, while it fits) within the width.
+  const std::size_t tailRoom = width - 1;
+  std::size_t first = 0;
+  const bool fitsToEnd = restEnd - std::min(restEnd, tailRoom) <= cells[focusCell].column;
+  const std::size_t fromColumn =
+      fitsToEnd ? restEnd - std::min(restEnd, tailRoom) : focusEnd - (width - 2);
+  while (first < focusCell && cells[first].column < fromColumn) ++first;
+  out.text = "\u2026";
+  out.focusColumn = 1 + cells[focusCell].column - cells[first].column;
+  const std::size_t room = fitsToEnd ? tailRoom : width - 2;
+  std::size_t used = 0;
+  std::size_t i = first;
+  for (; i + 1 < cells.size() && used + cells[i].width <= room; ++i) used += cells[i].width;
+  out.text.append(text.substr(cells[first].byte, cells[i].byte - cells[first].byte));
+  if (i + 1 < cells.size()) out.text += "\u2026";
+  return out;
+}
+
+std::vector<std::string> WrapToWidth(std::string_view text, std::size_t width) {
+  std::vector<std::string> rows(1);
+  std::size_t used = 0;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const std::size_t start = pos;
+    const auto w = static_cast<std::size_t>(CodePointWidth(DecodeNext(text, pos)));
+    if (used + w > width && used > 0) {
+      rows.emplace_back();
+      used = 0;
+    }
+    rows.back().append(text.substr(start, pos - start));
+    used += w;
+  }
+  return rows;
 }
 
 std::string FitToWidth(std::string_view text, std::size_t width) {

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kivext_host {
 
@@ -36,6 +37,23 @@ std::string Sanitize(std::string_view text);
 // prefix is cut one column shorter and ends in "…", so the reader sees it was clipped. A
 // wide character that would straddle the edge is left out whole.
 std::string ClipToWidth(std::string_view text, std::size_t width);
+
+// A part of a line cut to fit a width around one place in it, and the column that place is
+// drawn at.
+struct TextWindow {
+  std::string text;
+  std::size_t focusColumn = 0;
+};
+
+// Returns the part of text that fits in width columns (width at least 3) and shows the code
+// point starting at byte focus (focus at text.size() stands for a column after the text, where
+// a cursor sits). Text cut on the left starts with "…", text cut on the right ends with it.
+TextWindow WindowAround(std::string_view text, std::size_t width, std::size_t focus);
+
+// Returns text cut into rows of at most width columns (width at least 2), breaking anywhere:
+// a wide character that would straddle the edge starts the next row. Empty text is one
+// empty row.
+std::vector<std::string> WrapToWidth(std::string_view text, std::size_t width);
 
 // Returns text clipped to width and padded with spaces to exactly width columns.
 std::string FitToWidth(std::string_view text, std::size_t width);

@@ -30,7 +30,9 @@ INSTANTIATE_TEST_SUITE_P(
                       WidthCase{"panel_marks", "› ✓ □ ▌", 7},
                       WidthCase{"arrows", "↑/↓ navigate", 12}, WidthCase{"cjk", "日本語", 6},
                       WidthCase{"hangul", "한국", 4}, WidthCase{"fullwidth", "ＡＢ", 4},
-                      WidthCase{"emoji", "☕🎉", 4}, WidthCase{"combining_acute", "e\u0301", 1},
+                      WidthCase{"emoji", "☕🎉", 4},
+                      WidthCase{"cjk_extension_b", "\U00020000\U0002A6DF\U0002FFFD", 6},
+                      WidthCase{"combining_acute", "e\u0301", 1},
                       WidthCase{"zero_width_space", "a\u200Bb", 2},
                       WidthCase{"invalid_bytes_one_column_each", "\xff\xfe", 2},
                       WidthCase{"cut_off_sequence", "\xe2\x9c", 2}),
@@ -70,14 +72,71 @@ INSTANTIATE_TEST_SUITE_P(
                       ClipCase{"zero_width", "abc", 0, ""}),
     [](const auto& row) { return std::string(row.param.name); });
 
-TEST(SanitizeTest, ControlCharactersBecomePictures) {
-  EXPECT_EQ(Sanitize("a\nb\tc"), "a␊b␉c");
-  EXPECT_EQ(Sanitize("\x1b[2J"), "␛[2J");
-  EXPECT_EQ(Sanitize("del\x7f"), "del␡");
-  EXPECT_EQ(Sanitize("c1\xc2\x9b"), "c1\uFFFD");  // U+009B, the one-byte CSI
-  EXPECT_EQ(Sanitize("bad\xff"), "bad\uFFFD");
-  EXPECT_EQ(Sanitize("› ✓ 日本"), "› ✓ 日本");
+struct SanitizeCase {
+  const char* name;
+  std::string text;
+  std::string want;
+};
+
+void PrintTo(const SanitizeCase& row, std::ostream* os) {
+  *os << row.name;
 }
+
+class SanitizeTest : public ::testing::TestWithParam<SanitizeCase> {};
+
+TEST_P(SanitizeTest, NothingDrawnCanReachTheTerminalAsControl) {
+  EXPECT_EQ(Sanitize(GetParam().text), GetParam().want);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SanitizeTest,
+                         ::testing::Values(SanitizeCase{"line_feed_and_tab", "a\nb\tc", "a␊b␉c"},
+                                           SanitizeCase{"esc", "\x1b[2J", "␛[2J"},
+                                           SanitizeCase{"del", "del\x7f", "del␡"},
+                                           SanitizeCase{"c1_csi_u009b", "c1\xc2\x9b", "c1\uFFFD"},
+                                           SanitizeCase{"c1_apc_u009f", "c1\xc2\x9f_", "c1\uFFFD_"},
+                                           SanitizeCase{"c1_first_u0080", "\xc2\x80", "\uFFFD"},
+                                           SanitizeCase{"nbsp_after_c1_kept", "\xc2\xa0",
+                                                        "\xc2\xa0"},
+                                           SanitizeCase{"invalid_byte", "bad\xff", "bad\uFFFD"},
+                                           SanitizeCase{"text_kept", "› ✓ 日本", "› ✓ 日本"}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+struct WindowCase {
+  const char* name;
+  std::string text;
+  std::size_t width;
+  std::size_t focus;  // a byte offset; text.size() is the place after the text
+  std::string want;
+  std::size_t column;
+};
+
+void PrintTo(const WindowCase& row, std::ostream* os) {
+  *os << row.name;
+}
+
+class WindowAroundTest : public ::testing::TestWithParam<WindowCase> {};
+
+TEST_P(WindowAroundTest, ShowsTheFocusWithinTheWidth) {
+  const auto& c = GetParam();
+  const TextWindow got = WindowAround(c.text, c.width, c.focus);
+  EXPECT_EQ(got.text, c.want);
+  EXPECT_EQ(got.focusColumn, c.column);
+  EXPECT_LE(DisplayWidth(got.text) + (c.focus >= c.text.size() ? 1 : 0), c.width);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, WindowAroundTest,
+    ::testing::Values(WindowCase{"fits", "abc", 10, 3, "abc", 3},
+                      WindowCase{"fits_with_the_cursor_cell", "abcd", 5, 4, "abcd", 4},
+                      WindowCase{"cursor_cell_past_the_edge", "abcde", 5, 5, "…cde", 4},
+                      WindowCase{"focus_near_the_start", "abcdefghij", 5, 1, "abcd…", 1},
+                      WindowCase{"focus_near_the_end", "abcdefghij", 5, 6, "…ghij", 1},
+                      WindowCase{"focus_in_the_middle", "abcdefghij", 5, 4, "…cde…", 3},
+                      WindowCase{"edit_cursor_at_the_end", "  " + std::string(100, 'x') + "▌", 20,
+                                 102, "…" + std::string(18, 'x') + "▌", 19},
+                      WindowCase{"wide_characters", "日本語テキスト", 8, 21, "…キスト", 7},
+                      WindowCase{"wide_focus_not_split", "ab日本語", 5, 5, "…本語", 1}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(DecodeNextTest, RejectsOverlongAndSurrogateForms) {
   for (std::string bad : {"\xc0\xaf", "\xe0\x80\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80"}) {
