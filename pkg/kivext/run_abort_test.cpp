@@ -88,6 +88,15 @@ INSTANTIATE_TEST_SUITE_P(
             {kTool},
             R"({"type":"tool_result","id":"2","content":[{"type":"text","text":"panic: boom"}],"is_error":true})",
             ""},
+        // Without its catch-all the tool call would get no reply and the host would wait.
+        AbortCase{
+            "ToolThrowingNoException",
+            [](Extension& e) {
+              e.Tool("t", "", RawJSON(), [](const RawJSON&) -> ToolResult { notAnException(); });
+            },
+            {kTool},
+            R"({"type":"tool_result","id":"2","content":[{"type":"text","text":"panic: unknown exception"}],"is_error":true})",
+            ""},
         AbortCase{
             "ToolCallIntercept",
             [](Extension& e) {
@@ -148,7 +157,12 @@ INSTANTIATE_TEST_SUITE_P(
                   [](Extension& e) { e.OnPanelKey("p", {}, [] { boom(); }); },
                   {R"({"type":"panel_close","panel_id":"p"})"},
                   "",
-                  "[demo] panel p close handler panicked: boom"}),
+                  "[demo] panel p close handler panicked: boom"},
+        AbortCase{"PanelCloseThrowingNoException",
+                  [](Extension& e) { e.OnPanelKey("p", {}, [] { notAnException(); }); },
+                  {R"({"type":"panel_close","panel_id":"p"})"},
+                  "",
+                  "[demo] panel p close handler panicked: unknown exception"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace

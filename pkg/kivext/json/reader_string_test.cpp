@@ -32,6 +32,8 @@ const StringCase kStringCases[] = {
      "A"sv},
     {"HighThenPair", R"("\ud83d\ud83d\ude00")"sv, "\xEF\xBF\xBD\xF0\x9F\x98\x80"sv},
     {"HighThenSimpleEscape", R"("\ud800\n")"sv, "\xEF\xBF\xBD\n"sv},
+    // U+E000 is no low surrogate: the pair is not one code point.
+    {"HighThenPrivateUse", R"("\uD800\uE000")"sv, "\xEF\xBF\xBD\xEE\x80\x80"sv},
     {"RawValidUtf8Kept", "\"\xC3\xA9\xE2\x80\xA8\xF0\x9F\x98\x80\x7f\""sv,
      "\xC3\xA9\xE2\x80\xA8\xF0\x9F\x98\x80\x7f"sv},
     {"RawInvalidBytes",
@@ -40,6 +42,8 @@ const StringCase kStringCases[] = {
      "a\xEF\xBF\xBD"
      "b\xEF\xBF\xBD"sv},
     {"RawOverlong", "\"\xC0\x80\""sv, "\xEF\xBF\xBD\xEF\xBF\xBD"sv},
+    {"RawLeadF5", "\"\xF5\x80\x80\x80\""sv,
+     "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"sv},
     {"RawSurrogate", "\"\xED\xA0\x80\""sv, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"sv},
     {"RawTruncatedBeforeQuote", "\"\xE2\x82\""sv, "\xEF\xBF\xBD\xEF\xBF\xBD"sv},
 };

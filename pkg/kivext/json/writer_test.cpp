@@ -41,6 +41,7 @@ const EscapeCase kEscapeCases[] = {
     {"OverlongThreeByte", "\xE0\x80\xAF"sv, R"(\ufffd\ufffd\ufffd)"sv},
     {"EncodedSurrogate", "\xED\xA0\x80"sv, R"(\ufffd\ufffd\ufffd)"sv},
     {"AboveHighestCodePoint", "\xF4\x90\x80\x80"sv, R"(\ufffd\ufffd\ufffd\ufffd)"sv},
+    {"LeadF5", "\xF5\x80\x80\x80"sv, R"(\ufffd\ufffd\ufffd\ufffd)"sv},
     {"ByteFF", "\xFF"sv, R"(\ufffd)"sv},
     {"InvalidThenValid", "\xFF\xC3\xA9"sv, "\\ufffd\xC3\xA9"sv},
 };
