@@ -24,10 +24,17 @@ if(DEFINED _san)
   add_link_options(${_san})
 endif()
 
-# kivext_add_test(NAME SOURCES src... [LIBS lib...])
+# kivext_add_test(NAME SOURCES src... [LIBS lib...] [LABELS label...] [TIMEOUT seconds])
 # A GoogleTest program registered with CTest, one CTest test per GoogleTest case.
 function(kivext_add_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
+  set(_props TIMEOUT ${ARG_TIMEOUT})
+  if(ARG_LABELS)
+    list(APPEND _props LABELS "${ARG_LABELS}")
+  endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} kivext_flags GTest::gtest GTest::gtest_main
                                         Threads::Threads)
@@ -36,7 +43,7 @@ function(kivext_add_test name)
     KIVEXT_BINARY_DIR="${PROJECT_BINARY_DIR}")
   # NO_PRETTY_VALUES: name parameterised cases by their own names, not by a dump of the value.
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
-                       PROPERTIES TIMEOUT 300)
+                       PROPERTIES ${_props})
 endfunction()
 
 # kivext_add_unit_tests(PREFIX LIBS lib...)
