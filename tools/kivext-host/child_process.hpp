@@ -24,6 +24,9 @@ kivext::Result<std::string> ResolveProgram(std::string_view name);
 // Returns the directory part of an absolute path ("/" for a file at the root).
 std::string DirectoryOf(std::string_view path);
 
+// Returns a signal's name: "SIGTERM" (or "signal 77" for one without a name).
+std::string SignalName(int sig);
+
 // Returns a wait status in words: "exited with status 3", "was killed by signal 9 (Killed)".
 std::string DescribeWaitStatus(int status);
 

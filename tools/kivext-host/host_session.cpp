@@ -88,10 +88,20 @@ int HostSession::EndGroup() {
   return child_.EndGroup(kGroupGrace);
 }
 
-kivext::Status HostSession::AwaitReady() {
+kivext::Status HostSession::AwaitReady(std::span<const int> watchFds,
+                                       const std::function<kivext::Status(int fd)>& onReadable,
+                                       const std::function<void()>& afterEvent) {
   const auto deadline = deadlineFromNow();
   while (!model_.ready()) {
-    auto ev = Next(deadline);
+    auto ev = Next(deadline, watchFds);
+    if (ev && ev->kind == ExtEvent::Kind::kInputReady) {
+      if (onReadable) {
+        if (auto st = onReadable(ev->status); !st) return st;
+      }
+      if (Clock::now() < deadline) continue;
+      ev.reset();
+    }
+    if (ev && afterEvent) afterEvent();
     if (ev && ev->kind == ExtEvent::Kind::kExited) {
       return Error{"the extension " + ev->error + " before it sent \"ready\""};
     }
@@ -102,6 +112,14 @@ kivext::Status HostSession::AwaitReady() {
     }
   }
   return {};
+}
+
+void HostSession::Abandon() {
+  child_.CloseStdin();
+  (void)EndGroup();
+  const auto deadline = Clock::now() + milliseconds(300);
+  while (!exitReported_ && Next(deadline)) {
+  }
 }
 
 kivext::Result<extproto::HelloAckFromHost> HostSession::MakeHelloAck() const {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -49,8 +50,15 @@ class HostSession {
   ~HostSession();
 
   // Reads the extension's introduction until its "ready" frame. Fails, saying why, when the
-  // extension ends first or the timeout passes.
-  kivext::Status AwaitReady();
+  // extension ends first or the timeout passes. Meanwhile a readable descriptor of watchFds
+  // goes to onReadable, which may give the wait up by returning an error, and afterEvent
+  // runs after each of the extension's events (to show it at once).
+  kivext::Status AwaitReady(std::span<const int> watchFds = {},
+                            const std::function<kivext::Status(int fd)>& onReadable = {},
+                            const std::function<void()>& afterEvent = {});
+  // Gives up on the extension at once, with no shutdown exchange: its input is closed, its
+  // process group ended, and its exit awaited briefly.
+  void Abandon();
   // Returns the "hello_ack" with everything the host tells this extension: protocol version,
   // host version, provider, model, working directory, extension and data directories.
   kivext::Result<extproto::HelloAckFromHost> MakeHelloAck() const;

@@ -55,18 +55,13 @@ InteractiveApp::InteractiveApp(Terminal& terminal, const Options& options)
 InteractiveApp::~InteractiveApp() = default;
 
 int InteractiveApp::Run(HostConfig config) {
-  message("starting " + config.program + " ...");
-  draw();
-  auto session = StartAndHandshake(std::move(config), *this, [](const auto&) {});
-  if (!session) {
-    failure_ = session.error().message;
-    return 1;
-  }
-  session_ = std::move(*session);
-  message("ready: " + session_->model().name() + " " + session_->model().version());
+  config_ = std::move(config);
+  if (!startSession()) return quitSignal_ != 0 ? 128 + quitSignal_ : 1;
   if (!options_.run.empty()) submit(options_.run);
   loop();
-  const auto status = session_->exitStatus();
+  // A host killed by a signal never reports success, however the extension ended.
+  if (quitSignal_ != 0) return 128 + quitSignal_;
+  const auto status = session_ ? session_->exitStatus() : std::nullopt;
   return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0 ? 0 : 1;
 }
 
@@ -102,7 +97,8 @@ void InteractiveApp::OnEvent(const ExtEvent& ev, const Applied& applied) {
       break;
     case ExtEvent::Kind::kExited:
       logLine("== the extension " + ev.error);
-      message("the extension " + ev.error + "; :quit or Ctrl-C leaves");
+      message("the extension " + ev.error + "; :restart starts it again, :quit or Ctrl-C leaves");
+      onExtensionExit();
       break;
     case ExtEvent::Kind::kOverlong:
     case ExtEvent::Kind::kInputReady:
@@ -122,13 +118,16 @@ void InteractiveApp::loop() {
     auto deadline = Clock::now() + milliseconds(1000);
     if (escFlushAt_) deadline = std::min(deadline, *escFlushAt_);
     if (pendingEsc_) deadline = std::min(deadline, pendingEsc_->deadline);
-    if (auto ev = session_->Next(deadline, fds)) {
+    if (auto ev = nextEvent(deadline, fds)) {
       dirty_ = true;
       if (ev->kind == ExtEvent::Kind::kInputReady && ev->status == terminal_.inputFd()) {
         onInput();
       } else if (ev->kind == ExtEvent::Kind::kInputReady) {
         const std::string sigs = terminal_.ReadSignals();
-        if (sigs.find(kSignalQuit) != std::string::npos) quit();
+        if (sigs.find(kSignalQuit) != std::string::npos) {
+          quitSignal_ = terminal_.QuitSignal();
+          quit();
+        }
         if (sigs.find(kSignalResize) != std::string::npos) terminal_.Write("\x1b[2J");
       } else if (ev->kind == ExtEvent::Kind::kFrame) {
         onFrame(*ev);
@@ -167,6 +166,7 @@ void InteractiveApp::onInput() {
 
 void InteractiveApp::sendPanelKey(const std::string& name, const std::string& text) {
   pendingEsc_.reset();
+  if (!canSend()) return;
   const std::string& id = session_->model().openPanel();
   if (auto st = session_->Send(extproto::PanelKeyFromHost{"panel_key", id, name, text}); !st) {
     message("!! " + st.error().message);
@@ -181,6 +181,7 @@ void InteractiveApp::closePanel(const std::string& why) {
   dirty_ = true;
   if (id.empty()) return;
   message("closed panel \"" + id + "\" (" + why + ")");
+  if (!canSend()) return;
   if (auto st = session_->Send(extproto::PanelCloseFromHost{"panel_close", id}); !st) {
     message("!! " + st.error().message);
   }
@@ -191,7 +192,14 @@ void InteractiveApp::quit() {
   quitting_ = true;
   message("shutting down ...");
   draw();
-  if (!session_->ended()) session_->Shutdown(kShutdownWait, kShutdownWait);
+  if (!session_) return;
+  if (!session_->ended()) {
+    const auto report = session_->Shutdown(kShutdownWait, kShutdownWait);
+    if (report.signal != 0) {
+      failure_ = "the extension did not exit after shutdown; the host ended it with " +
+                 SignalName(report.signal);
+    }
+  }
   (void)session_->EndGroup();
 }
 

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,17 @@ class InteractiveApp : public SessionListener {
   bool quitting_ = false;
   bool dirty_ = true;
   std::string failure_;
+
+  // The extension's life: start-up, exit, restart (interactive_session.cpp).
+  bool startSession();
+  void restart();
+  void onExtensionExit();
+  // Whether frames can go to the extension; says why not when they cannot.
+  bool canSend();
+  // The session's next event, or the terminal's while no extension runs.
+  std::optional<ExtEvent> nextEvent(Clock::time_point deadline, std::span<const int> fds);
+  HostConfig config_;
+  int quitSignal_ = 0;  // the signal that made the host quit (0: the user did)
 };
 
 }  // namespace kivext_host

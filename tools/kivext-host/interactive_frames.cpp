@@ -98,6 +98,14 @@ void InteractiveApp::submit(const std::string& text) {
     case PromptKind::kQuit:
       quit();
       return;
+    case PromptKind::kRestart:
+      restart();
+      return;
+    default:
+      break;
+  }
+  if (!canSend()) return;
+  switch (in->kind) {
     case PromptKind::kCommand: {
       const std::string id = session_->NextId();
       requests_[id] = "/" + in->name;
@@ -112,6 +120,8 @@ void InteractiveApp::submit(const std::string& text) {
           extproto::ToolCallFromHost{"tool_call", id, in->name, kivext::RawJSON(in->text)});
       break;
     }
+    default:
+      break;
   }
   if (!st) message("!! " + st.error().message);
 }
@@ -127,9 +137,16 @@ std::string InteractiveApp::header() const {
 
 std::vector<std::string> InteractiveApp::idleLines() const {
   std::vector<std::string> out;
-  if (!session_) return out;
+  if (!session_) {
+    if (failure_.empty()) return out;
+    out.push_back("The extension is not running: " + failure_);
+    out.push_back("  :restart    start it again          :quit    leave");
+    return out;
+  }
   if (auto status = session_->exitStatus()) {
     out.push_back("The extension " + DescribeWaitStatus(*status) + ".");
+    out.push_back("Nothing more is sent to it.");
+    out.push_back("  :restart    start it again          :quit    leave");
     return out;
   }
   out.push_back("No panel is open. Type at the prompt:");

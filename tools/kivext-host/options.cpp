@@ -90,6 +90,7 @@ With a terminal on stdin and stdout it runs full-screen; type at the prompt:
   /NAME ARGS            invoke the extension's command NAME
   :tool NAME JSON       call the tool NAME with JSON arguments, as the model would
   :help                 show the keys and these commands (F1 does in either focus)
+  :restart              stop the extension (if it runs) and start it again
   :quit                 shut the extension down and leave (Ctrl-C does the same)
 Keys: Tab moves the focus between the panel and the prompt; in the panel arrows, text,
 Enter, Backspace and Esc go to the extension (an Esc it makes no use of closes the

@@ -1,27 +1,40 @@
 #include "script_mode.hpp"
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
+#include <cerrno>
 #include <iostream>
+#include <system_error>
 
+#include "quit_signals.hpp"
 #include "script_runner.hpp"
+#include "script_source.hpp"
 #include "startup.hpp"
 
 namespace kivext_host {
 
 int RunScriptMode(const Options& options) {
-  std::ifstream file;
-  std::istream* script = &std::cin;
+  int scriptFd = STDIN_FILENO;
   if (!options.script.empty() && options.script != "-") {
-    file.open(options.script);
-    if (!file) {
-      std::cerr << "kivext-host: cannot read script " << options.script << "\n";
+    scriptFd = ::open(options.script.c_str(), O_RDONLY | O_CLOEXEC);
+    if (scriptFd < 0) {
+      std::cerr << "kivext-host: cannot read script " << options.script << ": "
+                << std::generic_category().message(errno) << "\n";
       return 1;
     }
-    script = &file;
   }
+  // Closed on every way out; stdin is left alone.
+  struct CloseScript {
+    int fd;
+    ~CloseScript() {
+      if (fd != STDIN_FILENO) ::close(fd);
+    }
+  } closeScript{scriptFd};
+  QuitSignals signals;
 
   TranscriptWriter transcript(std::cout);
   auto config = MakeHostConfig(options);
@@ -34,16 +47,26 @@ int RunScriptMode(const Options& options) {
   for (std::size_t i = 1; i < options.command.size(); ++i) startLine += " " + options.command[i];
   transcript.Note(startLine);
 
-  auto session = StartAndHandshake(std::move(*config), transcript,
-                                   [&](const auto& ack) { transcript.MaskHostValues(ack); });
+  StartupWatch watch;
+  if (signals.fd() >= 0) {
+    watch.fds.push_back(signals.fd());
+    watch.onReadable = [&](int) -> kivext::Status {
+      return kivext::Error{"interrupted by " + SignalName(signals.Take()) +
+                           " while the extension was starting"};
+    };
+  }
+  auto session = StartAndHandshake(
+      std::move(*config), transcript, [&](const auto& ack) { transcript.MaskHostValues(ack); },
+      watch);
   if (!session) {
     transcript.Problem(session.error().message);
-    return 1;
+    return signals.Take() != 0 ? 128 + signals.Take() : 1;
   }
 
   ScriptOptions scriptOptions;
   scriptOptions.quiet = options.quiet;
   scriptOptions.shutdownWait = std::min(options.timeout, scriptOptions.shutdownWait);
+  scriptOptions.signals = &signals;
   ScriptRunner runner(**session, transcript, scriptOptions);
   if (!options.run.empty()) {
     auto in = ParsePromptLine(options.run);
@@ -53,8 +76,10 @@ int RunScriptMode(const Options& options) {
       runner.Run(ScriptAction{ActionKind::kCommand, in->name, in->text, {}});
     }
   }
-  runner.RunAll(*script);
+  ScriptSource script(scriptFd);
+  runner.RunAll(script);
   runner.Finish();
+  if (runner.interrupted() != 0) return 128 + runner.interrupted();
 
   const auto status = (*session)->exitStatus();
   const bool clean = status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;

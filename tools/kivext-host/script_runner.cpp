@@ -52,13 +52,35 @@ bool ScriptRunner::send(const Record& record) {
   return st.ok();
 }
 
+std::optional<ExtEvent> ScriptRunner::next(Clock::time_point deadline) {
+  if (interrupted_ != 0) return std::nullopt;
+  const int fd = options_.signals != nullptr ? options_.signals->fd() : -1;
+  if (fd < 0) return session_.Next(deadline);
+  const int fds[] = {fd};
+  auto ev = session_.Next(deadline, fds);
+  if (ev && ev->kind == ExtEvent::Kind::kInputReady) {
+    onInterrupt();
+    return std::nullopt;
+  }
+  return ev;
+}
+
+void ScriptRunner::onInterrupt() {
+  if (interrupted_ != 0) return;
+  interrupted_ = options_.signals->Take();
+  if (interrupted_ == 0) interrupted_ = SIGINT;
+  transcript_.Problem("interrupted by " + SignalName(interrupted_) +
+                      "; the rest of the script is skipped");
+}
+
 template <class Pred>
 ScriptRunner::Outcome ScriptRunner::waitFor(Pred answered, const std::string& what) {
   const auto deadline = session_.deadlineFromNow();
-  while (auto ev = session_.Next(deadline)) {
+  while (auto ev = next(deadline)) {
     if (answered(*ev)) return Outcome::kAnswered;
     if (ev->kind == ExtEvent::Kind::kExited) break;
   }
+  if (interrupted_ != 0) return Outcome::kInterrupted;
   if (session_.ended()) {
     transcript_.Problem("the extension ended without sending " + what);
     return Outcome::kEnded;
@@ -72,14 +94,14 @@ void ScriptRunner::listenUntilQuiet() {
   const auto cap = session_.deadlineFromNow();
   for (;;) {
     const auto quietEnd = std::min(Clock::now() + options_.quiet, cap);
-    if (!session_.Next(quietEnd)) return;
+    if (!next(quietEnd)) return;
   }
 }
 
 void ScriptRunner::waitForRender(const std::string& panel) {
   auto deadline = session_.deadlineFromNow();
   bool notified = false;
-  while (auto ev = session_.Next(deadline)) {
+  while (auto ev = next(deadline)) {
     if (isFrame(*ev, "panel_render")) return;
     if (isFrame(*ev, "notify") && !notified) {
       // The key may have failed before any render; give one a short while to follow.
@@ -88,7 +110,7 @@ void ScriptRunner::waitForRender(const std::string& panel) {
     }
     if (ev->kind == ExtEvent::Kind::kExited) break;
   }
-  if (notified) return;
+  if (notified || interrupted_ != 0) return;
   if (session_.ended()) {
     transcript_.Problem("the extension ended without rendering panel \"" + panel + "\"");
   } else {
@@ -195,11 +217,24 @@ void ScriptRunner::Run(const ScriptAction& a) {
   }
 }
 
-void ScriptRunner::RunAll(std::istream& script) {
+void ScriptRunner::RunAll(ScriptSource& script) {
   std::string text;
   int number = 0;
-  while (std::getline(script, text)) {
+  const int interruptFd = options_.signals != nullptr ? options_.signals->fd() : -1;
+  while (interrupted_ == 0) {
+    const auto got = script.Next(text, interruptFd);
+    if (got == ScriptSource::Got::kEnd) break;
+    if (got == ScriptSource::Got::kInterrupted) {
+      onInterrupt();
+      break;
+    }
     ++number;
+    if (got == ScriptSource::Got::kOverlong) {
+      transcript_.Problem("script line " + std::to_string(number) + " of " +
+                          std::to_string(script.overlongBytes()) +
+                          " bytes is longer than the line limit; skipped");
+      continue;
+    }
     auto parsed = ParseScriptLine(text);
     if (!parsed) {
       transcript_.Action(text);
@@ -214,7 +249,9 @@ void ScriptRunner::Finish(bool explicitShutdown) {
   if (shutDown_) return;
   shutDown_ = true;
   if (!session_.ended()) {
-    if (!explicitShutdown) transcript_.Action("shutdown (end of script)");
+    if (!explicitShutdown) {
+      transcript_.Action(interrupted_ != 0 ? "shutdown (interrupted)" : "shutdown (end of script)");
+    }
     const auto report = session_.Shutdown(options_.shutdownWait, options_.shutdownWait);
     if (report.signal != 0) {
       transcript_.Problem(
@@ -228,9 +265,10 @@ void ScriptRunner::Finish(bool explicitShutdown) {
     if (!report.acked) transcript_.Problem("no shutdown_ack");
   }
   if (const int sig = session_.EndGroup(); sig != 0) {
-    transcript_.Note(std::string("the host ended the processes the extension left running in its "
-                                 "process group (") +
-                     (sig == SIGKILL ? "SIGKILL" : "SIGTERM") + ")");
+    transcript_.Note(
+        "the host ended the processes the extension left running in its process "
+        "group (" +
+        SignalName(sig) + ")");
   }
 }
 

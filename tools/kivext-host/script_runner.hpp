@@ -2,11 +2,12 @@
 #pragma once
 
 #include <chrono>
-#include <istream>
 #include <optional>
 #include <string>
 
 #include "host_session.hpp"
+#include "quit_signals.hpp"
+#include "script_source.hpp"
 #include "transcript.hpp"
 #include "user_input.hpp"
 
@@ -17,6 +18,8 @@ struct ScriptOptions {
   // key's render may still follow), counted from the last line the extension wrote.
   std::chrono::milliseconds quiet{200};
   std::chrono::milliseconds shutdownWait{3000};
+  // Watched during every wait: a signal ends the run (not owned; may be null).
+  QuitSignals* signals = nullptr;
 };
 
 class ScriptRunner {
@@ -27,12 +30,18 @@ class ScriptRunner {
   // Runs action; problems (timeouts, an extension that has ended) go into the transcript.
   void Run(const ScriptAction& action);
   // Runs every line of script in turn; a line that does not parse is reported and skipped.
-  void RunAll(std::istream& script);
+  // A signal stops it: the rest of the script is skipped.
+  void RunAll(ScriptSource& script);
   // Shuts the extension down unless a shutdown action did so already.
   void Finish(bool explicitShutdown = false);
+  // The signal that ended the run (0: none).
+  int interrupted() const noexcept { return interrupted_; }
 
  private:
-  enum class Outcome { kAnswered, kTimedOut, kEnded };
+  enum class Outcome { kAnswered, kTimedOut, kEnded, kInterrupted };
+  // The session's next event; nothing once a signal has come.
+  std::optional<ExtEvent> next(Clock::time_point deadline);
+  void onInterrupt();
   template <class Pred>
   Outcome waitFor(Pred answered, const std::string& what);
   void listenUntilQuiet();
@@ -47,6 +56,7 @@ class ScriptRunner {
   std::string panel_;  // the panel keys go to; set by `panel`, else the one opened last
   bool panelChosen_ = false;
   bool shutDown_ = false;
+  int interrupted_ = 0;
 };
 
 }  // namespace kivext_host

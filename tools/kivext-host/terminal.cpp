@@ -22,6 +22,7 @@ termios gSaved{};
 int gOutFd = -1;
 int gSignalPipe[2] = {-1, -1};
 std::atomic<bool> gActive{false};
+std::atomic<int> gQuitSignal{0};  // the last quit signal that came
 
 // Bracketed paste is turned off again too, or the shell after the host would see the markers.
 constexpr char kLeaveScreen[] = "\x1b[?2004l\x1b[0m\x1b[?25h\x1b[?1049l";
@@ -34,6 +35,7 @@ void restoreNow() noexcept {
 
 void onNotify(int sig) {
   const int saved = errno;
+  if (sig != SIGWINCH) gQuitSignal.store(sig);
   const char byte = sig == SIGWINCH ? kSignalResize : kSignalQuit;
   [[maybe_unused]] ssize_t n = ::write(gSignalPipe[1], &byte, 1);
   errno = saved;
@@ -104,6 +106,10 @@ Terminal::~Terminal() {
 void Terminal::Restore() noexcept {
   restoreNow();
   for (int sig : {SIGWINCH, SIGTERM, SIGHUP, SIGINT, SIGQUIT}) (void)::signal(sig, SIG_DFL);
+}
+
+int Terminal::QuitSignal() const noexcept {
+  return gQuitSignal.load();
 }
 
 int Terminal::signalFd() const noexcept {

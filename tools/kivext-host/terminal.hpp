@@ -35,6 +35,8 @@ class Terminal {
   int signalFd() const noexcept;
   // Returns the signals' bytes read so far.
   std::string ReadSignals();
+  // Returns the last of SIGTERM, SIGHUP, SIGINT and SIGQUIT that came (0: none).
+  int QuitSignal() const noexcept;
 
   TerminalSize Size() const;
   // Writes bytes whole; a terminal that went away (SIGHUP) makes it fail quietly.

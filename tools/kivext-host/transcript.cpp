@@ -67,6 +67,8 @@ void TranscriptWriter::line(std::string_view marker, std::string_view text) {
 
 void TranscriptWriter::OnSent(std::string_view sent) {
   line("> ", sent);
+  // Live: whoever reads the transcript as it comes sees each frame when it goes out.
+  out_.flush();
 }
 
 void TranscriptWriter::OnEvent(const ExtEvent& ev, const Applied& applied) {

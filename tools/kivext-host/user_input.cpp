@@ -130,6 +130,7 @@ kivext::Result<PromptInput> ParsePromptLine(std::string_view line) {
   const std::string_view verb = nextWord(rest);
   if (verb == ":help" || verb == ":h") return PromptInput{PromptKind::kHelp, {}, {}};
   if (verb == ":quit" || verb == ":q") return PromptInput{PromptKind::kQuit, {}, {}};
+  if (verb == ":restart") return PromptInput{PromptKind::kRestart, {}, {}};
   if (verb == ":tool") {
     PromptInput in{PromptKind::kTool, std::string(nextWord(rest)), std::string(rest)};
     if (in.name.empty()) return Error{":tool needs a name and JSON arguments: :tool NAME {...}"};

@@ -38,7 +38,7 @@ struct ScriptAction {
 // value (or, for event and intercept, not an object).
 kivext::Result<std::optional<ScriptAction>> ParseScriptLine(std::string_view line);
 
-enum class PromptKind { kEmpty, kCommand, kTool, kHelp, kQuit };
+enum class PromptKind { kEmpty, kCommand, kTool, kHelp, kQuit, kRestart };
 
 struct PromptInput {
   PromptKind kind = PromptKind::kEmpty;
@@ -49,7 +49,7 @@ struct PromptInput {
 };
 
 // Parses what was typed at the prompt: "/NAME ARGS", ":tool NAME JSON", ":help", ":quit"
-// (or ":q"). Fails on anything else, with a hint.
+// (or ":q"), ":restart". Fails on anything else, with a hint.
 kivext::Result<PromptInput> ParsePromptLine(std::string_view line);
 
 }  // namespace kivext_host

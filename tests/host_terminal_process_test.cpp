@@ -1,0 +1,141 @@
+// kivext-host full-screen in tmux, as to its extension's process: a start-up that hangs, an
+// extension that dies, one that leaves a process behind, and a host that gets SIGTERM.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "host_process.hpp"
+#include "tmux_support.hpp"
+
+#if defined(KIVEXT_HOST) && defined(KIVEXT_TODO_PANEL)
+
+namespace {
+
+namespace fs = std::filesystem;
+using host_tests::Quoted;
+using host_tests::ReadFile;
+using host_tests::TempDir;
+using host_tests::Tmux;
+using Clock = std::chrono::steady_clock;
+
+std::string fake(const char* name) {
+  return (fs::path(KIVEXT_TESTS_DIR) / "fake_extensions" / name).string();
+}
+
+// The host runs as the pid written to <dir>/pid; its exit status lands in <dir>/exit.
+class HostInTmux : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!Tmux::Available()) GTEST_SKIP() << "tmux is not installed";
+    ::setenv("LANG", "C.UTF-8", 1);
+  }
+
+  void start(const std::string& hostArgs) {
+    const std::string inner = "echo $$ > " + Quoted(pidFile().string()) + "; exec " +
+                              Quoted(KIVEXT_HOST) + " --data-dir " +
+                              Quoted((tmp_.path() / "data").string()) + " " + hostArgs;
+    const std::string command = "LANG=C.UTF-8 sh -c " + Quoted(escape(inner)) + "; echo $? > " +
+                                Quoted(exitFile().string()) + "; sleep 600";
+    ASSERT_TRUE(tmux_.start(command));
+  }
+
+  // Waits at most wait for the host's exit; returns its status text ("" when it has not).
+  std::string waitExit(std::chrono::milliseconds wait) {
+    const auto deadline = Clock::now() + wait;
+    while (Clock::now() < deadline) {
+      if (fs::exists(exitFile())) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return ReadFile(exitFile());
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return {};
+  }
+
+  pid_t hostPid() { return std::atoi(ReadFile(pidFile()).c_str()); }
+  fs::path pidFile() const { return tmp_.path() / "pid"; }
+  fs::path exitFile() const { return tmp_.path() / "exit"; }
+
+  // Quotes for the shell inside single quotes: ' becomes '\''.
+  static std::string escape(const std::string& s) {
+    std::string out;
+    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out;
+  }
+
+  TempDir tmp_;
+  Tmux tmux_{"proc"};
+};
+
+TEST_F(HostInTmux, StartUpShowsWhatComesAndCtrlCEndsItAtOnce) {
+  start("--timeout 20000 -- sh -c 'echo garbage; echo oops >&2; exec sleep 30'");
+  // Shown while the handshake still waits, long before its timeout.
+  tmux_.waitFor("stderr: oops");
+  tmux_.waitFor("!! malformed line from extension");
+  const auto before = Clock::now();
+  tmux_.keys("C-c");
+  const std::string status = waitExit(std::chrono::milliseconds(5000));
+  const auto took = Clock::now() - before;
+  EXPECT_EQ(status, "1\n") << tmux_.screen();
+  EXPECT_LT(took, std::chrono::milliseconds(1000)) << "the host took that long to leave";
+  tmux_.waitFor("kivext-host: start-up given up (Ctrl-C)");
+}
+
+TEST_F(HostInTmux, TheGrandchildIsGoneAfterTheHostExits) {
+  start("-- " + Quoted(fake("leaves_a_child.sh")));
+  const std::string marker = "stderr: leaves-a-child: grandchild ";
+  std::string s = tmux_.waitFor("ready: leaves-a-child");
+  const std::size_t at = s.find(marker);
+  ASSERT_NE(at, std::string::npos) << s;
+  const pid_t grandchild = std::atoi(s.c_str() + at + marker.size());
+  ASSERT_GT(grandchild, 1) << s;
+  ASSERT_EQ(::kill(grandchild, 0), 0) << "the grandchild should be running now";
+  tmux_.keys("C-c");
+  EXPECT_EQ(waitExit(std::chrono::milliseconds(20000)), "0\n") << tmux_.screen();
+  errno = 0;
+  EXPECT_EQ(::kill(grandchild, 0), -1) << "pid " << grandchild << " outlived the host";
+  EXPECT_EQ(errno, ESRCH);
+  if (::kill(grandchild, 0) == 0) ::kill(grandchild, SIGKILL);
+}
+
+TEST_F(HostInTmux, ADeadExtensionGetsABannerAndCanBeRestarted) {
+  start("-- " + Quoted(fake("crashes.sh")));
+  tmux_.waitFor("ready: crashes 1");
+  tmux_.type("/boom");
+  tmux_.keys("Enter");
+  std::string s = tmux_.waitFor("The extension was killed by signal 11");
+  EXPECT_NE(s.find(":restart"), std::string::npos) << s;
+  // Nothing is sent to a dead extension: no broken-pipe reports pile up.
+  tmux_.type("/again");
+  tmux_.keys("Enter");
+  s = tmux_.waitFor("the extension is not running; nothing was sent");
+  EXPECT_EQ(s.find("Broken pipe"), std::string::npos) << s;
+  tmux_.type(":restart");
+  tmux_.keys("Enter");
+  tmux_.waitFor("No panel is open");
+  s = tmux_.screen();
+  EXPECT_EQ(s.find("The extension was killed"), std::string::npos) << s;
+  tmux_.keys("C-c");
+  EXPECT_NE(waitExit(std::chrono::milliseconds(20000)), "") << tmux_.screen();
+}
+
+TEST_F(HostInTmux, SigtermNeverExitsZero) {
+  start("-- " + Quoted(KIVEXT_TODO_PANEL));
+  tmux_.waitFor("ready: todo-panel");
+  ASSERT_EQ(::kill(hostPid(), SIGTERM), 0);
+  EXPECT_EQ(waitExit(std::chrono::milliseconds(20000)), "143\n") << tmux_.screen();
+  tmux_.waitFor("kivext-host: the extension exited with status 0");
+}
+
+}  // namespace
+
+#else
+TEST(HostInTmux, NeedsTheBuiltPrograms) {
+  GTEST_SKIP() << "kivext-host or todo-panel is not part of this build";
+}
+#endif

@@ -1,0 +1,120 @@
+// The extension's life in interactive mode: its start-up (shown as it goes, and given up at
+// once on Ctrl-C or a signal), its exit (a banner, nothing more sent), and :restart.
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+
+#include "interactive_app.hpp"
+#include "startup.hpp"
+
+namespace kivext_host {
+namespace {
+
+using std::chrono::milliseconds;
+
+constexpr char kCtrlC = '\x03';
+constexpr milliseconds kRestartShutdownWait{2000};
+
+}  // namespace
+
+bool InteractiveApp::startSession() {
+  message("starting " + config_.program + " ...");
+  draw();
+  StartupWatch watch;
+  watch.fds = {terminal_.inputFd(), terminal_.signalFd()};
+  watch.onReadable = [this](int fd) -> kivext::Status {
+    if (fd == terminal_.signalFd()) {
+      const std::string sigs = terminal_.ReadSignals();
+      if (sigs.find(kSignalQuit) != std::string::npos) {
+        quitSignal_ = terminal_.QuitSignal();
+        return kivext::Error{"start-up given up: the host got " + SignalName(quitSignal_)};
+      }
+      if (sigs.find(kSignalResize) != std::string::npos) terminal_.Write("\x1b[2J");
+      draw();
+      return {};
+    }
+    // Keys typed while the extension starts have nowhere to go yet; only Ctrl-C counts.
+    char buf[4096];
+    ssize_t n;
+    do {
+      n = ::read(fd, buf, sizeof buf);
+    } while (n < 0 && errno == EINTR);
+    if (n == 0 || (n < 0 && errno != EAGAIN)) {
+      return kivext::Error{"start-up given up: the terminal is gone"};
+    }
+    if (n > 0 &&
+        std::string_view(buf, static_cast<std::size_t>(n)).find(kCtrlC) != std::string_view::npos) {
+      return kivext::Error{"start-up given up (Ctrl-C)"};
+    }
+    return {};
+  };
+  watch.afterEvent = [this] { draw(); };
+  auto session = StartAndHandshake(
+      config_, *this, [](const auto&) {}, watch);
+  if (!session) {
+    failure_ = session.error().message;
+    message("!! " + failure_);
+    return false;
+  }
+  failure_.clear();
+  session_ = std::move(*session);
+  message("ready: " + session_->model().name() + " " + session_->model().version());
+  return true;
+}
+
+void InteractiveApp::onExtensionExit() {
+  // The last render of a dead extension must not look alive; keys go to the prompt now.
+  pendingEsc_.reset();
+  panelFocus_ = false;
+  requests_.clear();
+  if (session_) session_->model().ClosePanel();
+  dirty_ = true;
+}
+
+bool InteractiveApp::canSend() {
+  if (session_ && !session_->ended()) return true;
+  message("!! the extension is not running; nothing was sent (:restart starts it again)");
+  return false;
+}
+
+void InteractiveApp::restart() {
+  if (session_) {
+    if (!session_->ended()) {
+      message("stopping " + session_->model().name() + " ...");
+      draw();
+      (void)session_->Shutdown(kRestartShutdownWait, kRestartShutdownWait);
+    }
+    (void)session_->EndGroup();
+    session_.reset();
+  }
+  onExtensionExit();
+  panelTop_ = 0;
+  if (!startSession()) {
+    if (quitSignal_ != 0) quitting_ = true;
+    return;
+  }
+  if (!options_.run.empty()) submit(options_.run);
+}
+
+std::optional<ExtEvent> InteractiveApp::nextEvent(Clock::time_point deadline,
+                                                  std::span<const int> fds) {
+  if (session_) return session_->Next(deadline, fds);
+  // No extension (a restart failed): only the terminal and the signals are watched.
+  std::vector<pollfd> polls;
+  for (int fd : fds) polls.push_back({fd, POLLIN, 0});
+  const auto left = std::chrono::ceil<milliseconds>(deadline - Clock::now()).count();
+  const int ms = static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
+  if (::poll(polls.data(), polls.size(), ms) <= 0) return std::nullopt;
+  for (const auto& p : polls) {
+    if (p.revents == 0) continue;
+    ExtEvent ev;
+    ev.kind = ExtEvent::Kind::kInputReady;
+    ev.status = p.fd;
+    return ev;
+  }
+  return std::nullopt;
+}
+
+}  // namespace kivext_host
