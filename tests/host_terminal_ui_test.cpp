@@ -147,6 +147,26 @@ TEST_F(HostScreenTest, ARenderBringsTheSelectedLineBackIntoView) {
   tmux.waitFor("› □ todo 2.");
 }
 
+TEST_F(HostScreenTest, ThePromptEditsAndRecallsLines) {
+  start({{"one", false}}, 100, 30);
+  tmux.waitFor("Todos (0/1 done)");
+  tmux.keys("Tab");
+  tmux.type(R"(:tool todo_manage {"action":"add","title":"first"})");
+  tmux.keys("Enter");
+  tmux.waitFor("Todos (0/2 done)");
+  // Up brings the line back; the cursor goes left past `"}` and the title is retyped there.
+  tmux.keys("Up");
+  tmux.waitFor(R"(> :tool todo_manage {"action":"add","title":"first"})");
+  tmux.keys("Left");
+  tmux.keys("Left");
+  for (int i = 0; i < 5; ++i) tmux.keys("BSpace");
+  tmux.type("second");
+  tmux.waitFor(R"(> :tool todo_manage {"action":"add","title":"second"})");
+  tmux.keys("Enter");
+  tmux.waitFor("Todos (0/3 done)");
+  EXPECT_EQ(saved(), (Items{{"one", false}, {"first", false}, {"second", false}}));
+}
+
 }  // namespace
 
 #else

@@ -255,7 +255,8 @@ void InteractiveApp::draw() {
   }
   state.log = showLog_ ? &log_ : nullptr;
   state.messages = &messages_;
-  state.prompt = prompt_;
+  state.prompt = prompt_.text();
+  state.promptCursor = prompt_.cursor();
   state.promptFocus = !(panelFocus_ && state.panel != nullptr);
   const ScreenImage image = ComposeScreen(state, size.rows, size.cols);
   panelTop_ = state.panelTop;

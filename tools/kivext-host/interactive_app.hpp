@@ -15,6 +15,7 @@
 #include "key_decoder.hpp"
 #include "options.hpp"
 #include "panel_box.hpp"
+#include "prompt_editor.hpp"
 #include "screen.hpp"
 #include "terminal.hpp"
 
@@ -63,7 +64,7 @@ class InteractiveApp : public SessionListener {
   KeyDecoder keys_;
   std::optional<Clock::time_point> escFlushAt_;  // when held bytes become the Esc key
   bool panelFocus_ = false;
-  std::string prompt_;
+  PromptEditor prompt_;
   std::size_t panelTop_ = 0;
   bool showLog_ = false;
   std::deque<std::string> log_;

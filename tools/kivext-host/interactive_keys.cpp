@@ -184,20 +184,49 @@ void InteractiveApp::onPromptKey(const Key& key) {
         showHelp();
         break;
       }
-      prompt_ += key.text;
+      prompt_.Insert(key.text);
+      break;
+    case KeyKind::kLeft:
+      prompt_.Left();
+      break;
+    case KeyKind::kRight:
+      prompt_.Right();
+      break;
+    case KeyKind::kHome:
+    case KeyKind::kCtrlA:
+      prompt_.Home();
+      break;
+    case KeyKind::kEnd:
+    case KeyKind::kCtrlE:
+      prompt_.End();
       break;
     case KeyKind::kBackspace:
-      prompt_ = DropLastCodePoint(prompt_);
+      prompt_.Backspace();
+      break;
+    case KeyKind::kDelete:
+      prompt_.Delete();
+      break;
+    case KeyKind::kCtrlU:
+      prompt_.KillToStart();
+      break;
+    case KeyKind::kCtrlK:
+      prompt_.KillToEnd();
+      break;
+    case KeyKind::kCtrlW:
+      prompt_.KillWordBack();
+      break;
+    case KeyKind::kUp:
+      prompt_.HistoryUp();
+      break;
+    case KeyKind::kDown:
+      prompt_.HistoryDown();
       break;
     case KeyKind::kEsc:
-      prompt_.clear();
+      prompt_.Clear();
       break;
-    case KeyKind::kEnter: {
-      const std::string text = std::move(prompt_);
-      prompt_.clear();
-      submit(text);
+    case KeyKind::kEnter:
+      submit(prompt_.Submit());
       break;
-    }
     default:
       break;
   }
