@@ -32,6 +32,7 @@ struct BadCase {
   std::string script;                  // given on stdin
   std::vector<std::string> expected;   // texts the transcript must hold, in this order
   int exitCode;
+  std::vector<std::string> absent = {};  // texts the transcript must not hold
 };
 
 // Names the row in test output.
@@ -60,6 +61,10 @@ TEST_P(BadExtensionTest, IsReportedAndTheHostEnds) {
     const std::size_t at = r.out.find(text, from);
     EXPECT_NE(at, std::string::npos) << "missing, or out of order: " << text << "\n" << r.out;
     if (at != std::string::npos) from = at + text.size();
+  }
+  for (const auto& text : c.absent) {
+    EXPECT_EQ(r.out.find(text), std::string::npos) << "should not be there: " << text << "\n"
+                                                   << r.out;
   }
 }
 
@@ -103,6 +108,17 @@ INSTANTIATE_TEST_SUITE_P(
                  "!! the extension ended without sending command_response for id \"1\"",
                  "== command again", "!! the extension has ended; action skipped"},
                 1},
+        // A frame cut part-way is the last one: nothing is glued to the half-written line.
+        BadCase{
+            "reads_slowly",
+            {fake("reads_slowly.sh")},
+            "tool big {\"text\":\"" + std::string(300000, 'a') + "\"}\ncommand after\n",
+            {"!! write to extension: it is not reading its input; ",
+             " bytes of the frame were written, so its input is closed and nothing more is sent",
+             "== command after",
+             "!! a frame to the extension was cut off part-way; action skipped"},
+            1,
+            {"> {\"type\":\"command_invoked\"", "> {\"type\":\"shutdown\"}"}},
         BadCase{"not_found",
                 {"kivext-no-such-extension"},
                 "",
@@ -179,6 +195,25 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(GroupCase{"after_shutdown_ack", {}, "", 0},
                       GroupCase{"after_exiting_by_itself", {"exit"}, "command go\n", 1}),
     [](const auto& row) { return std::string(row.param.name); });
+
+// A relative --data-dir needs the working directory; when it is gone the host stops before it
+// starts the extension, instead of putting the directory at the root.
+TEST(DataDirTest, RelativeWithoutAWorkingDirectoryStops) {
+  TempDir tmp;
+  const std::string gone = (tmp.path() / "gone").string();
+  const auto r = RunProcess({"/bin/sh", "-c",
+                             "mkdir \"$1\" && cd \"$1\" && rmdir \"$1\" && exec \"$2\" --data-dir "
+                             "notes --script /dev/null -- \"$3\"",
+                             "sh", gone, KIVEXT_HOST, fake("misbehaves.sh")},
+                            std::chrono::seconds(60));
+  ASSERT_FALSE(r.hung);
+  EXPECT_TRUE(r.exitedWith(1)) << "wait status " << r.status << "\n" << r.out << r.err;
+  EXPECT_NE(r.out.find("!! --data-dir notes is relative, and the working directory is unknown "
+                       "(getcwd: "),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("== start"), std::string::npos) << "the extension was started\n" << r.out;
+}
 
 TEST(HostUsageTest, ExplainsItself) {
   auto help = RunProcess({KIVEXT_HOST, "--help"});

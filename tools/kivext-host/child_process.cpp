@@ -159,7 +159,8 @@ ChildProcess::ChildProcess(ChildProcess&& other) noexcept
       out_(other.out_),
       err_(other.err_),
       status_(other.status_),
-      groupEnded_(other.groupEnded_) {
+      groupEnded_(other.groupEnded_),
+      cut_(other.cut_) {
   other.pid_ = -1;
   other.in_ = other.out_ = other.err_ = -1;
 }
@@ -178,7 +179,23 @@ ChildProcess::~ChildProcess() {
 }
 
 kivext::Status ChildProcess::Write(std::string_view bytes, Clock::time_point deadline) {
+  if (cut_) {
+    return Error{"write to extension: an earlier frame was cut off part-way; nothing more is sent"};
+  }
   if (in_ < 0) return Error{"write to extension: its input is closed"};
+  const std::size_t total = bytes.size();
+  // A frame that is cut part-way leaves half a line in the pipe: whatever came next would be
+  // glued to it, so the input is closed and the run with this extension is over.
+  auto fail = [&](Error e) -> kivext::Status {
+    const std::size_t written = total - bytes.size();
+    if (written == 0) return e;
+    cut_ = true;
+    closeFd(in_);
+    e.message += "; " + std::to_string(written) + " of " + std::to_string(total) +
+                 " bytes of the frame were written, so its input is closed and nothing more "
+                 "is sent";
+    return e;
+  };
   while (!bytes.empty()) {
     const ssize_t n = ::write(in_, bytes.data(), bytes.size());
     if (n > 0) {
@@ -190,11 +207,11 @@ kivext::Status ChildProcess::Write(std::string_view bytes, Clock::time_point dea
       pollfd p{in_, POLLOUT, 0};
       const int ms = remainingMs(deadline);
       if (ms == 0 || ::poll(&p, 1, ms) == 0) {
-        return Error{"write to extension: it is not reading its input"};
+        return fail(Error{"write to extension: it is not reading its input"});
       }
       continue;
     }
-    return sysError("write to extension", n < 0 ? errno : EIO);
+    return fail(sysError("write to extension", n < 0 ? errno : EIO));
   }
   return {};
 }

@@ -47,8 +47,11 @@ class ChildProcess {
   int stderrFd() const noexcept { return err_; }
 
   // Writes all of bytes to the child's stdin, waiting at most until deadline for room in the
-  // pipe. Fails when the child has closed its input, or is not reading it.
+  // pipe. Fails when the child has closed its input, or is not reading it. A write that fails
+  // after part of bytes went out closes the child's input for good (inputCut).
   kivext::Status Write(std::string_view bytes, Clock::time_point deadline);
+  // Whether a write was cut off part-way, so nothing more may be written.
+  bool inputCut() const noexcept { return cut_; }
   // The child then sees the end of its input.
   void CloseStdin() noexcept;
   bool stdinOpen() const noexcept { return in_ >= 0; }
@@ -81,6 +84,7 @@ class ChildProcess {
 
   std::optional<int> status_;
   bool groupEnded_ = false;
+  bool cut_ = false;
 };
 
 }  // namespace kivext_host

@@ -3,7 +3,9 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <system_error>
 #include <vector>
 
 namespace kivext_host {
@@ -53,6 +55,28 @@ kivext::Result<std::string> DefaultDataDir(std::string_view name, std::string_vi
   if (home.starts_with('/')) return join(home, ".local/share/" + leaf);
   return kivext::Error{
       "no data directory: neither XDG_DATA_HOME nor HOME is an absolute path; use --data-dir"};
+}
+
+kivext::Result<std::string> AbsoluteDataDir(std::string_view dir,
+                                            const kivext::Result<std::string>& cwd) {
+  if (dir.starts_with('/')) return std::string(dir);
+  if (!cwd) {
+    return kivext::Error{"--data-dir " + std::string(dir) +
+                         " is relative, and the working directory is unknown (" +
+                         cwd.error().message + "); give an absolute directory"};
+  }
+  return join(*cwd, dir);
+}
+
+kivext::Result<std::string> WorkingDirectory() {
+  std::vector<char> buf(4096);
+  while (::getcwd(buf.data(), buf.size()) == nullptr) {
+    if (errno != ERANGE || buf.size() >= (1u << 20)) {
+      return kivext::Error{"getcwd: " + std::generic_category().message(errno)};
+    }
+    buf.resize(buf.size() * 2);
+  }
+  return std::string(buf.data());
 }
 
 kivext::Result<std::string> DefaultDataDirFromEnvironment(std::string_view name) {

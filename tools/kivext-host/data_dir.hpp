@@ -19,6 +19,15 @@ std::string SanitizeExtensionName(std::string_view name);
 kivext::Result<std::string> DefaultDataDir(std::string_view name, std::string_view xdgDataHome,
                                            std::string_view home);
 
+// Returns dir (from --data-dir) as an absolute path: dir itself when it is one, else cwd
+// joined with it. Fails when dir is relative and cwd is an error (the working directory is
+// gone): the directory must not end up somewhere else, such as at the root.
+kivext::Result<std::string> AbsoluteDataDir(std::string_view dir,
+                                            const kivext::Result<std::string>& cwd);
+
+// Returns the working directory, or why it cannot be had.
+kivext::Result<std::string> WorkingDirectory();
+
 // Returns DefaultDataDir for this process: XDG_DATA_HOME and HOME from the environment, the
 // password database's home directory when HOME is unset.
 kivext::Result<std::string> DefaultDataDirFromEnvironment(std::string_view name);

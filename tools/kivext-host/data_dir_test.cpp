@@ -79,5 +79,42 @@ INSTANTIATE_TEST_SUITE_P(
         DirCase{"no_home", "t", "", "", ""}, DirCase{"relative_home", "t", "", "home", ""}),
     [](const auto& row) { return std::string(row.param.name); });
 
+struct AbsoluteCase {
+  const char* name;
+  std::string dir;
+  kivext::Result<std::string> cwd;
+  std::string absolute;  // empty: an error naming the directory
+};
+
+void PrintTo(const AbsoluteCase& row, std::ostream* os) {
+  *os << row.name;
+}
+
+class AbsoluteDataDirTest : public ::testing::TestWithParam<AbsoluteCase> {};
+
+TEST_P(AbsoluteDataDirTest, NeverLandsSomewhereElse) {
+  const auto& c = GetParam();
+  auto got = AbsoluteDataDir(c.dir, c.cwd);
+  if (c.absolute.empty()) {
+    ASSERT_FALSE(got.ok()) << *got;
+    EXPECT_NE(got.error().message.find("--data-dir " + c.dir + " is relative"), std::string::npos)
+        << got.error().message;
+  } else {
+    ASSERT_TRUE(got.ok()) << got.error().message;
+    EXPECT_EQ(*got, c.absolute);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, AbsoluteDataDirTest,
+    ::testing::Values(
+        AbsoluteCase{"absolute_as_it_is", "/srv/notes", std::string("/home/u"), "/srv/notes"},
+        AbsoluteCase{"absolute_without_cwd", "/srv/notes", kivext::Error{"getcwd: gone"},
+                     "/srv/notes"},
+        AbsoluteCase{"relative_joined", "notes", std::string("/home/u"), "/home/u/notes"},
+        AbsoluteCase{"relative_at_the_root", "notes", std::string("/"), "/notes"},
+        AbsoluteCase{"relative_without_cwd", "notes", kivext::Error{"getcwd: gone"}, ""}),
+    [](const auto& row) { return std::string(row.param.name); });
+
 }  // namespace
 }  // namespace kivext_host

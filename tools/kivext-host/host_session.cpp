@@ -132,8 +132,8 @@ kivext::Result<extproto::HelloAckFromHost> HostSession::MakeHelloAck() const {
   ack.CWD = currentDirectory();
   ack.ExtensionDir = DirectoryOf(config_.program);
   if (!config_.dataDir.empty()) {
-    ack.DataDir =
-        config_.dataDir.starts_with('/') ? config_.dataDir : ack.CWD + "/" + config_.dataDir;
+    // Made absolute before the extension was started (MakeHostConfig).
+    ack.DataDir = config_.dataDir;
   } else {
     const std::string name = model_.name().empty() ? baseName(config_.program) : model_.name();
     auto dir = DefaultDataDirFromEnvironment(name);

@@ -38,7 +38,7 @@ struct HostConfig {
   std::vector<std::string> args;  // its argument vector, the shown name first
   std::string provider = "mock";
   std::string model = "mock-model";
-  std::string dataDir;  // empty: the default for the extension's name
+  std::string dataDir;  // an absolute path; empty: the default for the extension's name
   std::chrono::milliseconds timeout{5000};
 };
 
@@ -95,6 +95,8 @@ class HostSession {
   int EndGroup();
 
   bool ended() const noexcept { return exitReported_; }
+  // Whether a frame was cut off part-way: the extension's input is closed, nothing more goes.
+  bool inputCut() const noexcept { return child_.inputCut(); }
   std::optional<int> exitStatus() const noexcept { return exitReported_ ? status_ : std::nullopt; }
   HostModel& model() noexcept { return model_; }
   const HostConfig& config() const noexcept { return config_; }

@@ -74,6 +74,12 @@ void InteractiveApp::onExtensionExit() {
 }
 
 bool InteractiveApp::canSend() {
+  if (session_ && session_->inputCut()) {
+    message(
+        "!! a frame to the extension was cut off part-way; nothing more is sent (:restart "
+        "starts it again)");
+    return false;
+  }
   if (session_ && !session_->ended()) return true;
   message("!! the extension is not running; nothing was sent (:restart starts it again)");
   return false;

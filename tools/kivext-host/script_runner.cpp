@@ -129,6 +129,10 @@ void ScriptRunner::Run(const ScriptAction& a) {
     transcript_.Problem("the extension has ended; action skipped");
     return;
   }
+  if (session_.inputCut()) {
+    transcript_.Problem("a frame to the extension was cut off part-way; action skipped");
+    return;
+  }
 
   switch (a.kind) {
     case ActionKind::kCommand: {
@@ -254,10 +258,9 @@ void ScriptRunner::Finish(bool explicitShutdown) {
     }
     const auto report = session_.Shutdown(options_.shutdownWait, options_.shutdownWait);
     if (report.signal != 0) {
-      transcript_.Problem(
-          std::string("the extension did not exit after shutdown; the host ended it "
-                      "with ") +
-          (report.signal == SIGKILL ? "SIGKILL" : "SIGTERM"));
+      transcript_.Problem(std::string("the extension did not exit after ") +
+                          (session_.inputCut() ? "its input was closed" : "shutdown") +
+                          "; the host ended it with " + SignalName(report.signal));
     }
     if (!report.acked && !session_.ended()) {
       transcript_.Problem("the extension did not end after shutdown");

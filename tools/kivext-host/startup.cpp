@@ -1,5 +1,7 @@
 #include "startup.hpp"
 
+#include "data_dir.hpp"
+
 namespace kivext_host {
 
 kivext::Result<HostConfig> MakeHostConfig(const Options& options) {
@@ -10,7 +12,11 @@ kivext::Result<HostConfig> MakeHostConfig(const Options& options) {
   config.args = options.command;
   config.provider = options.provider;
   config.model = options.model;
-  config.dataDir = options.dataDir;
+  if (!options.dataDir.empty()) {
+    auto dir = AbsoluteDataDir(options.dataDir, WorkingDirectory());
+    if (!dir) return dir.error();
+    config.dataDir = std::move(*dir);
+  }
   config.timeout = options.timeout;
   return config;
 }
