@@ -167,6 +167,36 @@ TEST_F(HostScreenTest, ThePromptEditsAndRecallsLines) {
   EXPECT_EQ(saved(), (Items{{"one", false}, {"first", false}, {"second", false}}));
 }
 
+TEST_F(HostScreenTest, ADumbTerminalIsRefusedAndAScriptStillRuns) {
+  const fs::path script = tmp.path() / "list.script";
+  todo_cross::writeFile(script, "tool todo_manage {\"action\":\"list\"}\n");
+  const std::string host = Quoted(KIVEXT_HOST) + " --data-dir " + Quoted(data().string());
+  const std::string command = "TERM=dumb LANG=C.UTF-8 " + host + " -- " +
+                              Quoted(KIVEXT_TODO_PANEL) + "; echo \"status=$?\"; TERM=dumb " +
+                              host + " --script " + Quoted(script.string()) + " -- " +
+                              Quoted(KIVEXT_TODO_PANEL) + " | grep -c 'text|'; sleep 600";
+  ASSERT_EQ(tmux.start(command, 200, 30).status, 0);
+  const std::string s = tmux.waitFor("status=1");
+  EXPECT_NE(s.find("full-screen mode cannot run here: the terminal \"dumb\" cannot move its "
+                   "cursor"),
+            std::string::npos)
+      << s;
+  tmux.waitFor("status=1\n1\n");
+}
+
+TEST_F(HostScreenTest, WithoutAUtf8LocaleBoxesAreAscii) {
+  fs::create_directories(data());
+  todo_cross::writeFile(data() / "todos.json", todo_cross::todosFile({{"milk", false}}));
+  const std::string command = "LANG=C LC_ALL= LC_CTYPE= TERM=screen " + Quoted(KIVEXT_HOST) +
+                              " --data-dir " + Quoted(data().string()) + " --run /todo -- " +
+                              Quoted(KIVEXT_TODO_PANEL) + "; sleep 600";
+  ASSERT_EQ(tmux.start(command, 60, 20).status, 0);
+  const std::string s = tmux.waitFor("+- Todos (0/1 done) ---");
+  EXPECT_NE(s.find("| > o milk"), std::string::npos) << s;
+  EXPECT_NE(s.find("| ^/v navigate"), std::string::npos) << s;
+  EXPECT_EQ(s.find("─"), std::string::npos) << s;
+}
+
 }  // namespace
 
 #else

@@ -128,7 +128,7 @@ void InteractiveApp::loop() {
           quitSignal_ = terminal_.QuitSignal();
           quit();
         }
-        if (sigs.find(kSignalResize) != std::string::npos) terminal_.Write("\x1b[2J");
+        if (sigs.find(kSignalResize) != std::string::npos) terminal_.Clear();
       } else if (ev->kind == ExtEvent::Kind::kFrame) {
         onFrame(*ev);
       }
@@ -264,7 +264,7 @@ void InteractiveApp::draw() {
   messageScroll_ = state.messageScroll;
   lastLayout_ = image;
   lastLayout_.rows.clear();
-  terminal_.Write(RenderAnsi(image));
+  terminal_.Write(RenderScreen(image, terminal_.caps()));
   dirty_ = false;
 }
 

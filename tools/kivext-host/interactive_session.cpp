@@ -31,7 +31,7 @@ bool InteractiveApp::startSession() {
         quitSignal_ = terminal_.QuitSignal();
         return kivext::Error{"start-up given up: the host got " + SignalName(quitSignal_)};
       }
-      if (sigs.find(kSignalResize) != std::string::npos) terminal_.Write("\x1b[2J");
+      if (sigs.find(kSignalResize) != std::string::npos) terminal_.Clear();
       draw();
       return {};
     }

@@ -95,18 +95,28 @@ ScreenImage ComposeScreen(ScreenState& state, std::size_t rows, std::size_t cols
   return img;
 }
 
-std::string RenderAnsi(const ScreenImage& image) {
-  std::string out = "\x1b[?25l";
+std::string RenderScreen(const ScreenImage& image, const TerminalCaps& caps) {
+  std::string out = caps.hideCursor;
   for (std::size_t r = 0; r < image.rows.size(); ++r) {
-    out += "\x1b[" + std::to_string(r + 1) + ";1H";
-    if (r == 0) out += "\x1b[7m";
-    out += image.rows[r];
-    out += r == 0 ? "\x1b[0m" : "";
-    out += "\x1b[K";
+    std::string row = caps.utf8 ? image.rows[r] : ToAscii(image.rows[r]);
+    // Rows are padded to the full width, so no erasing is needed; only the very last cell is
+    // left alone on a terminal that would scroll when it is written.
+    if (caps.lastCellScrolls && r + 1 == image.rows.size()) {
+      std::size_t pos = 0;
+      std::size_t last = 0;
+      while (pos < row.size()) {
+        last = pos;
+        DecodeNext(row, pos);
+      }
+      row.resize(last);
+    }
+    out += caps.MoveTo(r, 0);
+    if (r == 0) out += caps.reverse;
+    out += row;
+    if (r == 0) out += caps.normal;
   }
-  out += "\x1b[" + std::to_string(image.cursorRow + 1) + ";" + std::to_string(image.cursorCol + 1) +
-         "H";
-  if (image.showCursor) out += "\x1b[?25h";
+  out += caps.MoveTo(image.cursorRow, image.cursorCol);
+  if (image.showCursor) out += caps.showCursor;
   return out;
 }
 

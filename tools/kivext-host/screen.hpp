@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "panel_box.hpp"
+#include "terminal_caps.hpp"
 
 namespace kivext_host {
 
@@ -49,8 +50,9 @@ struct ScreenImage {
 // clamped to what there is to scroll.
 ScreenImage ComposeScreen(ScreenState& state, std::size_t rows, std::size_t cols);
 
-// Returns the bytes that draw image on an ANSI terminal: every row rewritten in place, the
-// header in reverse video, the cursor placed (or hidden).
-std::string RenderAnsi(const ScreenImage& image);
+// Returns the bytes that draw image on a terminal of caps: every row rewritten in place (in
+// ASCII when the locale is not UTF-8), the header in reverse video, the cursor placed (or
+// hidden).
+std::string RenderScreen(const ScreenImage& image, const TerminalCaps& caps);
 
 }  // namespace kivext_host

@@ -6,6 +6,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -24,13 +25,21 @@ int gSignalPipe[2] = {-1, -1};
 std::atomic<bool> gActive{false};
 std::atomic<int> gQuitSignal{0};  // the last quit signal that came
 
-// Bracketed paste is turned off again too, or the shell after the host would see the markers.
-constexpr char kLeaveScreen[] = "\x1b[?2004l\x1b[0m\x1b[?25h\x1b[?1049l";
+// What leaves the screen, built when the terminal is entered, in a buffer the signal handlers
+// can write without allocating. Bracketed paste is turned off again too, or the shell after
+// the host would see the markers.
+char gLeave[512];
+std::size_t gLeaveSize = 0;
+
+// Terminals that take ANSI sequences (their cursor addressing starts with CSI) are told to
+// mark pastes; others might print the request.
+constexpr std::string_view kPasteOn = "\x1b[?2004h";
+constexpr std::string_view kPasteOff = "\x1b[?2004l";
 
 void restoreNow() noexcept {
   if (!gActive.exchange(false)) return;
   (void)::tcsetattr(gOutFd, TCSAFLUSH, &gSaved);
-  [[maybe_unused]] ssize_t n = ::write(gOutFd, kLeaveScreen, sizeof kLeaveScreen - 1);
+  [[maybe_unused]] ssize_t n = ::write(gOutFd, gLeave, gLeaveSize);
 }
 
 void onNotify(int sig) {
@@ -57,7 +66,7 @@ void install(int sig, void (*handler)(int), int flags) {
 
 }  // namespace
 
-kivext::Result<std::unique_ptr<Terminal>> Terminal::Enter(int inFd, int outFd) {
+kivext::Result<std::unique_ptr<Terminal>> Terminal::Enter(int inFd, int outFd, TerminalCaps caps) {
   if (gActive.load()) return kivext::Error{"the terminal is in use already"};
   termios saved{};
   if (::tcgetattr(outFd, &saved) != 0) {
@@ -75,6 +84,11 @@ kivext::Result<std::unique_ptr<Terminal>> Terminal::Enter(int inFd, int outFd) {
   }
   gSaved = saved;
   gOutFd = outFd;
+  const bool ansi = caps.cursorAddress.starts_with("\x1b[");
+  std::string leave = (ansi ? std::string(kPasteOff) : std::string()) + caps.normal +
+                      caps.showCursor + caps.leaveScreen;
+  gLeaveSize = std::min(leave.size(), sizeof gLeave);
+  std::memcpy(gLeave, leave.data(), gLeaveSize);
 
   termios raw = saved;
   raw.c_iflag &=
@@ -93,9 +107,11 @@ kivext::Result<std::unique_ptr<Terminal>> Terminal::Enter(int inFd, int outFd) {
   for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) install(sig, onNotify, SA_RESTART);
   for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) install(sig, onFatal, SA_RESETHAND);
 
-  auto term = std::unique_ptr<Terminal>(new Terminal(inFd, outFd));
   // Bracketed paste: the terminal marks pasted text, so a paste is never taken for keys.
-  term->Write("\x1b[?1049h\x1b[H\x1b[2J\x1b[?2004h");
+  const std::string enter =
+      caps.enterScreen + caps.clearScreen + (ansi ? std::string(kPasteOn) : std::string());
+  auto term = std::unique_ptr<Terminal>(new Terminal(inFd, outFd, std::move(caps)));
+  term->Write(enter);
   return term;
 }
 

@@ -9,8 +9,11 @@
 #include <cstddef>
 #include <memory>
 #include <string_view>
+#include <utility>
 
 #include <kivext/result.hpp>
+
+#include "terminal_caps.hpp"
 
 namespace kivext_host {
 
@@ -24,8 +27,9 @@ struct TerminalSize {
 
 class Terminal {
  public:
-  // Puts the terminal on fd in raw mode on the alternate screen; one at a time per process.
-  static kivext::Result<std::unique_ptr<Terminal>> Enter(int inFd, int outFd);
+  // Puts the terminal on fd in raw mode on the alternate screen (where caps has one); one at
+  // a time per process.
+  static kivext::Result<std::unique_ptr<Terminal>> Enter(int inFd, int outFd, TerminalCaps caps);
   ~Terminal();
   Terminal(const Terminal&) = delete;
   Terminal& operator=(const Terminal&) = delete;
@@ -41,13 +45,17 @@ class Terminal {
   TerminalSize Size() const;
   // Writes bytes whole; a terminal that went away (SIGHUP) makes it fail quietly.
   void Write(std::string_view bytes);
+  // Clears the screen, as after a resize.
+  void Clear() { Write(caps_.clearScreen); }
+  const TerminalCaps& caps() const noexcept { return caps_; }
   // Leaves raw mode and the alternate screen (also done by the destructor).
   void Restore() noexcept;
 
  private:
-  Terminal(int in, int out) : in_(in), out_(out) {}
+  Terminal(int in, int out, TerminalCaps caps) : in_(in), out_(out), caps_(std::move(caps)) {}
   int in_;
   int out_;
+  TerminalCaps caps_;
 };
 
 }  // namespace kivext_host
