@@ -167,6 +167,20 @@ TEST_F(HostScreenTest, ThePromptEditsAndRecallsLines) {
   EXPECT_EQ(saved(), (Items{{"one", false}, {"first", false}, {"second", false}}));
 }
 
+TEST_F(HostScreenTest, WhatIsTypedShowsAt80x9PastTheBoxEdge) {
+  start({{"one", false}}, 80, 9);
+  tmux.waitFor("Todos (0/1 done)");
+  tmux.keys("a");
+  const std::string text = std::string(60, 'w') + " and more words " + std::string(20, 'v');
+  tmux.type(text + " TAIL");
+  // The input line, not the header or footer, and its end with the cursor, not a cut.
+  const std::string s = tmux.waitFor("vvvv TAIL▌");
+  EXPECT_NE(s.find("│ …"), std::string::npos) << "the line scrolled sideways\n" << s;
+  tmux.keys("Enter");
+  tmux.waitFor("Todos (0/2 done)");
+  EXPECT_EQ(saved(), (Items{{"one", false}, {text + " TAIL", false}}));
+}
+
 TEST_F(HostScreenTest, ADumbTerminalIsRefusedAndAScriptStillRuns) {
   const fs::path script = tmp.path() / "list.script";
   todo_cross::writeFile(script, "tool todo_manage {\"action\":\"list\"}\n");

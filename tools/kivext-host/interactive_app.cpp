@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "screen.hpp"
+#include "scrollback.hpp"
 #include "startup.hpp"
 #include "text_width.hpp"
 #include "user_input.hpp"
@@ -212,6 +213,7 @@ void InteractiveApp::message(const std::string& text) {
     std::string row =
         first ? std::string(rest.substr(0, lf)) : "    " + std::string(rest.substr(0, lf));
     pushBounded(messages_, keep(std::move(row)), kMessagesKeep);
+    if (messageScroll_ > 0) messageScroll_ += WrappedRows(messages_.back(), lastLayout_.cols);
     first = false;
     if (lf == std::string_view::npos) break;
     rest.remove_prefix(lf + 1);
@@ -223,6 +225,7 @@ void InteractiveApp::logLine(std::string text) {
   text = keep(std::move(text), kLogLineBytes);
   logBytes_ += text.size();
   log_.push_back(std::move(text));
+  if (logScroll_ > 0) logScroll_ += WrappedRows(log_.back(), lastLayout_.cols);
   while (log_.size() > kLogKeep || (logBytes_ > kLogBytes && log_.size() > 1)) {
     logBytes_ -= log_.front().size();
     log_.pop_front();

@@ -50,6 +50,7 @@ ScreenImage ComposeScreen(ScreenState& state, std::size_t rows, std::size_t cols
   // the messages their least. Without it the messages take every row the panel leaves.
   const std::size_t panelRows = std::min(natural, log ? middle - middle / 2 : middle);
   img.middleRows = panelRows;
+  img.cols = cols;
   img.logRows = log ? middle - panelRows - 1 : 0;
   img.messageRows = log ? minMessages : avail - panelRows;
 

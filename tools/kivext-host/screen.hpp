@@ -41,6 +41,7 @@ struct ScreenImage {
   std::size_t panelBodyRows = 0;  // the panel lines the box shows; 0 with no panel
   std::size_t messageRows = 0;
   std::size_t logRows = 0;  // the frame log's rows below its rule; 0 when hidden
+  std::size_t cols = 0;     // the width the screen was composed at
 };
 
 // Lays the state out on a screen of rows x cols: the header, the panel's box at its own

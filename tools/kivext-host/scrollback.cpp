@@ -25,4 +25,8 @@ ScrollView ViewFromEnd(const std::deque<std::string>& lines, std::size_t height,
   return view;
 }
 
+std::size_t WrappedRows(std::string_view line, std::size_t cols) {
+  return WrapToWidth(Sanitize(line), std::max<std::size_t>(cols, 2)).size();
+}
+
 }  // namespace kivext_host

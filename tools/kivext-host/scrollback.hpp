@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <deque>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kivext_host {
@@ -21,5 +22,9 @@ struct ScrollView {
 // wrapped, so showing the newest rows costs no more than they do.
 ScrollView ViewFromEnd(const std::deque<std::string>& lines, std::size_t height, std::size_t cols,
                        std::size_t skip);
+
+// Returns the rows line takes in such a view: a view scrolled back grows its skip by this
+// for each line added, so what the reader is looking at stays in place.
+std::size_t WrappedRows(std::string_view line, std::size_t cols);
 
 }  // namespace kivext_host
