@@ -249,8 +249,15 @@ void InteractiveApp::draw() {
   state.logScroll = logScroll_;
   state.messageScroll = messageScroll_;
   if (showHelp_) {
-    const auto& help = helpLines();
-    helpTop_ = std::min(helpTop_, help.empty() ? 0 : help.size() - 1);
+    // Wrapped, so a narrow terminal shows all of it too.
+    std::vector<std::string> help;
+    for (const auto& line : helpLines()) {
+      for (auto& row : WrapToWidth(line, std::max<std::size_t>(size.cols, 10))) {
+        help.push_back(std::move(row));
+      }
+    }
+    const std::size_t room = std::max<std::size_t>(lastLayout_.middleRows, 1);
+    helpTop_ = std::min(helpTop_, help.size() > room ? help.size() - room : 0);
     state.idleLines.assign(help.begin() + static_cast<std::ptrdiff_t>(helpTop_), help.end());
     state.idleMore = "  ... more below: Down or PgDn";
   } else {

@@ -55,7 +55,6 @@ void InteractiveApp::showHelp() {
 // While the help shows, the keys that move through it do so, Ctrl-C still quits, and any
 // other key only closes it: the key is not typed into the prompt nor sent to the panel.
 void InteractiveApp::onHelpKey(const Key& key) {
-  const std::size_t last = helpLines().empty() ? 0 : helpLines().size() - 1;
   const std::size_t page = std::max<std::size_t>(lastLayout_.middleRows, 2) - 1;
   switch (key.kind) {
     case KeyKind::kCtrlC:
@@ -65,13 +64,13 @@ void InteractiveApp::onHelpKey(const Key& key) {
       helpTop_ -= std::min<std::size_t>(helpTop_, 1);
       return;
     case KeyKind::kDown:
-      helpTop_ = std::min(helpTop_ + 1, last);
+      ++helpTop_;  // the next draw clamps it to the wrapped rows there are
       return;
     case KeyKind::kPageUp:
       helpTop_ -= std::min(helpTop_, page);
       return;
     case KeyKind::kPageDown:
-      helpTop_ = std::min(helpTop_ + page, last);
+      helpTop_ += page;
       return;
     default:
       showHelp_ = false;
