@@ -28,6 +28,9 @@ struct GoldenCase {
   const char* name;
   DataDir dataDir;
   int exitCode;  // the host's: 1 when the transcript reports a problem (!!)
+  // With --strict a render that comes late on a loaded machine is still waited for; without
+  // it the quiet time ends a key's wait ("== no reply").
+  bool strict;
 };
 
 // Names the row in test output.
@@ -50,9 +53,12 @@ TEST_P(GoldenTranscriptTest, MatchesTheGoldenFile) {
   }
 
   // A generous quiet time: under sanitizers a diagnostic line can take a while to come.
-  const auto r =
-      RunProcess({KIVEXT_HOST, "--data-dir", dataDir.string(), "--timeout", "20000", "--quiet",
-                  "400", "--script", script.string(), "--", KIVEXT_TODO_PANEL});
+  std::vector<std::string> args = {KIVEXT_HOST, "--data-dir", dataDir.string(),
+                                   "--timeout", "20000",      "--quiet",
+                                   "400",       "--script",   script.string()};
+  if (c.strict) args.push_back("--strict");
+  args.insert(args.end(), {"--", KIVEXT_TODO_PANEL});
+  const auto r = RunProcess(args);
   ASSERT_FALSE(r.hung) << r.out << r.err;
   EXPECT_TRUE(r.exitedWith(c.exitCode)) << "wait status " << r.status << "\n" << r.err;
 
@@ -66,12 +72,14 @@ TEST_P(GoldenTranscriptTest, MatchesTheGoldenFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Todo, GoldenTranscriptTest,
-                         ::testing::Values(GoldenCase{"open_navigate", DataDir::kFresh, 0},
-                                           GoldenCase{"add_edit_delete", DataDir::kFresh, 0},
-                                           GoldenCase{"tool_in_edit_mode", DataDir::kFresh, 0},
-                                           GoldenCase{"protocol_errors", DataDir::kFresh, 1},
-                                           GoldenCase{"load_errors", DataDir::kBlocked, 0},
-                                           GoldenCase{"readme_example", DataDir::kFresh, 0}),
+                         ::testing::Values(GoldenCase{"open_navigate", DataDir::kFresh, 0, true},
+                                           GoldenCase{"add_edit_delete", DataDir::kFresh, 0, true},
+                                           GoldenCase{"tool_in_edit_mode", DataDir::kFresh, 0,
+                                                      true},
+                                           GoldenCase{"protocol_errors", DataDir::kFresh, 1, true},
+                                           GoldenCase{"load_errors", DataDir::kBlocked, 0, true},
+                                           GoldenCase{"readme_example", DataDir::kFresh, 0, true},
+                                           GoldenCase{"script_reports", DataDir::kFresh, 1, true}),
                          [](const auto& row) { return std::string(row.param.name); });
 
 // The project's and the host's READMEs show one script and its transcript; they are the golden

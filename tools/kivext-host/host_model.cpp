@@ -1,5 +1,7 @@
 #include "host_model.hpp"
 
+#include <algorithm>
+
 #include "extproto/extproto.hpp"
 
 namespace kivext_host {
@@ -20,6 +22,18 @@ std::optional<Record> decodeAs(const ExtEvent& ev, Applied& out) {
 const PanelView* HostModel::panel(const std::string& id) const {
   auto it = panels_.find(id);
   return it == panels_.end() ? nullptr : &it->second;
+}
+
+bool HostModel::subscribedEvent(const std::string& name) const {
+  return std::find(events_.begin(), events_.end(), name) != events_.end();
+}
+
+bool HostModel::intercepts(const std::string& kind) const {
+  return std::find(intercepts_.begin(), intercepts_.end(), kind) != intercepts_.end();
+}
+
+bool HostModel::hasTool(const std::string& name) const {
+  return std::any_of(tools_.begin(), tools_.end(), [&](const auto& t) { return t.name == name; });
 }
 
 Applied HostModel::Apply(const ExtEvent& ev) {
@@ -54,11 +68,22 @@ Applied HostModel::Apply(const ExtEvent& ev) {
       tools_.push_back({f->Name, f->Description, f->Schema.bytes()});
     }
   } else if (t == "subscribe") {
-    decodeAs<extproto::SubscribeFromExt>(ev, out);
+    if (auto f = decodeAs<extproto::SubscribeFromExt>(ev, out)) {
+      events_.insert(events_.end(), f->Events.begin(), f->Events.end());
+      intercepts_.insert(intercepts_.end(), f->Intercept.begin(), f->Intercept.end());
+    }
   } else if (t == "ready") {
     ready_ = true;
   } else if (t == "command_response") {
-    if (auto f = decodeAs<extproto::CommandResponseFromExt>(ev, out); f && f->OpenPanel) {
+    auto f = decodeAs<extproto::CommandResponseFromExt>(ev, out);
+    if (f && f->Action != "noop" && f->Action != "open_panel") {
+      out.problem = "command_response for id \"" + f->ID + "\" has the action \"" + f->Action +
+                    "\", which the host does not know (it knows \"noop\" and \"open_panel\")";
+    } else if (f && f->Action == "open_panel" && !f->OpenPanel) {
+      out.problem = "command_response for id \"" + f->ID +
+                    "\" has the action \"open_panel\" but no panel to open";
+    }
+    if (f && f->OpenPanel) {
       const auto& p = *f->OpenPanel;
       PanelView view{p.ID, p.Title, p.Lines, p.Footer};
       panels_[p.ID] = view;

@@ -37,6 +37,12 @@ class HostModel {
   const std::string& version() const noexcept { return version_; }
   const std::vector<Registration>& commands() const noexcept { return commands_; }
   const std::vector<Registration>& tools() const noexcept { return tools_; }
+  // What the extension subscribed to: event names, and intercepts ("tool_call", ...).
+  const std::vector<std::string>& events() const noexcept { return events_; }
+  const std::vector<std::string>& intercepts() const noexcept { return intercepts_; }
+  bool subscribedEvent(const std::string& name) const;
+  bool intercepts(const std::string& kind) const;
+  bool hasTool(const std::string& name) const;
 
   // Returns the last content shown in panel id, if any.
   const PanelView* panel(const std::string& id) const;
@@ -51,6 +57,8 @@ class HostModel {
   std::string version_;
   std::vector<Registration> commands_;
   std::vector<Registration> tools_;
+  std::vector<std::string> events_;
+  std::vector<std::string> intercepts_;
   std::map<std::string, PanelView> panels_;
   std::string openPanel_;
 };

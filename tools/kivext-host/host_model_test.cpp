@@ -56,6 +56,20 @@ TEST(HostModelTest, OpenPanelOpensAndRenderUpdates) {
   EXPECT_NE(m.panel("q"), nullptr);
 }
 
+TEST(HostModelTest, LearnsWhatTheExtensionSubscribedTo) {
+  HostModel m;
+  m.Apply(frame(R"({"type":"register_tool","name":"t"})"));
+  m.Apply(frame(
+      R"({"type":"subscribe","events":["turn_end"],"intercept":["tool_call","assistant_message"]})"));
+  EXPECT_TRUE(m.subscribedEvent("turn_end"));
+  EXPECT_FALSE(m.subscribedEvent("turn_start"));
+  EXPECT_TRUE(m.intercepts("tool_call"));
+  EXPECT_TRUE(m.intercepts("assistant_message"));
+  EXPECT_FALSE(m.intercepts("turn_start"));
+  EXPECT_TRUE(m.hasTool("t"));
+  EXPECT_FALSE(m.hasTool("u"));
+}
+
 TEST(HostModelTest, AnErrorReplyOpensNothing) {
   HostModel m;
   auto a = m.Apply(frame(R"({"type":"command_response","id":"1","action":"noop","error":"x"})"));
@@ -106,7 +120,13 @@ INSTANTIATE_TEST_SUITE_P(
         ProblemCase{"wrong_kind_in_known_frame", frame(R"({"type":"panel_render","lines":"x"})"),
                     "bad panel_render frame: "},
         ProblemCase{"malformed_line", malformed(), "malformed line from extension: at offset 0"},
-        ProblemCase{"overlong_line", overlong(), "line of 5000000 bytes"}),
+        ProblemCase{"overlong_line", overlong(), "line of 5000000 bytes"},
+        ProblemCase{"open_panel_without_a_panel",
+                    frame(R"({"type":"command_response","id":"4","action":"open_panel"})"),
+                    "command_response for id \"4\" has the action \"open_panel\" but no panel"},
+        ProblemCase{"unknown_action",
+                    frame(R"({"type":"command_response","id":"5","action":"launch"})"),
+                    "has the action \"launch\", which the host does not know"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace

@@ -40,6 +40,10 @@ kivext::Result<Options> ParseOptions(const std::vector<std::string>& args) {
       o.frames = true;
       continue;
     }
+    if (arg == "--strict") {
+      o.strict = true;
+      continue;
+    }
     std::optional<std::string> value;
     if (const auto eq = arg.find('='); eq != std::string::npos) {
       value = arg.substr(eq + 1);
@@ -72,6 +76,9 @@ kivext::Result<Options> ParseOptions(const std::vector<std::string>& args) {
       continue;
     }
     return Error{"unknown option " + arg + " (see --help)"};
+  }
+  if (!o.run.empty() && !o.run.starts_with('/') && !o.run.starts_with(':')) {
+    return Error{"--run wants a command with its slash, as in --run /" + o.run + " (see --help)"};
   }
   o.command.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
   if (o.command.empty() && !o.help && !o.version) {
@@ -115,6 +122,8 @@ Options:
   --script FILE       run the script in FILE ("-": standard input)
   --timeout MS        wait at most MS for the handshake and for each answer (default: 5000)
   --quiet MS          in a script, listen MS after an action that gets no answer (default: 200)
+  --strict            in a script, a key that gets no render or notify within the timeout
+                      fails the run (by default the quiet time ends the wait: "== no reply")
   --frames            start with the frame log shown
   --help              show this text
   --version           show the version

@@ -21,6 +21,7 @@ struct Options {
   std::chrono::milliseconds timeout{5000};
   std::chrono::milliseconds quiet{200};
   bool frames = false;
+  bool strict = false;  // script: a key with no reply fails the run, as a missed answer does
   std::vector<std::string> command;  // the extension and its arguments
 };
 

@@ -63,7 +63,10 @@ INSTANTIATE_TEST_SUITE_P(
                           "unknown_option", {"--colour", "--", "x"}, "unknown option --colour"},
                       BadArgsCase{"timeout_not_a_number", {"--timeout", "5s", "x"}, "milliseconds"},
                       BadArgsCase{"timeout_zero", {"--timeout=0", "x"}, "milliseconds"},
-                      BadArgsCase{"empty_data_dir", {"--data-dir=", "x"}, "--data-dir needs"}),
+                      BadArgsCase{"empty_data_dir", {"--data-dir=", "x"}, "--data-dir needs"},
+                      BadArgsCase{"run_without_slash",
+                                  {"--run", "todo", "x"},
+                                  "--run wants a command with its slash, as in --run /todo"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(ParseOptionsTest, HelpAndVersionNeedNoExtension) {

@@ -67,6 +67,7 @@ int RunScriptMode(const Options& options) {
   scriptOptions.quiet = options.quiet;
   scriptOptions.shutdownWait = std::min(options.timeout, scriptOptions.shutdownWait);
   scriptOptions.signals = &signals;
+  scriptOptions.strict = options.strict;
   ScriptRunner runner(**session, transcript, scriptOptions);
   if (!options.run.empty()) {
     auto in = ParsePromptLine(options.run);

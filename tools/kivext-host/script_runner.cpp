@@ -30,9 +30,9 @@ std::string describe(const ScriptAction& a) {
     case ActionKind::kPanel:
       return "panel " + a.name;
     case ActionKind::kEvent:
-      return "event " + a.json;
+      return "event " + (a.name.empty() ? "" : a.name + " ") + a.json;
     case ActionKind::kIntercept:
-      return "intercept " + a.json;
+      return "intercept " + (a.name.empty() ? "" : a.name + " ") + a.json;
     case ActionKind::kRaw:
       return "raw " + a.text;
     case ActionKind::kShutdown:
@@ -99,20 +99,27 @@ void ScriptRunner::listenUntilQuiet() {
 }
 
 void ScriptRunner::waitForRender(const std::string& panel) {
-  auto deadline = session_.deadlineFromNow();
+  const auto cap = session_.deadlineFromNow();
+  auto deadline = options_.strict ? cap : std::min(cap, Clock::now() + options_.quiet);
   bool notified = false;
   while (auto ev = next(deadline)) {
     if (isFrame(*ev, "panel_render")) return;
     if (isFrame(*ev, "notify") && !notified) {
       // The key may have failed before any render; give one a short while to follow.
       notified = true;
-      deadline = std::min(deadline, Clock::now() + options_.quiet);
+      deadline = std::min(cap, Clock::now() + options_.quiet);
+    } else if (!options_.strict && !notified) {
+      deadline = std::min(cap, Clock::now() + options_.quiet);
     }
     if (ev->kind == ExtEvent::Kind::kExited) break;
   }
   if (notified || interrupted_ != 0) return;
   if (session_.ended()) {
     transcript_.Problem("the extension ended without rendering panel \"" + panel + "\"");
+  } else if (!options_.strict && Clock::now() < cap) {
+    // A key the extension makes no use of (Esc that leaves the closing to the host) is
+    // answered by silence; the script goes on.
+    transcript_.Note("no reply");
   } else {
     transcript_.Problem("no panel_render or notify within " +
                         std::to_string(session_.config().timeout.count()) + " ms");
@@ -184,6 +191,7 @@ void ScriptRunner::Run(const ScriptAction& a) {
         return;
       }
       ev->Type = "event";
+      if (!a.name.empty()) ev->Event = a.name;
       if (send(*ev)) listenUntilQuiet();
       return;
     }
@@ -194,6 +202,7 @@ void ScriptRunner::Run(const ScriptAction& a) {
         return;
       }
       req->Type = "event_intercept";
+      if (!a.name.empty()) req->Event = a.name;
       req->ID = session_.NextId();
       const std::string id = req->ID;
       if (!send(*req)) return;

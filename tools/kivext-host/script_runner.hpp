@@ -18,6 +18,9 @@ struct ScriptOptions {
   // key's render may still follow), counted from the last line the extension wrote.
   std::chrono::milliseconds quiet{200};
   std::chrono::milliseconds shutdownWait{3000};
+  // A key that gets no render or notify: false, the quiet time ends the wait with "no reply";
+  // true, only the timeout does, and it is a problem.
+  bool strict = false;
   // Watched during every wait: a signal ends the run (not owned; may be null).
   QuitSignals* signals = nullptr;
 };

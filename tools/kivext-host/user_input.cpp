@@ -1,5 +1,10 @@
 #include "user_input.hpp"
 
+#include <algorithm>
+#include <cctype>
+#include <iterator>
+#include <span>
+
 #include <kivext/json/reader.hpp>
 #include <kivext/json/writer.hpp>
 
@@ -57,6 +62,81 @@ kivext::Status checkJsonObject(std::string_view json) {
   return {};
 }
 
+// The fields of an "event" and an "event_intercept" frame that a script may give; the host
+// sets "type" (and an intercept's "id") itself.
+constexpr std::string_view kEventFields[] = {"event",   "step",      "stop",      "error",
+                                             "tool_id", "tool_name", "tool_args", "text"};
+constexpr std::string_view kInterceptFields[] = {"event",     "tool_id", "tool_name",
+                                                 "tool_args", "step",    "text"};
+constexpr std::string_view kHostFields[] = {"type", "id"};
+
+std::string listed(std::span<const std::string_view> names) {
+  std::string out;
+  for (auto n : names) out += (out.empty() ? "" : ", ") + std::string(n);
+  return out;
+}
+
+// Checks the keys of the JSON object json (matched as the frame decoder matches them) against
+// known; returns whether one of them is "event".
+kivext::Result<bool> checkFields(std::string_view json, std::span<const std::string_view> known) {
+  kivext::json::Reader reader(json);
+  if (auto st = reader.BeginObject(); !st) return st.error();
+  bool hasEvent = false;
+  std::string key;
+  for (;;) {
+    auto more = reader.NextKey(key);
+    if (!more) return more.error();
+    if (!*more) break;
+    const int at = kivext::json::MatchField(key, known);
+    if (at < 0) {
+      if (kivext::json::MatchField(key, kHostFields) >= 0) {
+        return Error{"field \"" + key + "\" is the host's to set"};
+      }
+      return Error{"unknown field \"" + key + "\" (known: " + listed(known) + ")"};
+    }
+    hasEvent = hasEvent || known[static_cast<std::size_t>(at)] == "event";
+    if (auto st = reader.Skip(); !st) return st.error();
+  }
+  return hasEvent;
+}
+
+// The key names the host sends from a terminal; a script that names another one most likely
+// mistyped it.
+constexpr std::string_view kKeyNames[] = {"up",     "down",  "left",      "right", "home", "end",
+                                          "delete", "enter", "backspace", "esc",   "rune"};
+
+// An event or intercept as "NAME [JSON-OBJECT]" or as "JSON-OBJECT" holding the name: the
+// object's fields are checked, and the name must be given exactly once.
+kivext::Status parseEventLike(std::string_view verb, std::string_view rest, ScriptAction& a) {
+  const std::string_view line = rest;
+  const bool isEvent = verb == "event" || verb == ":event";
+  rest = trimRight(rest);
+  // A name is a word; anything that starts like a JSON value is the object form.
+  const bool named =
+      !rest.empty() && (std::isalpha(static_cast<unsigned char>(rest[0])) != 0 || rest[0] == '_');
+  const std::string_view word = named ? nextWord(rest) : std::string_view();
+  if (named && word != "true" && word != "false" && word != "null") {
+    a.name = std::string(word);
+    a.json = rest.empty() ? "{}" : std::string(rest);
+  } else {
+    a.json = std::string(named ? trimRight(line) : rest);
+  }
+  if (auto st = checkJsonObject(a.json); !st)
+    return Error{std::string(verb) + ": " + st.error().message};
+  auto hasEvent =
+      checkFields(a.json, isEvent ? std::span<const std::string_view>(kEventFields)
+                                  : std::span<const std::string_view>(kInterceptFields));
+  if (!hasEvent) return Error{std::string(verb) + ": " + hasEvent.error().message};
+  if (a.name.empty() && !*hasEvent) {
+    return Error{std::string(verb) + ": no event named; write " + std::string(verb) +
+                 " NAME {...}, or give \"event\" in the object"};
+  }
+  if (!a.name.empty() && *hasEvent) {
+    return Error{std::string(verb) + ": the event is named twice, before the object and in it"};
+  }
+  return {};
+}
+
 }  // namespace
 
 kivext::Result<std::optional<ScriptAction>> ParseScriptLine(std::string_view line) {
@@ -89,6 +169,10 @@ kivext::Result<std::optional<ScriptAction>> ParseScriptLine(std::string_view lin
   } else if (verb == "key") {
     a.kind = ActionKind::kKey;
     if (auto st = needName("the key name"); !st) return st.error();
+    if (std::find(std::begin(kKeyNames), std::end(kKeyNames), a.name) == std::end(kKeyNames)) {
+      return Error{"key: unknown key \"" + a.name + "\" (the host sends " + listed(kKeyNames) +
+                   ")"};
+    }
     auto text = parseText(rest);
     if (!text) return Error{"key: " + text.error().message};
     a.text = std::move(*text);
@@ -100,8 +184,7 @@ kivext::Result<std::optional<ScriptAction>> ParseScriptLine(std::string_view lin
     if (auto st = needName("the panel id"); !st) return st.error();
   } else if (verb == "event" || verb == "intercept") {
     a.kind = verb == "event" ? ActionKind::kEvent : ActionKind::kIntercept;
-    a.json = std::string(trimRight(rest));
-    if (auto st = checkJsonObject(a.json); !st) return Error{verb + ": " + st.error().message};
+    if (auto st = parseEventLike(verb, rest, a); !st) return st.error();
   } else if (verb == "raw") {
     a.kind = ActionKind::kRaw;
     a.text = std::string(rest);

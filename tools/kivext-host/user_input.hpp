@@ -15,8 +15,8 @@ enum class ActionKind {
   kKey,        // key NAME [TEXT]              name, text
   kClose,      // close [PANEL]                name (empty: the current panel)
   kPanel,      // panel ID                     name
-  kEvent,      // event JSON-OBJECT            json
-  kIntercept,  // intercept JSON-OBJECT        json
+  kEvent,      // event [NAME] JSON-OBJECT     name (empty: in the object), json
+  kIntercept,  // intercept [KIND] JSON-OBJECT kind in name (empty: in the object), json
   kRaw,        // raw LINE                     text
   kShutdown,   // shutdown
   kComment,    // # ...                        text = the whole line
@@ -34,8 +34,9 @@ struct ScriptAction {
 // Returns the action of one script line; nothing for a blank line. A TEXT is the rest of the
 // line after the blanks that follow NAME, or, when it starts with a double quote, one JSON
 // string (so leading blanks can be typed). A trailing carriage return is ignored. Fails with
-// a message saying what is wrong: an unknown action, a missing name, JSON that is not one
-// value (or, for event and intercept, not an object).
+// a message saying what is wrong: an unknown action, a missing name, a key name the host
+// never sends, JSON that is not one value (or, for event and intercept, not an object, one
+// with a field the frame does not have, or without the event's name).
 kivext::Result<std::optional<ScriptAction>> ParseScriptLine(std::string_view line);
 
 enum class PromptKind { kEmpty, kCommand, kTool, kHelp, kQuit, kRestart };
