@@ -212,6 +212,12 @@ kivext::Status writeFileDurable(const std::string& path, std::string_view bytes)
 
   struct stat old {};
   const bool replacing = ::fstatat(dirfd.get(), base.c_str(), &old, 0) == 0;
+  // A FIFO or a device put in the file's place after it was loaded is not ours to replace
+  // (a link to /dev/null must never give the system a regular file there). A directory is
+  // left to the rename, which refuses it.
+  if (replacing && !S_ISREG(old.st_mode) && !S_ISDIR(old.st_mode)) {
+    return kivext::Error{*target + " is not a regular file"};
+  }
 
   auto created = createLockedTemp(dirfd.get(), dir, prefix);
   if (!created) return created.error();

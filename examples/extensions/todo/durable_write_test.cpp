@@ -172,6 +172,31 @@ TEST(DurableWrite, AFailedSaveLeavesTheOldContent) {
   EXPECT_EQ(readFile(tmp / "data/todos.json"), "old");
 }
 
+TEST(DurableWrite, ANodeThatIsNotARegularFileIsNotReplaced) {
+  TempDir tmp;
+  ASSERT_EQ(::mkfifo((tmp / "todos.json").c_str(), 0644), 0);
+  auto fifo = writeFileDurable(tmp / "todos.json", "new");
+  ASSERT_FALSE(fifo.ok());
+  EXPECT_EQ(fifo.error().message, tmp / "todos.json is not a regular file");
+  struct stat st {};
+  ASSERT_EQ(::lstat((tmp / "todos.json").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+
+  // A link to a device: a private node with /dev/null's numbers, so that a save that went
+  // wrong could never replace the system's own.
+  if (::geteuid() != 0) GTEST_SKIP() << "making a device node needs root";
+  struct stat null {};
+  ASSERT_EQ(::stat("/dev/null", &null), 0);
+  ASSERT_EQ(::mknod((tmp / "null").c_str(), S_IFCHR | 0666, null.st_rdev), 0);
+  ASSERT_EQ(::symlink("null", (tmp / "link.json").c_str()), 0);
+  auto device = writeFileDurable(tmp / "link.json", "new");
+  ASSERT_FALSE(device.ok());
+  EXPECT_EQ(device.error().message, tmp / "null is not a regular file");
+  ASSERT_EQ(::lstat((tmp / "null").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
+  EXPECT_EQ(namesIn(tmp.path()), (std::vector<std::string>{"link.json", "null", "todos.json"}));
+}
+
 TEST(DurableWrite, WritesLargeContentWhole) {
   TempDir tmp;
   std::string big;
