@@ -8,6 +8,7 @@
 #include <mutex>
 #include <utility>
 
+#include "extension_impl.hpp"
 #include "panel_queues.hpp"
 #include "send.hpp"
 #include "spin_lock.hpp"
@@ -38,10 +39,25 @@ void ignoreSigpipeOnce() {
 std::shared_ptr<Extension> New(std::string name, std::string version, Streams streams) {
   ignoreSigpipeOnce();
   // The constructor is private, so make_shared cannot reach it.
-  return std::shared_ptr<Extension>(new Extension(std::move(name), std::move(version), streams));
+  return std::shared_ptr<Extension>(new Extension(
+      std::make_unique<detail::ExtensionImpl>(std::move(name), std::move(version), streams)));
 }
 
-Extension::Extension(std::string nameArg, std::string versionArg, Streams streams)
+Extension::Extension(std::unique_ptr<detail::ExtensionImpl> impl) : impl_(std::move(impl)) {}
+
+Extension::~Extension() = default;
+
+namespace detail {
+
+ExtensionImpl& implOf(const Extension& e) noexcept {
+  return *e.impl_;
+}
+
+void logLine(const Extension& e, std::string_view message) {
+  implOf(e).logLine(message);
+}
+
+ExtensionImpl::ExtensionImpl(std::string nameArg, std::string versionArg, Streams streams)
     : name(std::move(nameArg)),
       version(std::move(versionArg)),
       in(streams.in),
@@ -49,83 +65,93 @@ Extension::Extension(std::string nameArg, std::string versionArg, Streams stream
       errOut(streams.err),
       onRealStdout(streams.out == 1),
       caps{"commands", "tools", "events", "panels"},
-      pool(std::make_shared<detail::TaskPool>()),
-      panels(std::make_shared<detail::PanelQueues>(pool)) {}
+      pool(std::make_shared<TaskPool>()),
+      panels(std::make_shared<PanelQueues>(pool)) {}
 
-Extension::~Extension() {
+ExtensionImpl::~ExtensionImpl() {
   // Run may have moved frames to a private duplicate of stdout; that one is the handle's own.
   // The streams given to New belong to the caller and stay open.
   if (onRealStdout && out != STDOUT_FILENO) close(out);
 }
 
+}  // namespace detail
+
 // ---- Registration: each holds the registry lock for its whole update and checks nothing.
 
 void Extension::Command(const std::string& cmdName, const std::string& description,
                         CommandHandler fn) {
-  std::lock_guard lock(mu);
-  commands[cmdName] = std::move(fn);
-  descriptions.push_back(descTuple{cmdName, description});
+  detail::ExtensionImpl& m = *impl_;
+  std::lock_guard lock(m.mu);
+  m.commands[cmdName] = std::move(fn);
+  m.descriptions.push_back(detail::ExtensionImpl::descTuple{cmdName, description});
 }
 
 void Extension::Tool(const std::string& toolName, const std::string& description, RawJSON schema,
                      ToolHandler fn) {
-  std::lock_guard lock(mu);
-  tools[toolName] = std::move(fn);
-  toolDefs.push_back(toolDef{toolName, description, std::move(schema)});
+  detail::ExtensionImpl& m = *impl_;
+  std::lock_guard lock(m.mu);
+  m.tools[toolName] = std::move(fn);
+  m.toolDefs.push_back(detail::ExtensionImpl::toolDef{toolName, description, std::move(schema)});
 }
 
 void Extension::OnPanelKey(const std::string& panelID, PanelKeyHandler onKey,
                            PanelCloseHandler onClose) {
-  std::lock_guard lock(mu);
-  if (onKey) panelKeys[panelID] = std::move(onKey);
-  if (onClose) panelCloses[panelID] = std::move(onClose);
+  detail::ExtensionImpl& m = *impl_;
+  std::lock_guard lock(m.mu);
+  if (onKey) m.panelKeys[panelID] = std::move(onKey);
+  if (onClose) m.panelCloses[panelID] = std::move(onClose);
 }
 
 void Extension::OnEvent(const std::string& eventName, EventHandler fn) {
-  std::lock_guard lock(mu);
+  detail::ExtensionImpl& m = *impl_;
+  std::lock_guard lock(m.mu);
   // A second registration replaces the handler; the name is subscribed to once.
-  const bool known = eventHandlers.count(eventName) != 0;
-  eventHandlers[eventName] = std::move(fn);
-  if (!known) eventNames.push_back(eventName);
+  const bool known = m.eventHandlers.count(eventName) != 0;
+  m.eventHandlers[eventName] = std::move(fn);
+  if (!known) m.eventNames.push_back(eventName);
 }
 
 void Extension::InterceptToolCall(InterceptHandler fn) {
-  std::lock_guard lock(mu);
-  interceptTool = std::move(fn);
-  interceptOn = true;
+  detail::ExtensionImpl& m = *impl_;
+  std::lock_guard lock(m.mu);
+  m.interceptTool = std::move(fn);
+  m.interceptOn = true;
 }
 
 void Extension::InterceptToolCallRich(ToolCallHandler fn) {
-  std::lock_guard lock(mu);
-  interceptToolRich = std::move(fn);
-  interceptOn = true;
+  detail::ExtensionImpl& m = *impl_;
+  std::lock_guard lock(m.mu);
+  m.interceptToolRich = std::move(fn);
+  m.interceptOn = true;
 }
 
 void Extension::InterceptTurnStart(TurnStartHandler fn) {
-  std::lock_guard lock(mu);
-  interceptTurn = std::move(fn);
+  detail::ExtensionImpl& m = *impl_;
+  std::lock_guard lock(m.mu);
+  m.interceptTurn = std::move(fn);
 }
 
 void Extension::InterceptAssistantMessage(AssistantMessageHandler fn) {
-  std::lock_guard lock(mu);
-  interceptAssistant = std::move(fn);
+  detail::ExtensionImpl& m = *impl_;
+  std::lock_guard lock(m.mu);
+  m.interceptAssistant = std::move(fn);
 }
 
 // ---- Host information: replaced whole and copied whole under its own lock.
 
 HostInfo Extension::Host() const {
-  std::lock_guard lock(hostMu);
-  return host;
+  std::lock_guard lock(impl_->hostMu);
+  return impl_->host;
 }
 
-void Extension::setHost(HostInfo info) {
+void detail::ExtensionImpl::setHost(HostInfo info) {
   std::lock_guard lock(hostMu);
   host = std::move(info);
 }
 
 // ---- Diagnostics and outbound frames.
 
-void Extension::logLine(const std::string& message) const {
+void detail::ExtensionImpl::logLine(std::string_view message) const {
   // The line is built first and handed over in one piece, so concurrent diagnostic lines
   // don't interleave without needing a lock. The name is joined as text, never as format.
   std::string line;
@@ -143,7 +169,7 @@ void Extension::Notify(const std::string& level, const std::string& message) {
   f.Type = "notify";
   f.Level = level;
   f.Message = message;
-  (void)send(f);
+  (void)impl_->send(f);
 }
 
 Status Extension::RenderPanel(const std::string& panelID, const std::string& title,
@@ -154,14 +180,14 @@ Status Extension::RenderPanel(const std::string& panelID, const std::string& tit
   f.Title = title;
   f.Lines = lines;
   f.Footer = footer;
-  return send(f);
+  return impl_->send(f);
 }
 
 void Extension::ClosePanel(const std::string& panelID) {
   (void)panelID;
 }
 
-Status Extension::writeLine(std::string_view line) {
+Status detail::ExtensionImpl::writeLine(std::string_view line) {
   // The write lock is held for one pipe write, a microsecond or two for a small frame, so a
   // sender that finds it taken waits awake for a while rather than sleeping at once.
   const detail::TaskPoolShortWait shortWait;  // a pool thread here is about to be free
@@ -170,7 +196,7 @@ Status Extension::writeLine(std::string_view line) {
   return detail::writeAll(out, line);
 }
 
-void Extension::respond(const std::string& id, const Response& r) {
+void detail::ExtensionImpl::respond(const std::string& id, const Response& r) {
   extproto::CommandResponseFromExt f;
   f.Type = "command_response";
   f.ID = id;
@@ -186,7 +212,7 @@ void Extension::respond(const std::string& id, const Response& r) {
   (void)send(f);
 }
 
-void Extension::respondTool(const std::string& id, const ToolResult& r) {
+void detail::ExtensionImpl::respondTool(const std::string& id, const ToolResult& r) {
   // Always present, so a result without content goes out as "content":[] and never null.
   std::vector<extproto::ContentBlock> blocks;
   blocks.reserve(r.Content.size());

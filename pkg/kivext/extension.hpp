@@ -8,12 +8,9 @@
 #pragma once
 
 #include <chrono>
-#include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include <kivext/format.hpp>
@@ -22,17 +19,7 @@
 #include <kivext/result.hpp>
 #include <kivext/types.hpp>
 
-namespace extproto {
-struct EventInterceptFromHost;
-}
-
 namespace kivext {
-
-namespace detail {
-class TaskPool;
-class PanelQueues;
-struct ExtensionPeer;
-}  // namespace detail
 
 // The file descriptors a handle speaks on. The defaults are the process's own standard
 // streams; tests pass pipes instead.
@@ -43,6 +30,12 @@ struct Streams {
 };
 
 class Extension;
+
+namespace detail {
+struct ExtensionImpl;
+ExtensionImpl& implOf(const Extension& e) noexcept;
+void logLine(const Extension& e, std::string_view message);
+}  // namespace detail
 
 // Returns a new handle named `name` at `version`, speaking on `streams`.
 std::shared_ptr<Extension> New(std::string name, std::string version, Streams streams = {});
@@ -84,7 +77,7 @@ class Extension : public std::enable_shared_from_this<Extension> {
   // The name is written as it stands, even when it holds a '%'.
   template <class... Args>
   void Logf(std::string_view format, const Args&... args) const {
-    logLine(Format(format, args...));
+    detail::logLine(*this, Format(format, args...));
   }
 
   // Sends a "notify" frame. A failed write is dropped.
@@ -104,71 +97,17 @@ class Extension : public std::enable_shared_from_this<Extension> {
   // thread reads the host's lines at the time, one at a time and in frame order.
   Status Run();
 
-  // Waits until every handler task started so far (keys queued behind a running key
-  // included) has finished, or until `timeout` passes. Returns true when all finished.
+  // Waits until every request read so far (keys queued behind a running key included) has
+  // finished, or until `timeout` passes. Returns true when all finished.
   bool WaitForTasks(std::chrono::milliseconds timeout);
 
  private:
   friend std::shared_ptr<Extension> New(std::string, std::string, Streams);
-  friend struct detail::ExtensionPeer;
-  // The reader loop's per-kind actions; a nested type so its files reach the tables.
-  struct frameDispatch;
-  // The reading of host lines, which moves between Run's thread and pool threads.
-  struct readerLoop;
+  friend detail::ExtensionImpl& detail::implOf(const Extension& e) noexcept;
 
-  struct descTuple {
-    std::string name;
-    std::string desc;
-  };
-  struct toolDef {
-    std::string name;
-    std::string description;
-    RawJSON schema;
-  };
+  explicit Extension(std::unique_ptr<detail::ExtensionImpl> impl);
 
-  Extension(std::string name, std::string version, Streams streams);
-
-  // Encodes one frame record and writes it as one whole line under the write lock.
-  // Defined in the runtime's private send header (the records are internal).
-  template <class FrameRecord>
-  Status send(const FrameRecord& v);
-  Status writeLine(std::string_view line);
-  void respond(const std::string& id, const Response& r);
-  void respondTool(const std::string& id, const ToolResult& r);
-  void dispatchIntercept(const extproto::EventInterceptFromHost& req);
-  void logLine(const std::string& message) const;
-  void setHost(HostInfo info);
-
-  // Identity and streams: set by New, only read afterwards.
-  const std::string name;
-  const std::string version;
-  const int in;
-  int out;           // written only under writeMu; Run may move it to a private duplicate
-  const int errOut;  // the diagnostic stream ("stderr" is a macro in C)
-  const bool onRealStdout;
-  const std::vector<std::string> caps;
-
-  std::mutex writeMu;     // the write lock: taken only around the one write of a frame
-  mutable std::mutex mu;  // the registry lock: guards everything from commands to panelCloses
-  std::unordered_map<std::string, CommandHandler> commands;
-  std::vector<descTuple> descriptions;
-  std::unordered_map<std::string, ToolHandler> tools;
-  std::vector<toolDef> toolDefs;
-  std::unordered_map<std::string, EventHandler> eventHandlers;
-  std::vector<std::string> eventNames;
-  InterceptHandler interceptTool;
-  ToolCallHandler interceptToolRich;
-  bool interceptOn = false;
-  TurnStartHandler interceptTurn;
-  AssistantMessageHandler interceptAssistant;
-  std::unordered_map<std::string, PanelKeyHandler> panelKeys;
-  std::unordered_map<std::string, PanelCloseHandler> panelCloses;
-
-  mutable std::mutex hostMu;  // guards host alone, so Host() never sees half a replacement
-  HostInfo host;
-
-  std::shared_ptr<detail::TaskPool> pool;       // runs handler tasks
-  std::shared_ptr<detail::PanelQueues> panels;  // keeps each panel's keys in order
+  const std::unique_ptr<detail::ExtensionImpl> impl_;
 };
 
 }  // namespace kivext

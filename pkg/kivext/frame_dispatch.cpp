@@ -1,30 +1,28 @@
-// The reader loop's per-frame work: decode, look up one table entry under the registry lock,
-// then act on the reader loop (hello_ack, events, no-handler replies, shutdown) or start a
-// task (commands, tools, intercepts, panel keys and closes). A task owns copies of what it
-// needs, since the line's bytes are reused as soon as the next line is read.
-#include <exception>
+// The reader's per-frame work: decode, look up one table entry under the registry lock, then
+// act at once (hello_ack, events, no-handler replies, shutdown) or make a task (commands,
+// tools, intercepts, panel keys and closes). A task owns copies of what it needs, since the
+// line's bytes are reused as soon as the next line is read.
+#include "frame_dispatch.hpp"
+
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
 
-#include <kivext/extension.hpp>
 #include <kivext/replies.hpp>
 
+#include "abort_catch.hpp"
+#include "extension_impl.hpp"
 #include "extproto/extproto.hpp"
 #include "extproto/records.hpp"
-#include "frame_dispatch.hpp"
 #include "panel_queues.hpp"
-#include "reader_loop.hpp"
 #include "send.hpp"
-#include "task_pool.hpp"
 
-namespace kivext {
+namespace kivext::detail {
 namespace {
 
-// A thrown value that is not a std::exception has no text of its own; this is its text.
-constexpr const char* kUnknownAbort = "unknown exception";
+using Task = std::function<void()>;
 
 // Returns the handler stored under key, copied under the registry lock, or an empty one.
 template <class Map>
@@ -34,182 +32,165 @@ typename Map::mapped_type lookup(std::mutex& mu, const Map& table, const std::st
   return it == table.end() ? typename Map::mapped_type{} : it->second;
 }
 
-}  // namespace
-
-// Queues a key or close behind its panel's earlier ones, and starts the panel's drain when
-// none runs.
-void Extension::frameDispatch::startPanelWork(Extension& ext, const std::string& panelID,
-                                              std::function<void()> work) {
-  if (std::function<void()> drain = ext.panels->Enqueue(panelID, std::move(work))) {
-    readerLoop::startTask(ext, std::move(drain));
-  }
-}
-
-Extension::frameDispatch::Next Extension::frameDispatch::line(
-    const std::shared_ptr<Extension>& self, std::string_view line) {
-  Extension& ext = *self;
-  Result<extproto::Frame> frame = extproto::Decode<extproto::Frame>(line);
-  if (!frame.ok()) {
-    ext.Logf("malformed frame from host: %v", frame.error());
-    return Next::kRead;
-  }
-  const std::string& type = frame->Type;
-  if (type == "hello_ack") {
-    helloAck(ext, line);
-  } else if (type == "command_invoked") {
-    commandInvoked(self, line);
-  } else if (type == "tool_call") {
-    toolCall(self, line);
-  } else if (type == "event") {
-    event(ext, line);
-  } else if (type == "event_intercept") {
-    eventIntercept(self, line);
-  } else if (type == "panel_key") {
-    panelKey(self, line);
-  } else if (type == "panel_close") {
-    panelClose(self, line);
-  } else if (type == "shutdown") {
-    // Answered whether or not the ack can be written; running tasks are not waited for.
-    (void)ext.send(extproto::ShutdownAckFromExt{"shutdown_ack"});
-    return Next::kStop;
-  } else {
-    ext.Logf("unknown frame type %q", type);
-  }
-  return Next::kRead;
+// Counts a request in flight and returns its work wrapped so that it counts itself finished
+// once the work and its captures are gone. `bytes` is the request's line length, which is
+// about what its copies hold.
+Task inFlight(const std::shared_ptr<Extension>& self, std::size_t bytes, Task work) {
+  implOf(*self).inFlight.Add(bytes);
+  return [self, bytes, work = std::move(work)]() mutable {
+    runGuarded(work);
+    implOf(*self).inFlight.Done(bytes);
+  };
 }
 
 // A frame whose second decoding fails is dropped without a word: the envelope was fine, so
 // the host meant this kind, and an answer built from half a record would be a guess.
 
-void Extension::frameDispatch::helloAck(Extension& ext, std::string_view line) {
+void helloAck(ExtensionImpl& impl, std::string_view line) {
   Result<extproto::HelloAckFromHost> ack = extproto::Decode<extproto::HelloAckFromHost>(line);
   if (!ack.ok()) return;
   extproto::HelloAckFromHost& a = *ack;
-  ext.setHost(HostInfo{a.ProtocolVersion, std::move(a.KivVersion), std::move(a.Provider),
-                       std::move(a.Model), std::move(a.CWD), std::move(a.ExtensionDir),
-                       std::move(a.DataDir)});
+  impl.setHost(HostInfo{a.ProtocolVersion, std::move(a.KivVersion), std::move(a.Provider),
+                        std::move(a.Model), std::move(a.CWD), std::move(a.ExtensionDir),
+                        std::move(a.DataDir)});
 }
 
-void Extension::frameDispatch::commandInvoked(const std::shared_ptr<Extension>& self,
-                                              std::string_view line) {
+Task commandInvoked(const std::shared_ptr<Extension>& self, ExtensionImpl& impl,
+                    std::string_view line) {
   Result<extproto::CommandInvokedFromHost> req =
       extproto::Decode<extproto::CommandInvokedFromHost>(line);
-  if (!req.ok()) return;
-  Extension& ext = *self;
-  CommandHandler fn = lookup(ext.mu, ext.commands, req->Name);
+  if (!req.ok()) return {};
+  CommandHandler fn = lookup(impl.mu, impl.commands, req->Name);
   if (!fn) {
-    ext.respond(req->ID, Errorf("no handler for /%s", req->Name));
-    return;
+    impl.respond(req->ID, Errorf("no handler for /%s", req->Name));
+    return {};
   }
-  readerLoop::startTask(
-      ext, [self, fn = std::move(fn), id = std::move(req->ID), args = std::move(req->Args)] {
-        Response r;
-        try {
-          r = fn(args);
-        } catch (const std::exception& e) {
-          r = Errorf("panic: %v", e.what());
-        } catch (...) {
-          r = Errorf("panic: %v", kUnknownAbort);
-        }
-        self->respond(id, r);
-      });
+  return inFlight(self, line.size(),
+                  [self, fn = std::move(fn), id = std::move(req->ID), args = std::move(req->Args)] {
+                    Response r;
+                    if (auto abort = catchAbort([&] { r = fn(args); })) {
+                      r = Errorf("panic: %v", *abort);
+                    }
+                    implOf(*self).respond(id, r);
+                  });
 }
 
-void Extension::frameDispatch::toolCall(const std::shared_ptr<Extension>& self,
-                                        std::string_view line) {
+Task toolCall(const std::shared_ptr<Extension>& self, ExtensionImpl& impl, std::string_view line) {
   Result<extproto::ToolCallFromHost> req = extproto::Decode<extproto::ToolCallFromHost>(line);
-  if (!req.ok()) return;
-  Extension& ext = *self;
-  ToolHandler fn = lookup(ext.mu, ext.tools, req->Name);
+  if (!req.ok()) return {};
+  ToolHandler fn = lookup(impl.mu, impl.tools, req->Name);
   if (!fn) {
-    ext.respondTool(req->ID, TextErrorResult(Format("no handler for tool %q", req->Name)));
-    return;
+    impl.respondTool(req->ID, TextErrorResult(Format("no handler for tool %q", req->Name)));
+    return {};
   }
-  readerLoop::startTask(
-      ext, [self, fn = std::move(fn), id = std::move(req->ID), args = std::move(req->Args)] {
-        ToolResult r;
-        try {
-          r = fn(args);
-        } catch (const std::exception& e) {
-          r = TextErrorResult(Format("panic: %v", e.what()));
-        } catch (...) {
-          r = TextErrorResult(Format("panic: %v", kUnknownAbort));
-        }
-        self->respondTool(id, r);
-      });
+  return inFlight(self, line.size(),
+                  [self, fn = std::move(fn), id = std::move(req->ID), args = std::move(req->Args)] {
+                    ToolResult r;
+                    if (auto abort = catchAbort([&] { r = fn(args); })) {
+                      r = TextErrorResult(Format("panic: %v", *abort));
+                    }
+                    implOf(*self).respondTool(id, r);
+                  });
 }
 
-// Event handlers run here on the reader loop, one at a time and in frame order; a slow one
-// delays every later frame, which is the price of that order.
-void Extension::frameDispatch::event(Extension& ext, std::string_view line) {
+// Event handlers run here on the reading thread, one at a time and in frame order; a slow
+// one delays every later frame, which is the price of that order.
+void event(const Extension& ext, ExtensionImpl& impl, std::string_view line) {
   Result<extproto::EventFromHost> req = extproto::Decode<extproto::EventFromHost>(line);
   if (!req.ok()) return;
   extproto::EventFromHost& f = *req;
-  EventHandler fn = lookup(ext.mu, ext.eventHandlers, f.Event);
+  EventHandler fn = lookup(impl.mu, impl.eventHandlers, f.Event);
   if (!fn) return;
   const Event ev{std::move(f.Event),    f.Step,
                  std::move(f.Stop),     std::move(f.Error),
                  std::move(f.ToolID),   std::move(f.ToolName),
                  std::move(f.ToolArgs), std::move(f.Text)};
-  try {
-    fn(ev);
-  } catch (const std::exception& e) {
-    ext.Logf("event %s handler panicked: %v", ev.Name, e.what());
-  } catch (...) {
-    ext.Logf("event %s handler panicked: %v", ev.Name, kUnknownAbort);
+  if (auto abort = catchAbort([&] { fn(ev); })) {
+    ext.Logf("event %s handler panicked: %v", ev.Name, *abort);
   }
 }
 
 // Every decoded intercept request gets a task and one response; dispatchIntercept looks up
 // the handlers itself and catches their aborts.
-void Extension::frameDispatch::eventIntercept(const std::shared_ptr<Extension>& self,
-                                              std::string_view line) {
+Task eventIntercept(const std::shared_ptr<Extension>& self, std::string_view line) {
   Result<extproto::EventInterceptFromHost> req =
       extproto::Decode<extproto::EventInterceptFromHost>(line);
-  if (!req.ok()) return;
-  readerLoop::startTask(*self, [self, r = std::move(*req)] { self->dispatchIntercept(r); });
+  if (!req.ok()) return {};
+  return inFlight(self, line.size(),
+                  [self, r = std::move(*req)] { implOf(*self).dispatchIntercept(r); });
 }
 
 // Keys and closes of one panel share that panel's queue, so they run one at a time in
-// arrival order; a handler that throws is reported and the panel's next item runs.
-void Extension::frameDispatch::panelKey(const std::shared_ptr<Extension>& self,
-                                        std::string_view line) {
+// arrival order. Each one counts in flight while it waits there; the task returned, if any,
+// is the panel's drain, which none was running yet.
+Task panelWork(const std::shared_ptr<Extension>& self, std::size_t bytes,
+               const std::string& panelID, Task work) {
+  return implOf(*self).panels->Enqueue(panelID, inFlight(self, bytes, std::move(work)));
+}
+
+// A key or close handler that throws is reported, and the panel's next item runs.
+Task panelKey(const std::shared_ptr<Extension>& self, ExtensionImpl& impl, std::string_view line) {
   Result<extproto::PanelKeyFromHost> req = extproto::Decode<extproto::PanelKeyFromHost>(line);
-  if (!req.ok()) return;
-  Extension& ext = *self;
-  PanelKeyHandler fn = lookup(ext.mu, ext.panelKeys, req->PanelID);
-  if (!fn) return;
+  if (!req.ok()) return {};
+  PanelKeyHandler fn = lookup(impl.mu, impl.panelKeys, req->PanelID);
+  if (!fn) return {};
   const std::string panelID = req->PanelID;
-  startPanelWork(
-      ext, panelID,
+  return panelWork(
+      self, line.size(), panelID,
       [self, fn = std::move(fn), panelID, key = std::move(req->Key), text = std::move(req->Text)] {
-        try {
-          fn(key, text);
-        } catch (const std::exception& e) {
-          self->Logf("panel %s key handler panicked: %v", panelID, e.what());
-        } catch (...) {
-          self->Logf("panel %s key handler panicked: %v", panelID, kUnknownAbort);
+        if (auto abort = catchAbort([&] { fn(key, text); })) {
+          self->Logf("panel %s key handler panicked: %v", panelID, *abort);
         }
       });
 }
 
-void Extension::frameDispatch::panelClose(const std::shared_ptr<Extension>& self,
-                                          std::string_view line) {
+Task panelClose(const std::shared_ptr<Extension>& self, ExtensionImpl& impl,
+                std::string_view line) {
   Result<extproto::PanelCloseFromHost> req = extproto::Decode<extproto::PanelCloseFromHost>(line);
-  if (!req.ok()) return;
-  Extension& ext = *self;
-  PanelCloseHandler fn = lookup(ext.mu, ext.panelCloses, req->PanelID);
-  if (!fn) return;
+  if (!req.ok()) return {};
+  PanelCloseHandler fn = lookup(impl.mu, impl.panelCloses, req->PanelID);
+  if (!fn) return {};
   const std::string panelID = req->PanelID;
-  startPanelWork(ext, panelID, [self, fn = std::move(fn), panelID] {
-    try {
-      fn();
-    } catch (const std::exception& e) {
-      self->Logf("panel %s close handler panicked: %v", panelID, e.what());
-    } catch (...) {
-      self->Logf("panel %s close handler panicked: %v", panelID, kUnknownAbort);
+  return panelWork(self, line.size(), panelID, [self, fn = std::move(fn), panelID] {
+    if (auto abort = catchAbort([&] { fn(); })) {
+      self->Logf("panel %s close handler panicked: %v", panelID, *abort);
     }
   });
 }
 
-}  // namespace kivext
+}  // namespace
+
+Dispatched dispatchLine(const std::shared_ptr<Extension>& self, std::string_view line) {
+  ExtensionImpl& impl = implOf(*self);
+  Result<extproto::Frame> frame = extproto::Decode<extproto::Frame>(line);
+  if (!frame.ok()) {
+    self->Logf("malformed frame from host: %v", frame.error());
+    return {};
+  }
+  const std::string& type = frame->Type;
+  Dispatched d;
+  if (type == "hello_ack") {
+    helloAck(impl, line);
+  } else if (type == "command_invoked") {
+    d.task = commandInvoked(self, impl, line);
+  } else if (type == "tool_call") {
+    d.task = toolCall(self, impl, line);
+  } else if (type == "event") {
+    event(*self, impl, line);
+  } else if (type == "event_intercept") {
+    d.task = eventIntercept(self, line);
+  } else if (type == "panel_key") {
+    d.task = panelKey(self, impl, line);
+  } else if (type == "panel_close") {
+    d.task = panelClose(self, impl, line);
+  } else if (type == "shutdown") {
+    // Answered whether or not the ack can be written; running tasks are not waited for.
+    (void)impl.send(extproto::ShutdownAckFromExt{"shutdown_ack"});
+    d.next = Dispatched::Next::kStop;
+  } else {
+    self->Logf("unknown frame type %q", type);
+  }
+  return d;
+}
+
+}  // namespace kivext::detail

@@ -9,10 +9,12 @@
 #include <kivext/format.hpp>
 #include <kivext/json/writer.hpp>
 
+#include "abort_catch.hpp"
+#include "extension_impl.hpp"
 #include "extproto/records.hpp"
 #include "send.hpp"
 
-namespace kivext {
+namespace kivext::detail {
 namespace {
 
 using InterceptResponse = extproto::EventInterceptResponseFromExt;
@@ -56,10 +58,10 @@ void decideAssistant(const AssistantMessageHandler& fn, const extproto::EventInt
 
 }  // namespace
 
-void Extension::dispatchIntercept(const extproto::EventInterceptFromHost& req) {
+void ExtensionImpl::dispatchIntercept(const extproto::EventInterceptFromHost& req) {
   // With no handler for the event the response keeps only its type and id: allowed.
   InterceptResponse resp{"event_intercept_response", req.ID, false, {}, {}, {}};
-  try {
+  const auto abort = catchAbort([&] {
     if (req.Event == "tool_call") {
       ToolCallHandler rich;
       InterceptHandler plain;
@@ -88,20 +90,13 @@ void Extension::dispatchIntercept(const extproto::EventInterceptFromHost& req) {
       }
       decideAssistant(fn, req, resp);
     }
-  } catch (const std::exception& e) {
+  });
+  if (abort) {
     // An aborted handler blocks: letting through what it was asked to judge would be a guess.
     resp = InterceptResponse{
-        "event_intercept_response", req.ID, true, Format("intercept panic: %v", e.what()), {}, {}};
-  } catch (...) {
-    // A thrown value that is not a std::exception has no text; "unknown exception" stands in.
-    resp = InterceptResponse{"event_intercept_response",
-                             req.ID,
-                             true,
-                             Format("intercept panic: %v", "unknown exception"),
-                             {},
-                             {}};
+        "event_intercept_response", req.ID, true, Format("intercept panic: %v", *abort), {}, {}};
   }
   (void)send(resp);
 }
 
-}  // namespace kivext
+}  // namespace kivext::detail

@@ -1,6 +1,8 @@
 // Per-panel FIFO queues, each drained by one pool task at a time.
 #include "panel_queues.hpp"
 
+#include "abort_catch.hpp"
+
 #include <deque>
 #include <mutex>
 #include <string>
@@ -29,12 +31,8 @@ void drain(const std::shared_ptr<PanelQueuesState>& s, const std::string& panelI
     std::function<void()> work = std::move(queue.front());
     queue.pop_front();
     lock.unlock();
-    try {
-      work();
-    } catch (...) {
-      // The caller reports its own failures; this only keeps the panel's later items going.
-    }
-    work = nullptr;
+    // The caller reports its own failures; this only keeps the panel's later items going.
+    runGuarded(work);
     lock.lock();
   }
   s->queues.erase(panelID);

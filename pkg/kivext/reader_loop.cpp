@@ -12,11 +12,13 @@
 #include <string_view>
 #include <utility>
 
+#include "abort_catch.hpp"
+#include "extension_impl.hpp"
 #include "frame_dispatch.hpp"
 #include "line_reader.hpp"
 #include "task_pool.hpp"
 
-namespace kivext {
+namespace kivext::detail {
 namespace {
 
 // Who reads the next host line.
@@ -35,36 +37,13 @@ constexpr std::chrono::microseconds kWatchTick{100};
 // idle extension does not wake up every tick.
 constexpr int kQuietTicksBeforeSleep = 100;
 
-// The task the line being dispatched on this pool thread has started, if any; null on a
-// thread that is not reading on the pool.
-thread_local std::function<void()>* tInlineTask = nullptr;
-
-// Runs a task; the runtime's tasks catch their handlers' aborts themselves, and nothing may
-// end the reading thread.
-void runGuarded(std::function<void()>& task) noexcept {
-  try {
-    task();
-  } catch (...) {
-  }
-  task = nullptr;
-}
-
-// Points tInlineTask at a line's task slot while the line is dispatched.
-class InlineTaskSlot {
- public:
-  explicit InlineTaskSlot(std::function<void()>& task) noexcept { tInlineTask = &task; }
-  ~InlineTaskSlot() { tInlineTask = nullptr; }
-  InlineTaskSlot(const InlineTaskSlot&) = delete;
-  InlineTaskSlot& operator=(const InlineTaskSlot&) = delete;
-};
-
-}  // namespace
-
-struct Extension::readerLoop::state {
-  state(std::shared_ptr<Extension> s, int fd) : self(std::move(s)), reader(fd) {}
+struct ReaderState {
+  ReaderState(std::shared_ptr<Extension> s, int fd)
+      : self(std::move(s)), pool(*implOf(*self).pool), reader(fd) {}
 
   const std::shared_ptr<Extension> self;
-  detail::LineReader reader;                   // only for the thread holding the reading
+  TaskPool& pool;
+  LineReader reader;                           // only for the thread holding the reading
   std::optional<std::string_view> handedLine;  // read but not dispatched, handed on with it
   std::atomic<Reading> reading{Reading::kHeld};
   std::atomic<std::uint64_t> givenUp{0};   // how often the reading was given up so far
@@ -93,18 +72,18 @@ struct Extension::readerLoop::state {
     return *next;
   }
 
-  // Dispatches one line; true when the loop goes on. Only running out of memory throws here
-  // (as in nextLine), and the reading would then be held by nobody: that ends the loop as a
-  // failure instead.
-  bool dispatch(std::string_view line) {
-    try {
-      if (frameDispatch::line(self, line) == frameDispatch::Next::kRead) return true;
-      end({});
-    } catch (const std::exception& e) {
-      end(Error{std::string("reading host frames: ") + e.what()});
-    } catch (...) {
-      end(Error{"reading host frames: unknown exception"});
+  // Dispatches one line; true when the loop goes on, with the line's task, if any, in
+  // `task`. Only running out of memory throws here (as in nextLine), and the reading would
+  // then be held by nobody: that ends the loop as a failure instead.
+  bool dispatch(std::string_view line, std::function<void()>& task) {
+    Dispatched d;
+    if (auto abort = catchAbort([&] { d = dispatchLine(self, line); })) {
+      end(Error{"reading host frames: " + *abort});
+      return false;
     }
+    task = std::move(d.task);
+    if (d.next == Dispatched::Next::kRead) return true;
+    end({});
     return false;
   }
 
@@ -135,60 +114,51 @@ struct Extension::readerLoop::state {
   }
 };
 
-Status Extension::readerLoop::run(const std::shared_ptr<Extension>& self) {
-  auto s = std::make_shared<state>(self, self->in);
-  while (readOnRunThread(s) && watch(*s)) {
-  }
-  return std::move(s->result);
-}
-
-void Extension::readerLoop::startTask(Extension& ext, std::function<void()> task) {
-  if (tInlineTask != nullptr && !*tInlineTask) {
-    *tInlineTask = std::move(task);
-    return;
-  }
-  ext.pool->Submit(std::move(task));
-}
+bool readOnRunThread(const std::shared_ptr<ReaderState>& s);
+void readOnPool(const std::shared_ptr<ReaderState>& s);
+bool watch(ReaderState& s);
 
 // Reads on Run's thread, with tasks on the pool. Returns true when the reading has gone to an
 // idle pool thread, with the line just read still to dispatch, and false when the loop ended.
-bool Extension::readerLoop::readOnRunThread(const std::shared_ptr<state>& s) {
+bool readOnRunThread(const std::shared_ptr<ReaderState>& s) {
   std::function<void()> reader = [s] { readOnPool(s); };
   for (;;) {
     const std::optional<std::string_view> line = s->nextLine();
     if (!line) return false;
     s->handedLine = line;
-    if (s->self->pool->TrySubmitToIdle(reader)) return true;
+    if (s->pool.TrySubmitToIdle(reader)) return true;
     s->handedLine.reset();
-    if (!s->dispatch(*line)) return false;
+    std::function<void()> task;
+    const bool more = s->dispatch(*line, task);
+    if (task) s->pool.Submit(std::move(task));
+    if (!more) return false;
   }
 }
 
 // Reads on a pool thread that holds the reading, running each line's task here after giving
 // the reading up, until another thread has taken it over or the loop ends.
-void Extension::readerLoop::readOnPool(const std::shared_ptr<state>& s) {
+void readOnPool(const std::shared_ptr<ReaderState>& s) {
   for (;;) {
     std::function<void()> task;
-    {
-      // Waiting for host input is not a pending task; the task read next is, from before
-      // the reading is given up, so that a later shutdown never overtakes it.
-      detail::TaskPoolNotPending waitingForInput;
-      do {
-        const std::optional<std::string_view> line = s->nextLine();
-        if (!line) return;
-        const InlineTaskSlot slot(task);
-        if (!s->dispatch(*line)) return;
-      } while (!task);
+    bool more = true;
+    do {
+      const std::optional<std::string_view> line = s->nextLine();
+      if (!line) return;
+      more = s->dispatch(*line, task);
+    } while (more && !task);
+    if (!more) {
+      // The line that ended the loop made no task; a task needs a thread all the same.
+      if (task) s->pool.Submit(std::move(task));
+      return;
     }
     s->giveUp();
     runGuarded(task);
     if (!s->takeBack()) return;
   }
 }
-
 // Watches the reading while a pool thread has it. Returns true once Run's thread has taken it
 // over, false when the loop has ended.
-bool Extension::readerLoop::watch(state& s) {
+bool watch(ReaderState& s) {
   std::uint64_t lastCount = s.givenUp.load();
   bool givenUpLastTick = false;
   int quietTicks = 0;
@@ -220,4 +190,13 @@ bool Extension::readerLoop::watch(state& s) {
   }
 }
 
-}  // namespace kivext
+}  // namespace
+
+Status runReaderLoop(const std::shared_ptr<Extension>& self) {
+  auto s = std::make_shared<ReaderState>(self, implOf(*self).in);
+  while (readOnRunThread(s) && watch(*s)) {
+  }
+  return std::move(s->result);
+}
+
+}  // namespace kivext::detail

@@ -19,28 +19,15 @@
 // line at a time and in frame order.
 #pragma once
 
-#include <functional>
 #include <memory>
 
 #include <kivext/extension.hpp>
+#include <kivext/result.hpp>
 
-namespace kivext {
+namespace kivext::detail {
 
-struct Extension::readerLoop {
-  // Reads and dispatches host lines until shutdown, the end of input or a read failure, and
-  // returns Run's result. Called on Run's thread once the start-up frames are out.
-  static Status run(const std::shared_ptr<Extension>& self);
+// Reads and dispatches host lines until shutdown, the end of input or a read failure, and
+// returns Run's result. Called on Run's thread once the start-up frames are out.
+Status runReaderLoop(const std::shared_ptr<Extension>& self);
 
-  // Starts a handler task for the line being dispatched: on the reading thread itself after
-  // it gives up the reading, when that thread is a pool thread and has no task for this line
-  // yet; otherwise on the pool.
-  static void startTask(Extension& ext, std::function<void()> task);
-
- private:
-  struct state;
-  static bool readOnRunThread(const std::shared_ptr<state>& s);
-  static void readOnPool(const std::shared_ptr<state>& s);
-  static bool watch(state& s);
-};
-
-}  // namespace kivext
+}  // namespace kivext::detail

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -11,6 +13,7 @@
 
 #include <kivext/extension.hpp>
 
+#include "extension_impl.hpp"
 #include "extproto/records.hpp"
 #include "reader_loop.hpp"
 #include "send.hpp"
@@ -27,19 +30,23 @@ struct announcement {
   std::vector<std::string> intercepts;
 };
 
+// How often WaitForTasks retries starting a thread for a task that none could be made for.
+constexpr std::chrono::milliseconds kRetryPause{10};
+
 }  // namespace
 
 Status Extension::Run() {
+  detail::ExtensionImpl& m = *impl_;
   // Frames move to a private close-on-exec duplicate of stdout and fd 1 becomes stderr, so a
   // handler or library that prints by mistake writes diagnostics, not bytes in the protocol.
   // Only for a handle on the real stdout, and only once (a second Run finds it moved).
-  if (onRealStdout) {
-    std::lock_guard<std::mutex> lock(writeMu);
-    if (out == STDOUT_FILENO) {
+  if (m.onRealStdout) {
+    std::lock_guard<std::mutex> lock(m.writeMu);
+    if (m.out == STDOUT_FILENO) {
       int priv = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
       if (priv >= 0) {
         if (dup2(STDERR_FILENO, STDOUT_FILENO) >= 0) {
-          out = priv;
+          m.out = priv;
         } else {
           close(priv);  // keep the protocol on fd 1, unprotected but working
         }
@@ -47,45 +54,56 @@ Status Extension::Run() {
     }
   }
 
-  extproto::HelloFromExt hello{"hello", name, version, caps};
-  if (Status st = send(hello); !st.ok()) return st;
+  extproto::HelloFromExt hello{"hello", m.name, m.version, m.caps};
+  if (Status st = m.send(hello); !st.ok()) return st;
 
   announcement ann;
   {
-    std::lock_guard<std::mutex> lock(mu);
-    for (const descTuple& d : descriptions) {
+    std::lock_guard<std::mutex> lock(m.mu);
+    for (const detail::ExtensionImpl::descTuple& d : m.descriptions) {
       ann.commandNames.push_back(d.name);
       ann.commandDescs.push_back(d.desc);
     }
-    for (const toolDef& t : toolDefs) {
+    for (const detail::ExtensionImpl::toolDef& t : m.toolDefs) {
       ann.tools.push_back({"register_tool", t.name, t.description, t.schema});
     }
-    ann.events = eventNames;
-    if (interceptOn) ann.intercepts.emplace_back("tool_call");
-    if (interceptTurn) ann.intercepts.emplace_back("turn_start");
-    if (interceptAssistant) ann.intercepts.emplace_back("assistant_message");
+    ann.events = m.eventNames;
+    if (m.interceptOn) ann.intercepts.emplace_back("tool_call");
+    if (m.interceptTurn) ann.intercepts.emplace_back("turn_start");
+    if (m.interceptAssistant) ann.intercepts.emplace_back("assistant_message");
   }
 
   // Failures of the frames after hello are dropped: the host may still work with the rest
   // (a tool whose schema cannot be encoded is the usual case).
   for (std::size_t i = 0; i < ann.commandNames.size(); ++i) {
-    (void)send(extproto::RegisterCommandFromExt{"register_command", std::move(ann.commandNames[i]),
-                                                std::move(ann.commandDescs[i])});
+    (void)m.send(extproto::RegisterCommandFromExt{
+        "register_command", std::move(ann.commandNames[i]), std::move(ann.commandDescs[i])});
   }
-  for (const extproto::RegisterToolFromExt& t : ann.tools) (void)send(t);
+  for (const extproto::RegisterToolFromExt& t : ann.tools) (void)m.send(t);
   if (!ann.events.empty() || !ann.intercepts.empty()) {
-    (void)send(
+    (void)m.send(
         extproto::SubscribeFromExt{"subscribe", std::move(ann.events), std::move(ann.intercepts)});
   }
-  (void)send(extproto::ReadyFromExt{"ready"});
+  (void)m.send(extproto::ReadyFromExt{"ready"});
 
   // Tasks hold the handle as shared, so it outlives a Run that returns while they run.
-  return readerLoop::run(shared_from_this());
+  return detail::runReaderLoop(shared_from_this());
 }
 
 bool Extension::WaitForTasks(std::chrono::milliseconds timeout) {
-  // A panel's queued keys count as pending in the pool, so this covers them too.
-  return pool->WaitIdle(timeout);
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  detail::ExtensionImpl& m = *impl_;
+  for (;;) {
+    // A task for which no thread could be started waits in the pool's queue; each pause
+    // retries the start, so it runs even when no other request comes to start one.
+    m.pool->RetryStart();
+    const auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= left.zero()) return m.inFlight.Count() == 0;
+    const auto pause = std::min<std::chrono::steady_clock::duration>(left, kRetryPause);
+    if (m.inFlight.WaitForNone(std::chrono::duration_cast<std::chrono::milliseconds>(pause))) {
+      return true;
+    }
+  }
 }
 
 }  // namespace kivext

@@ -190,6 +190,15 @@ bool TaskPool::TrySubmitToIdle(std::function<void()>& task) {
   return true;
 }
 
+void TaskPool::RetryStart() {
+  std::unique_lock lock(state_->mu);
+  if (!state_->needsThread()) return;
+  ++state_->starting;
+  ++state_->threads;
+  lock.unlock();
+  startThread(state_);
+}
+
 bool TaskPool::WaitIdle(std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   std::unique_lock lock(state_->mu);

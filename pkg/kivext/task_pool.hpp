@@ -32,6 +32,9 @@ class TaskPool {
   // left as it was, when no thread is idle (nothing is queued or started then).
   bool TrySubmitToIdle(std::function<void()>& task);
 
+  // Tries again to start a thread for tasks that wait because none could be made.
+  void RetryStart();
+
   // Waits until every task submitted so far (and every task those submitted before finishing)
   // has finished, or until timeout passes. Returns true when none is pending or running.
   bool WaitIdle(std::chrono::milliseconds timeout);

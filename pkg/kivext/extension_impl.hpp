@@ -1,0 +1,92 @@
+// The state behind an Extension handle, and the runtime's operations on it. Private to the
+// runtime: the public header shows the API only.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include <kivext/extension.hpp>
+#include <kivext/result.hpp>
+#include <kivext/types.hpp>
+
+#include "requests_in_flight.hpp"
+
+namespace extproto {
+struct EventInterceptFromHost;
+}
+
+namespace kivext::detail {
+
+class TaskPool;
+class PanelQueues;
+
+struct ExtensionImpl {
+  struct descTuple {
+    std::string name;
+    std::string desc;
+  };
+  struct toolDef {
+    std::string name;
+    std::string description;
+    RawJSON schema;
+  };
+
+  ExtensionImpl(std::string name, std::string version, Streams streams);
+  ~ExtensionImpl();
+  ExtensionImpl(const ExtensionImpl&) = delete;
+  ExtensionImpl& operator=(const ExtensionImpl&) = delete;
+
+  // Encodes one frame record and writes it as one whole line under the write lock; defined
+  // in send.hpp, which the files that send include.
+  template <class FrameRecord>
+  Status send(const FrameRecord& v);
+  Status writeLine(std::string_view line);
+  void respond(const std::string& id, const Response& r);
+  void respondTool(const std::string& id, const ToolResult& r);
+  void dispatchIntercept(const extproto::EventInterceptFromHost& req);
+  void logLine(std::string_view message) const;
+  void setHost(HostInfo info);
+
+  // Identity and streams: set by New, only read afterwards.
+  const std::string name;
+  const std::string version;
+  const int in;
+  int out;           // written only under writeMu; Run may move it to a private duplicate
+  const int errOut;  // the diagnostic stream ("stderr" is a macro in C)
+  const bool onRealStdout;
+  const std::vector<std::string> caps;
+
+  std::mutex writeMu;     // the write lock: taken only around the one write of a frame
+  mutable std::mutex mu;  // the registry lock: guards everything from commands to panelCloses
+  std::unordered_map<std::string, CommandHandler> commands;
+  std::vector<descTuple> descriptions;
+  std::unordered_map<std::string, ToolHandler> tools;
+  std::vector<toolDef> toolDefs;
+  std::unordered_map<std::string, EventHandler> eventHandlers;
+  std::vector<std::string> eventNames;
+  InterceptHandler interceptTool;
+  ToolCallHandler interceptToolRich;
+  bool interceptOn = false;
+  TurnStartHandler interceptTurn;
+  AssistantMessageHandler interceptAssistant;
+  std::unordered_map<std::string, PanelKeyHandler> panelKeys;
+  std::unordered_map<std::string, PanelCloseHandler> panelCloses;
+
+  mutable std::mutex hostMu;  // guards host alone, so Host() never sees half a replacement
+  HostInfo host;
+
+  // Requests read and not yet finished, queued ones included. The end of a program waits on
+  // it: WaitForTasks waits for none, and inFlight.WaitForProgress(timeout) returns as soon as
+  // one finishes (or the timeout passes) with the number left, so a caller can wait while
+  // requests make progress and give up after a stretch in which none finished.
+  RequestsInFlight inFlight;
+
+  std::shared_ptr<TaskPool> pool;       // runs handler tasks
+  std::shared_ptr<PanelQueues> panels;  // keeps each panel's keys in order
+};
+
+}  // namespace kivext::detail

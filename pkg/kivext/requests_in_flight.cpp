@@ -1,0 +1,37 @@
+// Requests read but not finished: counted, and waited for.
+#include "requests_in_flight.hpp"
+
+namespace kivext::detail {
+
+void RequestsInFlight::Add(std::size_t bytes) {
+  std::lock_guard lock(mu_);
+  ++count_;
+  bytes_ += bytes;
+}
+
+void RequestsInFlight::Done(std::size_t bytes) {
+  std::lock_guard lock(mu_);
+  --count_;
+  bytes_ -= bytes;
+  ++changes_;
+  changed_.notify_all();
+}
+
+std::size_t RequestsInFlight::Count() const {
+  std::lock_guard lock(mu_);
+  return count_;
+}
+
+std::size_t RequestsInFlight::WaitForProgress(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mu_);
+  const std::size_t seen = changes_;
+  changed_.wait_for(lock, timeout, [&] { return count_ == 0 || changes_ != seen; });
+  return count_;
+}
+
+bool RequestsInFlight::WaitForNone(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mu_);
+  return changed_.wait_for(lock, timeout, [&] { return count_ == 0; });
+}
+
+}  // namespace kivext::detail
