@@ -1,4 +1,7 @@
-// The records and handler kinds that extension code and the runtime exchange.
+// The records and handler kinds that extension code and the runtime exchange: what the host
+// said, what handlers receive, and what they return. Every text is UTF-8 bytes; a field left
+// empty (text of length 0, a false flag, 0, an empty RawJSON) is left out of the frame that
+// carries it.
 #pragma once
 
 #include <cstdint>
@@ -12,21 +15,24 @@
 namespace kivext {
 
 // What the host said in its latest "hello_ack"; all empty (version 0) until the first one.
+// Each "hello_ack" replaces the whole record, so a key a later one lacks is empty again.
 struct HostInfo {
-  std::int64_t ProtocolVersion = 0;
-  std::string KivVersion;
-  std::string Provider;
-  std::string Model;
-  std::string CWD;
-  std::string ExtensionDir;
-  std::string DataDir;
+  std::int64_t ProtocolVersion = 0;  // the host's protocol version; compared with nothing
+  std::string KivVersion;            // the host application's version
+  std::string Provider;              // who serves the model, e.g. "mock" from kivext-host
+  std::string Model;                 // the model's name
+  std::string CWD;                   // the user's working directory
+  std::string ExtensionDir;          // where the extension is installed; may be empty
+  std::string DataDir;  // where the extension may keep its files; may be empty (then fall back
+                        // to ExtensionDir, or keep nothing)
 
   bool operator==(const HostInfo&) const = default;
 };
 
-// A panel as a command opens it.
+// A panel as a command opens it (OpenPanel) or as the harness reads a render back. The host
+// draws Title above Lines and Footer below them; an empty Title, Lines or Footer is not sent.
 struct Panel {
-  std::string ID;
+  std::string ID;  // the panel's id: the one keys for it are registered under (OnPanelKey)
   std::string Title;
   std::vector<std::string> Lines;
   std::string Footer;
@@ -34,30 +40,35 @@ struct Panel {
   bool operator==(const Panel&) const = default;
 };
 
-// The reply of a command handler; sent as a "command_response" frame. An empty Action is
-// sent as "noop".
+// The reply of a command handler; sent as a "command_response" frame with the request's id.
+// Build it with the constructors of <kivext/replies.hpp> (OpenPanel, Prompt, Insert,
+// Display, Noop, Errorf). An empty Action is sent as "noop"; any other action is sent as it
+// stands (the names in kivext::action are the ones hosts know). Every other field is sent
+// only when not empty, whatever the action.
 struct Response {
-  std::string Action;
-  std::string Prompt;
-  std::string Insert;
-  std::string Display;
-  std::optional<Panel> OpenPanel;
-  std::string Error;
+  std::string Action;              // what the host should do: see kivext::action
+  std::string Prompt;              // "prompt": the text the host submits as the user's prompt
+  std::string Insert;              // "insert": the text the host puts into the input line
+  std::string Display;             // "display": the text the host shows to the user
+  std::optional<Panel> OpenPanel;  // "open_panel": the panel to open (or replace)
+  std::string Error;               // a failure to show to the user; usually with "noop"
 
   bool operator==(const Response&) const = default;
 };
 
-// One content block of a tool result.
+// One content block of a tool result. Text(s) makes the usual one: Type "text", Text s.
 struct ToolContent {
-  std::string Type;
-  std::string Text;
-  std::string MimeType;
-  std::string Data;
+  std::string Type;      // "text" for a text block; other types are passed through
+  std::string Text;      // the text of a "text" block
+  std::string MimeType;  // the media type of Data, for blocks that carry data
+  std::string Data;      // the data of such a block, as text (e.g. base64)
 
   bool operator==(const ToolContent&) const = default;
 };
 
-// The reply of a tool handler; sent as a "tool_result" frame.
+// The reply of a tool handler; sent as a "tool_result" frame with the call's id. Content goes
+// out in order, as "content":[] when empty; IsError tells the model the call failed.
+// TextResult and TextErrorResult make the usual ones.
 struct ToolResult {
   std::vector<ToolContent> Content;
   bool IsError = false;
@@ -65,45 +76,75 @@ struct ToolResult {
   bool operator==(const ToolResult&) const = default;
 };
 
-// What an event handler receives, filled from an "event" frame.
+// What an event handler receives, filled from an "event" frame, field for key (Name from
+// `event`, ToolArgs byte for byte as received). A key the frame lacks leaves its field empty.
+//
+// Event names, and which fields come with each, are the host's choice: the protocol fixes
+// only the frame. Subscribe with OnEvent to the names your host sends. kivext-host, when it
+// simulates a model turn (":turn TEXT" at its prompt, "turn TEXT" in a script), sends in this
+// order:
+//   "turn_start"         Step, the turn's number (1 for the first);
+//   "assistant_message"  Step and Text, the message the model wrote (as the intercept left it);
+//   "turn_end"           Step, and Stop, why the turn ended.
+// A script can send any event with any fields ("event {...}"). The fields in general:
 struct Event {
-  std::string Name;
-  std::int64_t Step = 0;
-  std::string Stop;
-  std::string Error;
-  std::string ToolID;
-  std::string ToolName;
-  RawJSON ToolArgs;
-  std::string Text;
+  std::string Name;       // the event's name, e.g. "turn_start"
+  std::int64_t Step = 0;  // the number of the model turn the event belongs to
+  std::string Stop;       // why a turn ended (e.g. "end_turn")
+  std::string Error;      // what went wrong, for an event that reports a failure
+  std::string ToolID;     // the host's id of the tool call an event is about
+  std::string ToolName;   // the tool's name, for an event about a tool call
+  RawJSON ToolArgs;       // the tool call's arguments, as one raw JSON value
+  std::string Text;       // message text, for an event about a message
 
   bool operator==(const Event&) const = default;
 };
 
+// Intercepts. The host asks before it goes on ("event_intercept" with an id) and waits for the
+// answer ("event_intercept_response" with that id), which the runtime builds from the
+// decision the handler returns. A decision left as constructed allows: the answer then holds
+// only its type and id, with no "block":false (an absent block means allowed). The same
+// answer goes out when no handler is registered for the request. A handler that throws
+// blocks, with the reason "intercept panic: " and what it threw. Reason is sent whenever it
+// is not empty, also when the decision allows (the host may show or log it).
+
+// The answer to the "turn_start" intercept: the model is about to start turn `step`.
 struct TurnStartDecision {
-  bool Block = false;
-  std::string Reason;
+  bool Block = false;  // true: the host does not run the turn
+  std::string Reason;  // why; shown to the user by the host
 };
 
+// The answer to the "assistant_message" intercept, asked with the message's text.
 struct AssistantMessageDecision {
-  bool Block = false;
+  bool Block = false;  // true: the host drops the message
   std::string Reason;
-  std::string ReplaceText;  // sent only when not blocking and different from the message
+  // The text the host shows instead of the message. Sent only when not blocking, not empty
+  // and different from the message (so returning the text unchanged sends nothing).
+  std::string ReplaceText;
 };
 
+// The answer of a rich tool-call intercept (InterceptToolCallRich), asked with the tool's
+// name and its arguments.
 struct ToolCallDecision {
-  bool Block = false;
+  bool Block = false;  // true: the host does not run the tool
   std::string Reason;
-  RawJSON ModifiedArgs;  // sent only when not blocking and one valid JSON value
+  // The arguments the tool runs with instead. Sent only when not blocking and not empty, and
+  // only when it holds exactly one JSON value; arguments that are not are left out (the call
+  // goes through with its original arguments) and the runtime says so on stderr.
+  RawJSON ModifiedArgs;
 };
 
-// The answer of a plain tool-call intercept handler.
+// The answer of a plain tool-call intercept handler (InterceptToolCall). Allow false is sent
+// as "block":true; Reason as for the decisions above.
 struct InterceptVerdict {
   bool Allow = true;
   std::string Reason;
 };
 
 // Handler kinds. An empty std::function is an absent handler and behaves like none. A handler
-// aborts by throwing; the runtime catches it (see Extension).
+// aborts by throwing; the runtime catches it: a command or tool is answered with the error
+// "panic: " and what was thrown, an intercept blocks, and an event or panel handler's throw
+// becomes a diagnostic line. Where each runs and in which order: see Extension.
 using EventHandler = std::function<void(const Event&)>;
 using CommandHandler = std::function<Response(const std::string& args)>;
 using ToolHandler = std::function<ToolResult(const RawJSON& args)>;
