@@ -160,12 +160,13 @@ class HostEnd {
   // Returns the next line the extension wrote to stdout, waiting up to timeout. Fails on a
   // timeout or when the output has ended.
   Result<OutFrame> ReadFrame(Timeout timeout = kDefaultTimeout);
-  // Reads lines until one has the given type (and id, when not empty), returning it; the
-  // timeout bounds the whole search. Lines passed over are kept and can be read with
-  // Skipped().
+  // Returns the first frame with the given type (and id, when not empty): one an earlier
+  // search passed over, else the next such line read, waiting up to timeout for the whole
+  // search. Lines passed over are kept for later searches and for Skipped(), in the order
+  // they came.
   Result<OutFrame> ReadFrameOf(const std::string& type, const std::string& id = "",
                                Timeout timeout = kDefaultTimeout);
-  // Returns the lines ReadFrameOf passed over since the last call, and forgets them.
+  // Returns the lines ReadFrameOf passed over and no later search took, and forgets them.
   std::vector<OutFrame> Skipped();
   // Returns every stdout line that arrives until none has come for quiet.
   std::vector<OutFrame> ReadAvailable(Timeout quiet = Timeout(200));

@@ -218,6 +218,23 @@ TEST(InProcessEnd, ReadsSayEndedOnceRunReturnedAndTasksFinished) {
   EXPECT_NE(diag.error().message.find("has ended"), std::string::npos) << diag.error().message;
 }
 
+TEST(ReadFrameOf, FindsAFrameAnEarlierSearchPassedOver) {
+  auto ext = makeDemo();
+  Extension& h = ext->handle();
+  h.Command("both", "", [&h](const std::string&) {
+    (void)h.RenderPanel("p", "T", {}, "");
+    return Noop();
+  });
+  ext->Start();
+  ASSERT_TRUE(ext->Handshake().ok());
+  ASSERT_TRUE(ext->SendCommand("1", "both", "").ok());
+  ASSERT_TRUE(ext->ReadFrameOf("command_response", "1").ok());
+  auto render = ext->ReadFrameOf("panel_render", "", 100ms);
+  ASSERT_TRUE(render.ok()) << render.error().message;
+  EXPECT_EQ(render->Text("panel_id"), "p");
+  EXPECT_TRUE(ext->Skipped().empty()) << "taken by the search, not left behind";
+}
+
 std::atomic<int> gPipeSignals{0};
 extern "C" void countPipeSignal(int) {
   gPipeSignals.fetch_add(1);

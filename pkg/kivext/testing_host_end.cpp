@@ -271,6 +271,17 @@ Result<OutFrame> HostEnd::ReadFrame(Timeout timeout) {
 
 Result<OutFrame> HostEnd::ReadFrameOf(const std::string& type, const std::string& id,
                                       Timeout timeout) {
+  auto matches = [&](const OutFrame& f) { return f.type == type && (id.empty() || f.id == id); };
+  // A frame passed over by an earlier search is the first candidate: replies of concurrent
+  // handlers come in any order, and one read past must not be lost to the next search.
+  std::vector<OutFrame>& skipped = impl_->skipped;
+  for (auto it = skipped.begin(); it != skipped.end(); ++it) {
+    if (matches(*it)) {
+      OutFrame f = std::move(*it);
+      skipped.erase(it);
+      return f;
+    }
+  }
   const Clock::time_point deadline = Clock::now() + timeout;
   for (;;) {
     Result<std::string> line = impl_->next(impl_->out, deadline, "stdout");
@@ -279,8 +290,8 @@ Result<OutFrame> HostEnd::ReadFrameOf(const std::string& type, const std::string
           Format("no %s frame%s%s: %v", type, id.empty() ? "" : " with id ", id, line.error())};
     }
     OutFrame f = toOutFrame(std::move(*line));
-    if (f.type == type && (id.empty() || f.id == id)) return f;
-    impl_->skipped.push_back(std::move(f));
+    if (matches(f)) return f;
+    skipped.push_back(std::move(f));
   }
 }
 
