@@ -10,7 +10,7 @@
 
 #include "host_process.hpp"
 
-#if defined(KIVEXT_HOST) && defined(KIVEXT_TODO_PANEL)
+#if defined(KIVEXT_HOST) && defined(KIVEXT_TODO_PANEL) && defined(KIVEXT_GUARD)
 
 namespace {
 
@@ -31,6 +31,7 @@ struct GoldenCase {
   // With --strict a render that comes late on a loaded machine is still waited for; without
   // it the quiet time ends a key's wait ("== no reply").
   bool strict;
+  const char* program = KIVEXT_TODO_PANEL;  // the extension the script runs
 };
 
 // Names the row in test output.
@@ -57,7 +58,7 @@ TEST_P(GoldenTranscriptTest, MatchesTheGoldenFile) {
                                    "--timeout", "20000",      "--quiet",
                                    "400",       "--script",   script.string()};
   if (c.strict) args.push_back("--strict");
-  args.insert(args.end(), {"--", KIVEXT_TODO_PANEL});
+  args.insert(args.end(), {"--", c.program});
   const auto r = RunProcess(args);
   ASSERT_FALSE(r.hung) << r.out << r.err;
   EXPECT_TRUE(r.exitedWith(c.exitCode)) << "wait status " << r.status << "\n" << r.err;
@@ -71,16 +72,17 @@ TEST_P(GoldenTranscriptTest, MatchesTheGoldenFile) {
       << "the transcript of " << script << " differs from its golden file";
 }
 
-INSTANTIATE_TEST_SUITE_P(Todo, GoldenTranscriptTest,
-                         ::testing::Values(GoldenCase{"open_navigate", DataDir::kFresh, 0, true},
-                                           GoldenCase{"add_edit_delete", DataDir::kFresh, 0, true},
-                                           GoldenCase{"tool_in_edit_mode", DataDir::kFresh, 0,
-                                                      true},
-                                           GoldenCase{"protocol_errors", DataDir::kFresh, 1, true},
-                                           GoldenCase{"load_errors", DataDir::kBlocked, 0, true},
-                                           GoldenCase{"readme_example", DataDir::kFresh, 0, true},
-                                           GoldenCase{"script_reports", DataDir::kFresh, 1, true}),
-                         [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Todo, GoldenTranscriptTest,
+    ::testing::Values(GoldenCase{"open_navigate", DataDir::kFresh, 0, true},
+                      GoldenCase{"add_edit_delete", DataDir::kFresh, 0, true},
+                      GoldenCase{"tool_in_edit_mode", DataDir::kFresh, 0, true},
+                      GoldenCase{"protocol_errors", DataDir::kFresh, 1, true},
+                      GoldenCase{"load_errors", DataDir::kBlocked, 0, true},
+                      GoldenCase{"readme_example", DataDir::kFresh, 0, true},
+                      GoldenCase{"script_reports", DataDir::kFresh, 1, true},
+                      GoldenCase{"guard", DataDir::kFresh, 0, true, KIVEXT_GUARD}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 // The project's and the host's READMEs show one script and its transcript; they are the golden
 // files', word for word, so the documentation cannot drift from what the host prints.
@@ -116,6 +118,6 @@ TEST(DefaultDataDirTest, TheExtensionWritesIntoXdgDataHome) {
 
 #else
 TEST(GoldenTranscriptTest, NeedsTheBuiltPrograms) {
-  GTEST_SKIP() << "kivext-host or todo-panel is not part of this build";
+  GTEST_SKIP() << "kivext-host, todo-panel or guard is not part of this build";
 }
 #endif
