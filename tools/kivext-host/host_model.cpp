@@ -17,6 +17,15 @@ std::optional<Record> decodeAs(const ExtEvent& ev, Applied& out) {
   return std::move(*r);
 }
 
+// The actions of a command reply the host acts on: the ones the runtime's reply constructors
+// make (prompt, insert and display are shown on the message lines).
+bool knownAction(const std::string& action) {
+  for (const char* known : {"noop", "open_panel", "prompt", "insert", "display"}) {
+    if (action == known) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 const PanelView* HostModel::panel(const std::string& id) const {
@@ -76,9 +85,10 @@ Applied HostModel::Apply(const ExtEvent& ev) {
     ready_ = true;
   } else if (t == "command_response") {
     auto f = decodeAs<extproto::CommandResponseFromExt>(ev, out);
-    if (f && f->Action != "noop" && f->Action != "open_panel") {
+    if (f && !knownAction(f->Action)) {
       out.problem = "command_response for id \"" + f->ID + "\" has the action \"" + f->Action +
-                    "\", which the host does not know (it knows \"noop\" and \"open_panel\")";
+                    "\", which the host does not know (it knows \"noop\", \"open_panel\", "
+                    "\"prompt\", \"insert\" and \"display\")";
     } else if (f && f->Action == "open_panel" && !f->OpenPanel) {
       out.problem = "command_response for id \"" + f->ID +
                     "\" has the action \"open_panel\" but no panel to open";

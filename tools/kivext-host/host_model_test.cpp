@@ -129,5 +129,16 @@ INSTANTIATE_TEST_SUITE_P(
                     "has the action \"launch\", which the host does not know"}),
     [](const auto& row) { return std::string(row.param.name); });
 
+// The actions the runtime's reply constructors make are the host's to act on, not problems.
+TEST(HostModelActions, KnowsEveryActionTheRepliesMake) {
+  for (const char* action : {"noop", "open_panel", "prompt", "insert", "display"}) {
+    HostModel m;
+    std::string line = R"({"type":"command_response","id":"1","action":")" + std::string(action) +
+                       R"(","display":"d","open_panel":{"id":"p"}})";
+    const Applied a = m.Apply(frame(line));
+    EXPECT_EQ(a.problem, "") << action;
+  }
+}
+
 }  // namespace
 }  // namespace kivext_host
