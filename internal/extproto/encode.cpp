@@ -1,6 +1,7 @@
 // Encode: writes a record straight into its line from the record's field table, with no
 // intermediate tree. Keys need no escaping (record_tables.hpp checks them), so they are
-// copied as they stand.
+// copied as they stand. EncodeInPieces runs the same code and hands the line over in pieces.
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <string>
@@ -91,35 +92,55 @@ std::size_t sizeHint(const Record& r) {
       RecordTable<Record>::fields);
 }
 
+// ---- The line being written ----
+
+// Bytes collect in buf. With a writer set, buf is handed over whenever a value ends past
+// kPieceBytes, so a long line never sits in memory whole: only the values of one piece do
+// (a single long string goes out in one piece of its own size).
+struct Out {
+  std::string buf;
+  const PieceWriter* write = nullptr;
+
+  Status valueEnded() {
+    if (write == nullptr || buf.size() < kPieceBytes) return {};
+    return flush();
+  }
+  Status flush() {
+    Status st = (*write)(buf);
+    buf.clear();
+    return st;
+  }
+};
+
 // ---- Values ----
 
 template <class Record>
-Status appendObject(std::string& out, const Record& r);
+Status appendObject(Out& out, const Record& r);
 
-Status appendValue(std::string& out, const std::string& v, std::string_view) {
-  json::AppendString(out, v);
+Status appendValue(Out& out, const std::string& v, std::string_view) {
+  json::AppendString(out.buf, v);
   return {};
 }
 
-Status appendValue(std::string& out, std::int64_t v, std::string_view) {
+Status appendValue(Out& out, std::int64_t v, std::string_view) {
   char buf[24];
   auto res = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, res.ptr);
+  out.buf.append(buf, res.ptr);
   return {};
 }
 
-Status appendValue(std::string& out, bool v, std::string_view) {
-  out += v ? "true" : "false";
+Status appendValue(Out& out, bool v, std::string_view) {
+  out.buf += v ? "true" : "false";
   return {};
 }
 
 // An absent raw value is null; a present one must be exactly one JSON value.
-Status appendValue(std::string& out, const RawJSON& v, std::string_view key) {
+Status appendValue(Out& out, const RawJSON& v, std::string_view key) {
   if (v.empty()) {
-    out += "null";
+    out.buf += "null";
     return {};
   }
-  Status st = json::AppendCompact(out, v.bytes());
+  Status st = json::AppendCompact(out.buf, v.bytes());
   if (!st) {
     return Error{"field \"" + std::string(key) + "\": " + st.error().message};
   }
@@ -127,11 +148,11 @@ Status appendValue(std::string& out, const RawJSON& v, std::string_view key) {
 }
 
 template <class T>
-Status appendValue(std::string& out, const std::vector<T>& v, std::string_view key) {
-  out += '[';
+Status appendValue(Out& out, const std::vector<T>& v, std::string_view key) {
+  out.buf += '[';
   bool first = true;
   for (const T& e : v) {
-    if (!first) out += ',';
+    if (!first) out.buf += ',';
     first = false;
     Status st;
     if constexpr (kIsRecord<T>) {
@@ -140,15 +161,16 @@ Status appendValue(std::string& out, const std::vector<T>& v, std::string_view k
       st = appendValue(out, e, key);
     }
     if (!st) return st;
+    if (st = out.valueEnded(); !st) return st;
   }
-  out += ']';
+  out.buf += ']';
   return {};
 }
 
 template <class T>
-Status appendValue(std::string& out, const std::optional<T>& v, std::string_view key) {
+Status appendValue(Out& out, const std::optional<T>& v, std::string_view key) {
   if (!v) {
-    out += "null";
+    out.buf += "null";
     return {};
   }
   if constexpr (kIsRecord<T>) {
@@ -161,26 +183,27 @@ Status appendValue(std::string& out, const std::optional<T>& v, std::string_view
 // ---- Records ----
 
 template <class Record, class Member>
-Status appendField(std::string& out, const Record& r, const Field<Record, Member>& f, bool& first) {
+Status appendField(Out& out, const Record& r, const Field<Record, Member>& f, bool& first) {
   const Member& v = r.*f.member;
   if (f.omit == Omit::kWhenEmpty && isEmpty(v)) return {};
-  if (!first) out += ',';
+  if (!first) out.buf += ',';
   first = false;
-  out += '"';
-  out += f.key;
-  out += "\":";
-  return appendValue(out, v, f.key);
+  out.buf += '"';
+  out.buf += f.key;
+  out.buf += "\":";
+  if (Status st = appendValue(out, v, f.key); !st) return st;
+  return out.valueEnded();
 }
 
 template <class Record>
-Status appendObject(std::string& out, const Record& r) {
-  out += '{';
+Status appendObject(Out& out, const Record& r) {
+  out.buf += '{';
   bool first = true;
   Status st;
   std::apply([&](const auto&... f) { ((st = appendField(out, r, f, first)) && ...); },
              RecordTable<Record>::fields);
   if (!st) return st;
-  out += '}';
+  out.buf += '}';
   return {};
 }
 
@@ -188,14 +211,39 @@ Status appendObject(std::string& out, const Record& r) {
 
 template <class Record>
 Result<std::string> Encode(const Record& v) {
-  std::string line;
-  line.reserve(sizeHint(v) + 16);
-  if (Status st = appendObject(line, v); !st) return st.error();
-  line += '\n';
-  return Result<std::string>(std::move(line));
+  Out out;
+  out.buf.reserve(sizeHint(v) + 16);
+  if (Status st = appendObject(out, v); !st) return st.error();
+  out.buf += '\n';
+  return Result<std::string>(std::move(out.buf));
 }
 
-#define EXTPROTO_INSTANTIATE_ENCODE(R) template Result<std::string> Encode<R>(const R&);
+template <class Record>
+Status EncodeInPieces(const Record& v, const PieceWriter& write) {
+  if constexpr (kMayFailToEncode<Record>) {
+    // Encoded whole first, so that a line that cannot be encoded writes nothing.
+    Result<std::string> line = Encode(v);
+    if (!line) return line.error();
+    return write(*line);
+  } else {
+    Out out;
+    out.write = &write;
+    out.buf.reserve(std::min(sizeHint(v), kPieceBytes) + 16);
+    if (Status st = appendObject(out, v); !st) return st;
+    out.buf += '\n';
+    return out.flush();
+  }
+}
+
+template <class Record>
+std::size_t EncodedSizeHint(const Record& v) {
+  return sizeHint(v) + 1;
+}
+
+#define EXTPROTO_INSTANTIATE_ENCODE(R)                             \
+  template Result<std::string> Encode<R>(const R&);                \
+  template Status EncodeInPieces<R>(const R&, const PieceWriter&); \
+  template std::size_t EncodedSizeHint<R>(const R&);
 EXTPROTO_FOR_EACH_RECORD(EXTPROTO_INSTANTIATE_ENCODE)
 #undef EXTPROTO_INSTANTIATE_ENCODE
 

@@ -9,6 +9,8 @@
 // intermediate tree.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -27,6 +29,25 @@ using kivext::Status;
 // of records.hpp, both directions, so the host side (simulator, test harness) shares it.
 template <class Record>
 Result<std::string> Encode(const Record& v);
+
+// Takes one piece of a line; a failure stops the encoding and is returned by it.
+using PieceWriter = std::function<Status(std::string_view piece)>;
+
+// The size past which EncodeInPieces hands a piece over: the default capacity of a pipe, so
+// the reader can take one piece while the next is encoded.
+inline constexpr std::size_t kPieceBytes = std::size_t{64} * 1024;
+
+// Writes the same bytes as Encode through write, in consecutive pieces of about kPieceBytes
+// (a longer string goes in one piece of its own size), so that a long line never sits in
+// memory whole. A record that holds a raw value is encoded whole first and written in one
+// piece, so a line that cannot be encoded writes nothing. Returns the encoder's error or the
+// first failure of write; nothing is written after it.
+template <class Record>
+Status EncodeInPieces(const Record& v, const PieceWriter& write);
+
+// Returns the size Encode reserves for the line of v: exact when no text needs escaping.
+template <class Record>
+std::size_t EncodedSizeHint(const Record& v);
 
 // Decodes one line (without its line feed) into a fresh Record: keys matched exactly, then
 // under simple case folding; unknown keys ignored; a later key replaces an earlier one, but

@@ -6,6 +6,11 @@
 #include "extproto/field_table.hpp"
 #include "extproto/records.hpp"
 
+#include <optional>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
 namespace extproto {
 
 // Every record that Encode and Decode are defined for; X(Record) per entry.
@@ -264,9 +269,42 @@ struct RecordTable<PanelCloseFromHost> {
   };
 };
 
+template <class T>
+struct IsListOrOptional : std::false_type {};
+template <class T>
+struct IsListOrOptional<std::vector<T>> : std::true_type {};
+template <class T>
+struct IsListOrOptional<std::optional<T>> : std::true_type {};
+
 #define EXTPROTO_CHECK_KEYS(R) \
   static_assert(HasPlainKeys<R>(), #R ": keys must be lower-case ASCII needing no escapes");
 EXTPROTO_FOR_EACH_RECORD(EXTPROTO_CHECK_KEYS)
 #undef EXTPROTO_CHECK_KEYS
+
+// Whether a value of type T holds a raw JSON value anywhere: only those can fail to encode.
+template <class T>
+constexpr bool HoldsRawValue() {
+  if constexpr (std::is_same_v<T, RawJSON>) {
+    return true;
+  } else if constexpr (kIsRecord<T>) {
+    return std::apply(
+        [](const auto&... f) {
+          return (
+              false || ... ||
+              HoldsRawValue<std::remove_cvref_t<decltype(std::declval<const T&>().*f.member)>>());
+        },
+        RecordTable<T>::fields);
+  } else if constexpr (IsListOrOptional<T>::value) {
+    return HoldsRawValue<typename T::value_type>();
+  } else {
+    return false;
+  }
+}
+
+template <class Record>
+inline constexpr bool kMayFailToEncode = HoldsRawValue<Record>();
+
+static_assert(!kMayFailToEncode<PanelRenderFromExt> && !kMayFailToEncode<CommandResponseFromExt> &&
+              !kMayFailToEncode<ToolResultFromExt> && kMayFailToEncode<RegisterToolFromExt>);
 
 }  // namespace extproto

@@ -174,11 +174,16 @@ void Extension::Notify(const std::string& level, const std::string& message) {
 
 Status Extension::RenderPanel(const std::string& panelID, const std::string& title,
                               const std::vector<std::string>& lines, const std::string& footer) {
+  return RenderPanel(panelID, title, std::vector<std::string>(lines), footer);
+}
+
+Status Extension::RenderPanel(const std::string& panelID, const std::string& title,
+                              std::vector<std::string>&& lines, const std::string& footer) {
   extproto::PanelRenderFromExt f;
   f.Type = "panel_render";
   f.PanelID = panelID;
   f.Title = title;
-  f.Lines = lines;
+  f.Lines = std::move(lines);
   f.Footer = footer;
   return impl_->send(f);
 }
@@ -196,28 +201,30 @@ Status detail::ExtensionImpl::writeLine(std::string_view line) {
   return detail::writeAll(out, line);
 }
 
-void detail::ExtensionImpl::respond(const std::string& id, const Response& r) {
+void detail::ExtensionImpl::respond(const std::string& id, Response r) {
   extproto::CommandResponseFromExt f;
   f.Type = "command_response";
   f.ID = id;
   f.Action = r.Action.empty() ? "noop" : r.Action;
-  f.Prompt = r.Prompt;
-  f.Insert = r.Insert;
-  f.Display = r.Display;
+  f.Prompt = std::move(r.Prompt);
+  f.Insert = std::move(r.Insert);
+  f.Display = std::move(r.Display);
   if (r.OpenPanel) {
-    const Panel& p = *r.OpenPanel;
-    f.OpenPanel = extproto::PanelSpec{p.ID, p.Title, p.Lines, p.Footer};
+    Panel& p = *r.OpenPanel;
+    f.OpenPanel = extproto::PanelSpec{std::move(p.ID), std::move(p.Title), std::move(p.Lines),
+                                      std::move(p.Footer)};
   }
-  f.Error = r.Error;
+  f.Error = std::move(r.Error);
   (void)send(f);
 }
 
-void detail::ExtensionImpl::respondTool(const std::string& id, const ToolResult& r) {
+void detail::ExtensionImpl::respondTool(const std::string& id, ToolResult r) {
   // Always present, so a result without content goes out as "content":[] and never null.
   std::vector<extproto::ContentBlock> blocks;
   blocks.reserve(r.Content.size());
-  for (const ToolContent& c : r.Content) {
-    blocks.push_back(extproto::ContentBlock{c.Type, c.Text, c.MimeType, c.Data});
+  for (ToolContent& c : r.Content) {
+    blocks.push_back(extproto::ContentBlock{std::move(c.Type), std::move(c.Text),
+                                            std::move(c.MimeType), std::move(c.Data)});
   }
   extproto::ToolResultFromExt f;
   f.Type = "tool_result";

@@ -85,6 +85,9 @@ class Extension : public std::enable_shared_from_this<Extension> {
   // Sends a "panel_render" frame; returns the failure of the write, if any.
   Status RenderPanel(const std::string& panelID, const std::string& title,
                      const std::vector<std::string>& lines, const std::string& footer);
+  // The same, taking the lines over instead of copying them, for a long list.
+  Status RenderPanel(const std::string& panelID, const std::string& title,
+                     std::vector<std::string>&& lines, const std::string& footer);
   // The protocol has no frame that closes a panel from the extension's side, so this sends
   // nothing: closing is the host's (and the user's) decision. Kept so extension code can say
   // what it means, and so a later protocol version can give it a frame.

@@ -45,8 +45,9 @@ struct ExtensionImpl {
   template <class FrameRecord>
   Status send(const FrameRecord& v);
   Status writeLine(std::string_view line);
-  void respond(const std::string& id, const Response& r);
-  void respondTool(const std::string& id, const ToolResult& r);
+  // Each takes the reply over, so a long one is not copied into its frame.
+  void respond(const std::string& id, Response r);
+  void respondTool(const std::string& id, ToolResult r);
   void dispatchIntercept(const extproto::EventInterceptFromHost& req);
   void logLine(std::string_view message) const;
   void setHost(HostInfo info);

@@ -71,7 +71,7 @@ Task commandInvoked(const std::shared_ptr<Extension>& self, ExtensionImpl& impl,
                     if (auto abort = catchAbort([&] { r = fn(args); })) {
                       r = Errorf("panic: %v", *abort);
                     }
-                    implOf(*self).respond(id, r);
+                    implOf(*self).respond(id, std::move(r));
                   });
 }
 
@@ -89,7 +89,7 @@ Task toolCall(const std::shared_ptr<Extension>& self, ExtensionImpl& impl, std::
                     if (auto abort = catchAbort([&] { r = fn(args); })) {
                       r = TextErrorResult(Format("panic: %v", *abort));
                     }
-                    implOf(*self).respondTool(id, r);
+                    implOf(*self).respondTool(id, std::move(r));
                   });
 }
 

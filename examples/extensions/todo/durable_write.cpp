@@ -198,6 +198,10 @@ kivext::Result<std::string> saveTarget(const std::string& path) {
 }
 
 kivext::Status writeFileDurable(const std::string& path, std::string_view bytes) {
+  return writeFileDurable(path, [bytes](const PieceWriter& write) { return write(bytes); });
+}
+
+kivext::Status writeFileDurable(const std::string& path, const ContentSource& content) {
   auto target = saveTarget(path);
   if (!target) return target.error();
   const std::string dir = dirName(*target);
@@ -239,7 +243,10 @@ kivext::Status writeFileDurable(const std::string& path, std::string_view bytes)
       return fail(sysError("chmod", shown, errno));
     }
   }
-  if (auto s = writeAll(temp.get(), bytes, shown); !s) return fail(s.error());
+  const PieceWriter write = [&](std::string_view piece) {
+    return writeAll(temp.get(), piece, shown);
+  };
+  if (auto s = content(write); !s) return fail(s.error());
   if (sys.fsync(temp.get()) != 0) return fail(sysError("fsync", shown, errno));
   if (temp.close() != 0) return fail(sysError("close", shown, errno));
   if (sys.renameat(dirfd.get(), tempName.c_str(), dirfd.get(), base.c_str()) != 0) {

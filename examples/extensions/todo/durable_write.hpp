@@ -3,12 +3,19 @@
 // flushed. A process killed at any moment leaves either the old or the new file, whole.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
 #include <kivext/result.hpp>
 
 namespace todo {
+
+// Writes one piece of the new content; a failure ends the save.
+using PieceWriter = std::function<kivext::Status(std::string_view piece)>;
+// Produces the whole new content through the writer it is given, piece after piece, so a
+// long content need not be held whole; its failure (or the writer's) ends the save.
+using ContentSource = std::function<kivext::Status(const PieceWriter& write)>;
 
 // Returns the name prefix of the temporary files of a save of the file named base:
 // "." + base + ".tmp-"; six random letters or digits follow it.
@@ -23,6 +30,8 @@ kivext::Result<std::string> saveTarget(const std::string& path);
 // umask; a replaced one keeps its permission bits, and its owner and group where the process
 // may set them. Temporary files of earlier saves that were cut off are removed first, those
 // that a live save holds locked are not. On failure the old content is left as it was.
+kivext::Status writeFileDurable(const std::string& path, const ContentSource& content);
+// The same with the content given whole.
 kivext::Status writeFileDurable(const std::string& path, std::string_view bytes);
 
 }  // namespace todo

@@ -81,7 +81,8 @@ kivext::Status saveLocked(app& a) {
   if (!a.loaded || a.path.empty()) {
     return kivext::Error{"the todo list has not been loaded, so todos.json is left alone"};
   }
-  return writeFileDurable(a.path, encodeStore(a.st));
+  return writeFileDurable(a.path,
+                          [&a](const PieceWriter& write) { return encodeStore(a.st, write); });
 }
 
 }  // namespace todo

@@ -1,5 +1,6 @@
 #include "store_file.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -48,23 +49,26 @@ Status readItems(Reader& r, store& st) {
   return {};
 }
 
-}  // namespace
+constexpr std::string_view kItemOpen = "    {\n      \"text\": ";
+constexpr std::string_view kDoneKey = ",\n      \"done\": ";
+constexpr std::string_view kItemClose = "\n    }";
 
-// The layout is fixed, so it is written directly rather than through the general indenting
-// writer: every key press rewrites the whole list, and this is several times faster on long
-// lists. Strings still go through the writer's own escaping.
-std::string encodeStore(const store& st) {
-  static constexpr std::string_view kItemOpen = "    {\n      \"text\": ";
-  static constexpr std::string_view kDoneKey = ",\n      \"done\": ";
-  static constexpr std::string_view kItemClose = "\n    }";
+// Returns the size of the written form when no text needs escaping.
+std::size_t plainSize(const store& st) {
   std::size_t size = 64;
   if (st.Items) {
     for (const todoItem& item : *st.Items) {
       size += kItemOpen.size() + kDoneKey.size() + kItemClose.size() + item.Text.size() + 10;
     }
   }
-  std::string out;
-  out.reserve(size);
+  return size;
+}
+
+// The layout is fixed, so it is written directly rather than through the general indenting
+// writer: every key press rewrites the whole list, and this is several times faster on long
+// lists. Strings still go through the writer's own escaping. With write set, out is handed
+// over after each todo that takes it past kStorePieceBytes; else it ends up holding it all.
+Status encodeInto(std::string& out, const store& st, const PieceWriter* write) {
   out += "{\n  \"items\": ";
   if (!st.Items) {
     out += "null";
@@ -81,13 +85,34 @@ std::string encodeStore(const store& st) {
       out += kDoneKey;
       out += item.Done ? "true" : "false";
       out += kItemClose;
+      if (write != nullptr && out.size() >= kStorePieceBytes) {
+        Status s = (*write)(out);
+        out.clear();
+        if (!s) return s;
+      }
     }
     out += "\n  ]";
   }
   out += ",\n  \"cursor\": ";
   out += std::to_string(st.Cursor);
   out += "\n}";
+  if (write == nullptr) return {};
+  return (*write)(out);
+}
+
+}  // namespace
+
+std::string encodeStore(const store& st) {
+  std::string out;
+  out.reserve(plainSize(st));
+  static_cast<void>(encodeInto(out, st, nullptr));  // cannot fail without a writer
   return out;
+}
+
+Status encodeStore(const store& st, const PieceWriter& write) {
+  std::string out;
+  out.reserve(std::min(plainSize(st), kStorePieceBytes + kStorePieceBytes / 4));
+  return encodeInto(out, st, &write);
 }
 
 kivext::Result<store> decodeStore(std::string_view bytes) {

@@ -1,19 +1,29 @@
 // The JSON form of todos.json: the exact written form, and the read form a load accepts.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 #include <kivext/result.hpp>
 
+#include "durable_write.hpp"
 #include "store.hpp"
 
 namespace todo {
+
+// The size past which encodeStore hands a piece of the file over.
+inline constexpr std::size_t kStorePieceBytes = std::size_t{256} * 1024;
 
 // Returns the written form of st: keys "items" then "cursor" (and "text" then "done" in each
 // item), two spaces of indent per level, null for an absent list and [] for an empty one, no
 // line feed after the final brace.
 std::string encodeStore(const store& st);
+
+// Writes the same bytes through write, in consecutive pieces of about kStorePieceBytes (a
+// longer todo goes in a piece of its own size), so a save never holds the file's whole text
+// beside the list. Returns the first failure of write; nothing is written after it.
+kivext::Status encodeStore(const store& st, const PieceWriter& write);
 
 // Decodes the content of todos.json. Zero bytes and null give an absent list with cursor 0.
 // Otherwise one object: keys matched exactly, else without regard to case; unknown keys

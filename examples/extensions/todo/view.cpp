@@ -64,10 +64,8 @@ std::string footer(const app& a) {
 }
 
 void rerenderLocked(app& a) {
-  std::string t = title(a);
-  std::vector<std::string> lines = renderLines(a);
-  std::string f = footer(a);
-  static_cast<void>(a.ext.RenderPanel(kPanelID, t, lines, f));
+  // The lines go into the frame without a copy: for a long list they are the render's bulk.
+  static_cast<void>(a.ext.RenderPanel(kPanelID, title(a), renderLines(a), footer(a)));
 }
 
 kivext::Response handleTodoCommand(app& a, const std::string& /*args*/) {
