@@ -157,6 +157,21 @@ std::string messageFor(int thread, int frame, std::mt19937& rng) {
   return m;
 }
 
+// Lines of a render long enough to be written in pieces under the write lock, sent now and
+// then among the short frames.
+const std::vector<std::string>& longLines() {
+  static const std::vector<std::string> lines = [] {
+    std::vector<std::string> out;
+    for (int i = 0; i < 40; ++i) out.push_back(std::to_string(i) + std::string(4000, "<x&"[i % 3]));
+    return out;
+  }();
+  return lines;
+}
+const std::vector<std::string> kNoLines;
+bool sendsLongRender(int frame) {
+  return frame % 25 == 1;
+}
+
 class ConcurrentSend : public ::testing::TestWithParam<SeamCase> {};
 
 TEST_P(ConcurrentSend, EveryLineIsExactlyOneWholeFrame) {
@@ -189,7 +204,7 @@ TEST_P(ConcurrentSend, EveryLineIsExactlyOneWholeFrame) {
             h.ext().Notify("info", m);
             break;
           case 1:
-            (void)h.ext().RenderPanel("p", m, {}, "");
+            (void)h.ext().RenderPanel("p", m, sendsLongRender(i) ? longLines() : kNoLines, "");
             break;
           default: {
             extproto::NotifyFromExt f;
@@ -228,6 +243,8 @@ TEST_P(ConcurrentSend, EveryLineIsExactlyOneWholeFrame) {
       auto r = extproto::Decode<extproto::PanelRenderFromExt>(line);
       ASSERT_TRUE(r.ok()) << r.error().message;
       text = r->Title;
+      const int i = std::atoi(text.c_str() + text.find(':') + 1);
+      EXPECT_EQ(r->Lines, sendsLongRender(i) ? longLines() : kNoLines) << text.substr(0, 20);
     }
     const int t = std::atoi(text.c_str());
     const int i = std::atoi(text.c_str() + text.find(':') + 1);

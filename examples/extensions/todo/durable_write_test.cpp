@@ -197,6 +197,31 @@ TEST(DurableWrite, ANodeThatIsNotARegularFileIsNotReplaced) {
   EXPECT_EQ(namesIn(tmp.path()), (std::vector<std::string>{"link.json", "null", "todos.json"}));
 }
 
+TEST(DurableWrite, ContentGivenInPiecesIsWrittenInOrder) {
+  TempDir tmp;
+  const std::vector<std::string> pieces = {"{\n", std::string(300000, 'a'), "", "b", "\n}"};
+  ASSERT_TRUE(writeFileDurable(tmp / "todos.json", [&](const PieceWriter& write) {
+                for (const std::string& p : pieces) {
+                  if (auto s = write(p); !s) return s;
+                }
+                return kivext::Status{};
+              }).ok());
+  EXPECT_EQ(readFile(tmp / "todos.json"), "{\n" + std::string(300000, 'a') + "b\n}");
+}
+
+TEST(DurableWrite, ContentThatFailsPartWayLeavesTheOldFileAndNoTemporary) {
+  TempDir tmp;
+  writeFile(tmp / "todos.json", "old");
+  auto s = writeFileDurable(tmp / "todos.json", [](const PieceWriter& write) {
+    if (auto w = write(std::string(100000, 'n')); !w) return w;
+    return kivext::Status{kivext::Error{"encode: given up"}};
+  });
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().message, "encode: given up");
+  EXPECT_EQ(readFile(tmp / "todos.json"), "old");
+  EXPECT_EQ(namesIn(tmp.path()), (std::vector<std::string>{"todos.json"}));
+}
+
 TEST(DurableWrite, WritesLargeContentWhole) {
   TempDir tmp;
   std::string big;

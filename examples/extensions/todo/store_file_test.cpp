@@ -1,7 +1,9 @@
 #include "store_file.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -37,8 +39,22 @@ struct EncodeCase {
 
 class EncodeStore : public ::testing::TestWithParam<EncodeCase> {};
 
+// Returns what encodeStore writes through a writer, joined, and the longest piece.
+std::pair<std::string, std::size_t> encodeInPieces(const store& st) {
+  std::string joined;
+  std::size_t longest = 0;
+  const kivext::Status s = encodeStore(st, [&](std::string_view piece) {
+    joined += piece;
+    longest = std::max(longest, piece.size());
+    return kivext::Status{};
+  });
+  EXPECT_TRUE(s.ok());
+  return {joined, longest};
+}
+
 TEST_P(EncodeStore, WritesTheExactForm) {
   EXPECT_EQ(encodeStore(GetParam().st), GetParam().want);
+  EXPECT_EQ(encodeInPieces(GetParam().st).first, GetParam().want);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -61,6 +77,54 @@ INSTANTIATE_TEST_SUITE_P(
             "\"\\\"\\\\\\b\\f\\n\\r\\t\\u0001\\u001f\\u003c\\u003e\\u0026\\u2028\\u2029"
             "\x7f\xC3\xA9\\ufffd\",\n      \"done\": false\n    }\n  ],\n  \"cursor\": 0\n}"}),
     test::CaseName());
+
+struct LongListCase {
+  const char* name;
+  std::size_t items;
+  std::size_t textBytes;
+  std::string tail;  // appended to every text: escapes and invalid UTF-8 grow the form
+};
+
+class EncodeLongList : public ::testing::TestWithParam<LongListCase> {};
+
+TEST_P(EncodeLongList, PiecesJoinedAreTheWholeFormAndNoneHoldsTheList) {
+  const LongListCase& c = GetParam();
+  store st = withItems({}, static_cast<std::int64_t>(c.items / 2));
+  for (std::size_t i = 0; i < c.items; ++i) {
+    std::string text = std::to_string(i) + c.tail;
+    text.resize(std::max(text.size(), c.textBytes), 'a' + static_cast<char>(i % 26));
+    st.items().push_back(todoItem{std::move(text), i % 3 == 0});
+  }
+  const std::string whole = encodeStore(st);
+  const auto [joined, longest] = encodeInPieces(st);
+  EXPECT_EQ(joined, whole);
+  // A piece ends at the first todo that takes it past the piece size; one todo's text,
+  // escaped at up to six bytes per byte, may take it further.
+  EXPECT_LE(longest, kStorePieceBytes + 6 * c.textBytes + 256);
+  auto decoded = decodeStore(joined);
+  ASSERT_TRUE(decoded.ok()) << decoded.error().message;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, EncodeLongList,
+    ::testing::Values(LongListCase{"ten_thousand_short_todos", 10000, 20, ""},
+                      LongListCase{"escapes_in_every_todo", 20000, 10, "<&>\"\n\x01\xE2\x80\xA8"},
+                      LongListCase{"todos_longer_than_a_piece", 4, 3 * kStorePieceBytes, "\xC3"},
+                      LongListCase{"one_todo_just_past_a_piece", 1, kStorePieceBytes + 1, ""}),
+    test::CaseName());
+
+TEST(EncodeStore, AWriterThatFailsStopsTheEncodingWithItsError) {
+  store st = withItems({});
+  for (int i = 0; i < 50000; ++i) st.items().push_back(todoItem{"todo " + std::to_string(i)});
+  int calls = 0;
+  const kivext::Status s = encodeStore(st, [&](std::string_view) {
+    ++calls;
+    return kivext::Status{kivext::Error{"write: No space left on device"}};
+  });
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().message, "write: No space left on device");
+  EXPECT_EQ(calls, 1);
+}
 
 TEST(EncodeStore, SizesOfTheSmallForms) {
   EXPECT_EQ(kStarterFile.size(), 104u);
