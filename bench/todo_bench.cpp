@@ -1,7 +1,9 @@
 // todo-panel through its pipes, as the host drives it: a key press (the change, the durable
 // save of the whole list and the render) and a "list" call, with 10, 1,000 and 10,000 todos;
-// beside them the bare cost of one durable save of the same file (bench/tools/durable_save).
-// The files live under the build directory, on the project's own disk.
+// beside them the bare cost of one durable save of the same file (bench/tools/durable_save),
+// also taken in turn with the key presses in one run; and the peak memory of lists of 1, 10
+// and 30 MB against the file's size. The files live under the build directory, on the
+// project's own disk.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -9,6 +11,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -68,6 +72,8 @@ class PipedChild {
     }
     return true;
   }
+
+  pid_t pid() const { return pid_; }
 
   // Returns the next line without its line feed; empty when the output ended.
   std::string ReadLine() {
@@ -172,6 +178,35 @@ std::unique_ptr<PipedChild> startTodo(benchmark::State& state, const std::string
   return child;
 }
 
+// Returns the peak resident set of process pid so far (VmHWM), in bytes; 0 when unknown.
+double peakRss(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) * 1024;
+  }
+  return 0;
+}
+
+// Reads lines until one of the given type; false when the output ends first.
+bool readUntil(PipedChild& child, std::string_view type) {
+  for (;;) {
+    const std::string line = child.ReadLine();
+    if (line.empty()) return false;
+    if (hasType(line, type)) return true;
+  }
+}
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 == 1 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 void reportPerItem(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
   state.counters["todos"] = static_cast<double>(state.range(0));
@@ -231,6 +266,137 @@ void BM_BareDurableSave(benchmark::State& state) {
   reportPerItem(state);
 }
 
+// A key press and a bare durable save of the same file, in turn in every iteration, so both
+// see the same disk and the same load. The time is the key press's, end to end (the frame
+// written until its render has been read whole); counters give the medians of both and the
+// key press's median over the save's. The bare save's time is its own, without a pipe.
+void BM_KeyPressBesideBareSave(benchmark::State& state) {
+  BenchDir dir;
+  const std::string file = todosFile(state.range(0));
+  writeFile(dir.path() + "/todos.json", file);
+  auto child = startTodo(state, dir.path());
+  if (!child) return;
+  BenchDir bareDir;
+  writeFile(bareDir.path() + "/content", file);
+  auto bare = PipedChild::Spawn({std::string(KIVEXT_BINARY_DIR) + "/bench/durable_save",
+                                 bareDir.path() + "/todos.json", bareDir.path() + "/content"});
+  if (!bare) {
+    state.SkipWithError("cannot start durable_save");
+    return;
+  }
+  std::vector<double> keys;
+  std::vector<double> saves;
+  for (auto _ : state) {
+    bare->Send("save");
+    const std::string line = bare->ReadLine();
+    if (line.empty()) {
+      state.SkipWithError("durable_save stopped");
+      return;
+    }
+    saves.push_back(std::stod(line) / 1e9);
+    const auto start = std::chrono::steady_clock::now();
+    child->Send(kKey);
+    if (!hasType(child->ReadLine(), "panel_render")) {
+      state.SkipWithError("no render");
+      return;
+    }
+    keys.push_back(secondsSince(start));
+    state.SetIterationTime(keys.back());
+  }
+  const double key = median(keys);
+  const double save = median(saves);
+  state.counters["key_us"] = key * 1e6;
+  state.counters["bare_save_us"] = save * 1e6;
+  state.counters["over_us"] = (key - save) * 1e6;
+  reportPerItem(state);
+}
+
+// The peak resident memory of todo-panel above its idle state, against the size of the
+// file, for a list of range(0) MB built one `add` at a time by the tool (texts of 3 MB, or
+// one text of the whole size when that is smaller), then a key press and the `todo`
+// command; range(1) = 1 instead loads a file of that size made of 100-byte todos and then
+// does the key press and the command. The budget is 2.5 times the file and 16 MiB.
+void BM_PeakMemory(benchmark::State& state) {
+  constexpr double kMiB = 1024.0 * 1024.0;
+  const std::int64_t megabytes = state.range(0);
+  const bool load = state.range(1) == 1;
+  for (auto _ : state) {
+    BenchDir dir;
+    if (load) {
+      std::string file = "{\n  \"items\": [\n";
+      const std::int64_t items = megabytes * 1000000 / 140;
+      for (std::int64_t i = 0; i < items; ++i) {
+        std::string text = "todo " + std::to_string(i) + " ";
+        text.resize(100, 'x');
+        file += "    {\n      \"text\": \"" + text + "\",\n      \"done\": false\n    }";
+        file += i + 1 < items ? ",\n" : "\n";
+      }
+      file += "  ],\n  \"cursor\": 0\n}";
+      writeFile(dir.path() + "/todos.json", file);
+    }
+    auto child = PipedChild::Spawn({KIVEXT_TODO_PANEL});
+    if (!child) {
+      state.SkipWithError("cannot start todo-panel");
+      return;
+    }
+    for (int i = 0; i < 4; ++i) static_cast<void>(child->ReadLine());
+    kivext::json::Writer hello;
+    hello.BeginObject();
+    hello.Key("type");
+    hello.String("hello_ack");
+    hello.Key("protocol_version");
+    hello.Int(1);
+    hello.Key("data_dir");
+    hello.String(dir.path());
+    hello.EndObject();
+    child->Send(hello.str());
+    // The handshake has no answer: a command to an unknown name shows it has been read.
+    child->Send(R"({"type":"command_invoked","id":"w","name":"none","args":""})");
+    static_cast<void>(child->ReadLine());
+    const double idle = peakRss(child->pid());
+    if (!load) {
+      const std::int64_t textBytes = std::min<std::int64_t>(megabytes, 3) * 1000000;
+      for (std::int64_t made = 0, n = 0; made < megabytes * 1000000; made += textBytes, ++n) {
+        kivext::json::Writer call;
+        call.BeginObject();
+        call.Key("type");
+        call.String("tool_call");
+        call.Key("id");
+        call.String(std::to_string(n));
+        call.Key("name");
+        call.String("todo_manage");
+        call.Key("args");
+        call.BeginObject();
+        call.Key("action");
+        call.String("add");
+        call.Key("title");
+        call.String(
+            std::string(static_cast<std::size_t>(textBytes), 'a' + static_cast<char>(n % 26)));
+        call.EndObject();
+        call.EndObject();
+        child->Send(call.str());
+        if (!readUntil(*child, "tool_result")) {
+          state.SkipWithError("no reply to an add");
+          return;
+        }
+      }
+    }
+    child->Send(kKey);
+    child->Send(R"({"type":"command_invoked","id":"c","name":"todo","args":""})");
+    if (!readUntil(*child, "command_response")) {
+      state.SkipWithError("no reply to the todo command");
+      return;
+    }
+    const double peak = peakRss(child->pid()) - idle;
+    const double fileBytes =
+        static_cast<double>(std::filesystem::file_size(dir.path() + "/todos.json"));
+    state.counters["file_MiB"] = fileBytes / kMiB;
+    state.counters["peak_above_idle_MiB"] = peak / kMiB;
+    state.counters["peak_per_file_byte"] = peak / fileBytes;
+    state.counters["budget_MiB"] = 2.5 * fileBytes / kMiB + 16;
+  }
+}
+
 void sizes(benchmark::internal::Benchmark* b) {
   b->Arg(10)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
   b->ReportAggregatesOnly(true);
@@ -239,6 +405,16 @@ void sizes(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_BareDurableSave)->Apply(sizes)->UseManualTime();
 BENCHMARK(BM_KeyPress)->Apply(sizes)->UseRealTime();
 BENCHMARK(BM_ListCall)->Apply(sizes)->UseRealTime();
+BENCHMARK(BM_KeyPressBesideBareSave)
+    ->Arg(10)
+    ->Arg(10000)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseManualTime();
+BENCHMARK(BM_PeakMemory)
+    ->ArgsProduct({{1, 10, 30}, {0, 1}})
+    ->ArgNames({"MB", "load"})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

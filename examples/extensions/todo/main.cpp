@@ -7,6 +7,10 @@
 
 #include <unistd.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <kivext/kivext.hpp>
 
 #include "app.hpp"
@@ -33,6 +37,13 @@ void writeLine(int fd, std::string line) {
 }  // namespace
 
 int main() {
+#if defined(__GLIBC__)
+  // The todo handlers run one at a time under the app lock, each on whichever pool thread is
+  // free. With an allocator arena per thread, the memory one handler freed after rendering a
+  // long list is kept by its thread's arena and not reused by the next handler on another
+  // thread, so the peak grew by a whole list per thread. One arena lets each reuse it.
+  static_cast<void>(::mallopt(M_ARENA_MAX, 1));
+#endif
   // The handle and the app record are never destroyed: a task still stuck in a handler when
   // the grace time ends keeps using them until the process is gone.
   auto* handle = new std::shared_ptr<kivext::Extension>(kivext::New("todo-panel", "0.3.0"));
