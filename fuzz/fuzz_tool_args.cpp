@@ -1,11 +1,12 @@
-// Calls the todo_manage tool with the input as its arguments (after a first byte that picks the
-// panel's mode), on a fixed list of four todos. Whatever the bytes:
+// Calls the todo_manage tool with the input as its arguments, after a first byte that picks the
+// panel's mode and the cursor, on a fixed list of four todos. Whatever the bytes:
 //   - the result is one text block that encodes as a tool_result frame;
 //   - arguments that do not decode give "invalid args: ..."; otherwise the text is the one the
 //     action's checks call for, and a failed or read-only call changes nothing, writes nothing
 //     and renders nothing;
 //   - a change gives "ok", saves a file that decodes to the list in memory, renders the panel's
 //     current view in browse mode only, and leaves the typing in edit mode as it was.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -20,6 +21,7 @@
 #include "extproto/records.hpp"
 #include "store.hpp"
 #include "store_file.hpp"
+#include "text_ops.hpp"
 #include "todo_fuzz_support.hpp"
 #include "tool.hpp"
 #include "tool_args.hpp"
@@ -38,7 +40,6 @@ todo::store baseline() {
                                          {"Buy milk", true},
                                          {"\u2003\u00C9cole \u00DC", false},
                                          {"buy MILK ", false}};
-  st.Cursor = 1;
   return st;
 }
 
@@ -87,10 +88,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(loaded, "the list does not load in the scratch directory");
   todo::app& a = *live.app;
 
-  const Mode mode = size > 0 ? kModes[data[0] % 3] : kModes[0];
+  const std::uint8_t pick = size > 0 ? data[0] : 0;
+  const Mode mode = kModes[pick % 3];
   const kivext::RawJSON args(
       size > 0 ? std::string_view(reinterpret_cast<const char*>(data) + 1, size - 1) : "");
-  const todo::store before = baseline();
+  todo::store before = baseline();
+  before.Cursor = pick / 3 % 4;
   std::string fileBefore;
   {
     std::lock_guard<std::mutex> lock(a.mu);
@@ -157,8 +160,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                            : action == "remove" ? before.size() - 1
                                                 : before.size();
   check(n == want, "the change left the wrong number of todos", todo::encodeStore(a.st));
-  check(n == 0 ? a.st.Cursor == 0 : a.st.Cursor >= 0 && a.st.Cursor < static_cast<std::int64_t>(n),
+  const auto last = static_cast<std::int64_t>(n) - 1;
+  check(n == 0 ? a.st.Cursor == 0 : a.st.Cursor >= 0 && a.st.Cursor <= last,
         "the cursor is off the list", todo::encodeStore(a.st));
+  // Where each change leaves the cursor, and what it leaves there.
+  const todo::todoItem* atCursor =
+      n == 0 ? nullptr : &a.st.Items->at(static_cast<std::size_t>(a.st.Cursor));
+  bool placed = true;
+  if (action == "add") {
+    placed =
+        a.st.Cursor == last && atCursor->Text == todo::trimSpace(decoded->Title) && !atCursor->Done;
+  } else if (action == "complete") {
+    placed = atCursor->Done;
+  } else if (action == "edit") {
+    placed = atCursor->Text == todo::trimSpace(decoded->NewTitle);
+  } else {
+    placed = a.st.Cursor == std::max<std::int64_t>(0, std::min(before.Cursor, last));
+  }
+  check(placed, "the change left the cursor elsewhere", todo::encodeStore(a.st));
   check(fuzzsupport::decodeSaved(a.path) == a.st, "todos.json differs from the list in memory",
         fileAfter);
   if (mode.target >= 0) {

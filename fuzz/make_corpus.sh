@@ -44,8 +44,8 @@ extract() {  # extract FILE DIR NAME [PREFIX]: each literal in a file DIR/NAME_N
       close $f;
     }' "$1"
 }
-# The tool's first byte picks the panel's mode; "b" (98, 98 % 3 == 2) is edit, so the
-# prefix "c" (99 % 3 == 0) gives browse mode.
+# The tool's first byte picks the panel's mode (byte % 3) and the cursor (byte / 3 % 4): "c"
+# gives browse mode with the cursor on the second todo.
 extract "$todo/store_file_test.cpp" "$out/fuzz_store_file" tables_store_file
 extract "$todo/store_test.cpp" "$out/fuzz_store_file" tables_store
 extract "$todo/tool_args_test.cpp" "$out/fuzz_tool_args" tables_tool_args c
