@@ -79,7 +79,7 @@ bool requestID(const std::string& type, std::string_view line, std::string& id) 
 class Session {
  public:
   explicit Session(const std::string& root)
-      : root_(root), ext_(InProcessExtension::Create("todo-panel", "0.3.0")), app_(ext_->handle()) {
+      : root_(root), ext_(fuzzsupport::makeExtension()), app_(ext_->handle()) {
     todo::registerHandlers(app_);
     ext_->Start();
     kivext::HostInfo host;
@@ -130,7 +130,7 @@ class Session {
 
     Answers answered;
     std::string all;
-    for (const auto& f : fuzzsupport::framesUntilMarker(*ext_)) {
+    for (const auto& f : fuzzsupport::framesUntilEnd(*ext_)) {
       all += f.line + "\n";
       check(fuzzsupport::isOneObject(f.line), "a written line is not one JSON object", f.line);
       if (f.type == "command_response" || f.type == "tool_result" ||

@@ -12,6 +12,7 @@
 
 #include <kivext/json/reader.hpp>
 
+#include "save_sys.hpp"
 #include "store_file.hpp"
 
 namespace fuzzsupport {
@@ -29,7 +30,21 @@ std::string scratchRoot() {
   return tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
 }
 
+// Flushing to disk is skipped: the targets check what a save writes and how the list reads
+// back, not that it survives a power cut (the store's own tests do that), and a real flush
+// costs about 10 ms on an ordinary disk, which would hold a target to a few dozen runs a
+// second. A bad descriptor still fails as it would.
+int flushSkipped(int fd) {
+  return ::fcntl(fd, F_GETFD) < 0 ? -1 : 0;
+}
+
 }  // namespace
+
+std::unique_ptr<kivext::testing::InProcessExtension> makeExtension() {
+  auto made = kivext::testing::InProcessExtension::Create("todo-panel", "0.3.0");
+  if (!made.ok()) fail("cannot make the extension", made.error().message);
+  return std::move(*made);
+}
 
 void fail(std::string_view what, std::string_view detail) {
   std::fprintf(stderr, "FUZZ CHECK FAILED: %.*s\n%.*s\n", static_cast<int>(what.size()),
@@ -90,6 +105,20 @@ std::vector<kivext::testing::OutFrame> framesUntilMarker(kivext::testing::InProc
   }
 }
 
+std::vector<kivext::testing::OutFrame> framesUntilEnd(kivext::testing::HostEnd& ext) {
+  std::vector<kivext::testing::OutFrame> frames;
+  for (;;) {
+    auto f = ext.ReadFrame(kWait);
+    if (!f.ok()) {
+      if (f.error().message.find("has ended") == std::string::npos) {
+        fail("the extension's output did not end", f.error().message);
+      }
+      return frames;
+    }
+    frames.push_back(std::move(*f));
+  }
+}
+
 todo::store decodeSaved(const std::string& path) {
   std::string bytes;
   if (!readFile(path, bytes)) fail("todos.json is missing after a load", path);
@@ -102,8 +131,7 @@ LiveExtension& liveExtension(const std::string& dataDir) {
   static LiveExtension* live = [&] {
     auto* l = new LiveExtension;
     l->dataDir = dataDir;
-    l->ext = kivext::testing::InProcessExtension::Create("todo-panel", "0.3.0");
-    if (!l->ext) fail("cannot make the extension's pipes");
+    l->ext = makeExtension();
     l->app = std::make_unique<todo::app>(l->ext->handle());
     todo::registerHandlers(*l->app);
     l->ext->Start();
@@ -137,3 +165,9 @@ const std::string& processScratch() {
 }
 
 }  // namespace fuzzsupport
+
+// libFuzzer calls this once, before the first input.
+extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
+  todo::saveSys().fsync = &fuzzsupport::flushSkipped;
+  return 0;
+}

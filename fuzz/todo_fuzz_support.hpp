@@ -20,6 +20,9 @@ inline void check(bool ok, std::string_view what, std::string_view detail = "") 
   if (!ok) fail(what, detail);
 }
 
+// Returns a todo-panel handle on pipes, not started yet; fails the run when it cannot be made.
+std::unique_ptr<kivext::testing::InProcessExtension> makeExtension();
+
 // A fresh directory under $TMPDIR (else /tmp), removed with everything in it at the end.
 class ScratchDir {
  public:
@@ -45,6 +48,10 @@ bool isOneObject(std::string_view line);
 // the handle comes back, so the caller sees everything written before it. Fails the run when
 // the marker does not come.
 std::vector<kivext::testing::OutFrame> framesUntilMarker(kivext::testing::InProcessExtension& ext);
+
+// Returns the lines the extension writes until its output ends (once Run has returned and its
+// tasks have finished). Fails the run when a read times out first.
+std::vector<kivext::testing::OutFrame> framesUntilEnd(kivext::testing::HostEnd& ext);
 
 // Returns the store decoded from the file at path, which the extension wrote; fails the run
 // when the file is missing or does not decode.
