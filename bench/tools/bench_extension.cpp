@@ -1,6 +1,8 @@
-// The extension measured by runloop_bench: one trivial tool "t" that answers "ok".
+// The extension measured by runloop_bench: a trivial tool "t" that answers "ok", and a tool
+// "block" whose handler sleeps 20 ms before it answers, as one that waits on a lock or a disk.
 #include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include <kivext/extension.hpp>
 #include <kivext/replies.hpp>
@@ -9,6 +11,10 @@ int main() {
   auto ext = kivext::New("bench", "1");
   ext->Tool("t", "", kivext::RawJSON("{}"),
             [](const kivext::RawJSON&) { return kivext::TextResult("ok"); });
+  ext->Tool("block", "", kivext::RawJSON("{}"), [](const kivext::RawJSON&) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return kivext::TextResult("ok");
+  });
   kivext::Status st = ext->Run();
   ext->WaitForTasks(std::chrono::seconds(2));
   if (!st.ok()) {

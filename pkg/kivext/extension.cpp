@@ -2,6 +2,7 @@
 // frames the handle sends itself. The reader loop lives in the run loop's own files.
 #include <kivext/extension.hpp>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -11,16 +12,11 @@
 #include "extension_impl.hpp"
 #include "panel_queues.hpp"
 #include "send.hpp"
-#include "spin_lock.hpp"
 #include "sys_io.hpp"
 #include "task_pool.hpp"
 
 namespace kivext {
 namespace {
-
-// How long a sender waits awake for the write lock before it sleeps: several writes of
-// small frames, so a short queue of replies goes out without any futex.
-constexpr std::chrono::microseconds kWriteLockPatience{20};
 
 // A host that closes our stdout must show up as a failed write, not kill the process. Only
 // the default action is replaced: a handler the program installed itself is left alone.
@@ -34,13 +30,37 @@ void ignoreSigpipeOnce() {
   });
 }
 
+// Returns the descriptor that frames meant for the real stdout go to. The first call moves
+// them to a private close-on-exec duplicate and points fd 1 at stderr, so that a handler or
+// library that prints by mistake writes diagnostics, not bytes in the protocol, and a child
+// the extension starts does not inherit the host's pipe. Once per process: every handle on
+// stdout shares the duplicate, which lives as long as the process. When the move cannot be
+// made the protocol stays on fd 1, unguarded but working.
+int protocolStdout() {
+  static const int fd = [] {
+    const int priv = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (priv < 0) return STDOUT_FILENO;
+    if (dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+      close(priv);
+      return STDOUT_FILENO;
+    }
+    return priv;
+  }();
+  return fd;
+}
+
 }  // namespace
 
 std::shared_ptr<Extension> New(std::string name, std::string version, Streams streams) {
+  return New(std::move(name), std::move(version), Options{}, streams);
+}
+
+std::shared_ptr<Extension> New(std::string name, std::string version, Options options,
+                               Streams streams) {
   ignoreSigpipeOnce();
   // The constructor is private, so make_shared cannot reach it.
-  return std::shared_ptr<Extension>(new Extension(
-      std::make_unique<detail::ExtensionImpl>(std::move(name), std::move(version), streams)));
+  return std::shared_ptr<Extension>(new Extension(std::make_unique<detail::ExtensionImpl>(
+      std::move(name), std::move(version), options, streams)));
 }
 
 Extension::Extension(std::unique_ptr<detail::ExtensionImpl> impl) : impl_(std::move(impl)) {}
@@ -57,22 +77,21 @@ void logLine(const Extension& e, std::string_view message) {
   implOf(e).logLine(message);
 }
 
-ExtensionImpl::ExtensionImpl(std::string nameArg, std::string versionArg, Streams streams)
+ExtensionImpl::ExtensionImpl(std::string nameArg, std::string versionArg, Options options,
+                             Streams streams)
     : name(std::move(nameArg)),
       version(std::move(versionArg)),
       in(streams.in),
-      out(streams.out),
+      out(streams.out == STDOUT_FILENO ? protocolStdout() : streams.out),
       errOut(streams.err),
-      onRealStdout(streams.out == 1),
+      onRealStdout(streams.out == STDOUT_FILENO),
       caps{"commands", "tools", "events", "panels"},
-      pool(std::make_shared<TaskPool>()),
+      inFlight(options.MaxPendingRequests, options.MaxPendingBytes),
+      pool(std::make_shared<TaskPool>(options.MaxThreads)),
       panels(std::make_shared<PanelQueues>(pool)) {}
 
-ExtensionImpl::~ExtensionImpl() {
-  // Run may have moved frames to a private duplicate of stdout; that one is the handle's own.
-  // The streams given to New belong to the caller and stay open.
-  if (onRealStdout && out != STDOUT_FILENO) close(out);
-}
+// The streams given to New belong to the caller and stay open.
+ExtensionImpl::~ExtensionImpl() = default;
 
 }  // namespace detail
 
@@ -193,11 +212,7 @@ void Extension::ClosePanel(const std::string& panelID) {
 }
 
 Status detail::ExtensionImpl::writeLine(std::string_view line) {
-  // The write lock is held for one pipe write, a microsecond or two for a small frame, so a
-  // sender that finds it taken waits awake for a while rather than sleeping at once.
-  const detail::TaskPoolShortWait shortWait;  // a pool thread here is about to be free
-  std::unique_lock<std::mutex> lock(writeMu, std::defer_lock);
-  detail::lockSpinning(lock, kWriteLockPatience);
+  std::lock_guard lock(writeMu);
   return detail::writeAll(out, line);
 }
 

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -29,6 +30,19 @@ struct Streams {
   int err = 2;
 };
 
+// Bounds on what a running handle may take of the machine.
+struct Options {
+  // Handler threads alive at most. A request that finds all of them busy waits, in arrival
+  // order, for the next one to be free. Values below 1 count as 1.
+  std::size_t MaxThreads = 256;
+  // Requests read but not yet finished (running, queued for a thread, or keys queued behind
+  // their panel's running key), and the bytes of their lines. While either bound is reached
+  // the handle reads no more host lines; the host's writes then wait on the full pipe.
+  // Nothing is dropped, and one request is always read, however long its line.
+  std::size_t MaxPendingRequests = 10000;
+  std::size_t MaxPendingBytes = std::size_t{64} << 20;
+};
+
 class Extension;
 
 namespace detail {
@@ -37,8 +51,14 @@ ExtensionImpl& implOf(const Extension& e) noexcept;
 void logLine(const Extension& e, std::string_view message);
 }  // namespace detail
 
-// Returns a new handle named `name` at `version`, speaking on `streams`.
+// Returns a new handle named `name` at `version`, speaking on `streams`, with the default
+// Options. A handle on the real stdout moves the protocol to a private duplicate of it at
+// once and points fd 1 at stderr, so that a stray print, before Run or from a handler, lands
+// among the diagnostics instead of corrupting the frames.
 std::shared_ptr<Extension> New(std::string name, std::string version, Streams streams = {});
+// The same with the given bounds.
+std::shared_ptr<Extension> New(std::string name, std::string version, Options options,
+                               Streams streams = {});
 
 class Extension : public std::enable_shared_from_this<Extension> {
  public:
@@ -105,7 +125,7 @@ class Extension : public std::enable_shared_from_this<Extension> {
   bool WaitForTasks(std::chrono::milliseconds timeout);
 
  private:
-  friend std::shared_ptr<Extension> New(std::string, std::string, Streams);
+  friend std::shared_ptr<Extension> New(std::string, std::string, Options, Streams);
   friend detail::ExtensionImpl& detail::implOf(const Extension& e) noexcept;
 
   explicit Extension(std::unique_ptr<detail::ExtensionImpl> impl);

@@ -35,7 +35,7 @@ struct ExtensionImpl {
     RawJSON schema;
   };
 
-  ExtensionImpl(std::string name, std::string version, Streams streams);
+  ExtensionImpl(std::string name, std::string version, Options options, Streams streams);
   ~ExtensionImpl();
   ExtensionImpl(const ExtensionImpl&) = delete;
   ExtensionImpl& operator=(const ExtensionImpl&) = delete;
@@ -56,9 +56,9 @@ struct ExtensionImpl {
   const std::string name;
   const std::string version;
   const int in;
-  int out;           // written only under writeMu; Run may move it to a private duplicate
-  const int errOut;  // the diagnostic stream ("stderr" is a macro in C)
-  const bool onRealStdout;
+  const int out;            // written to only under writeMu; for the real stdout, its private copy
+  const int errOut;         // the diagnostic stream ("stderr" is a macro in C)
+  const bool onRealStdout;  // made on fd 1, so `out` is the guarded duplicate
   const std::vector<std::string> caps;
 
   std::mutex writeMu;     // the write lock: taken only around the one write of a frame

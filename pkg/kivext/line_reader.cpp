@@ -62,10 +62,7 @@ void LineReader::makeRoom() {
 }
 
 void LineReader::fill() {
-  ssize_t n;
-  do {
-    n = sysIo().read(fd_, buf_.data() + end_, buf_.size() - end_);
-  } while (n < 0 && errno == EINTR);
+  const ssize_t n = readSome(fd_, buf_.data() + end_, buf_.size() - end_);
   if (n > 0) {
     end_ += static_cast<std::size_t>(n);
   } else if (n == 0) {

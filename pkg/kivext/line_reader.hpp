@@ -39,7 +39,7 @@ class LineReader {
   // pending, moves the pending bytes to the front, or grows. Sets failure_ when the buffer
   // is full and at its maximum.
   void makeRoom();
-  // Reads once into the free end of the buffer, retrying EINTR.
+  // Reads once into the free end of the buffer, waiting for input (EINTR and EAGAIN).
   void fill();
 
   int fd_;

@@ -5,7 +5,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <exception>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -21,6 +20,9 @@
 namespace kivext::detail {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+using Task = std::function<void()>;
+
 // Who reads the next host line.
 enum class Reading {
   kHeld,     // one thread reads, or is about to
@@ -28,39 +30,54 @@ enum class Reading {
   kEnded,    // shutdown, the end of input or a read failure has been read
 };
 
-// How often Run's thread looks at a reading given up. A handler still running after one to
-// two ticks has the reading taken over; short enough that a blocked handler holds up later
-// frames only briefly, long enough that the watch costs little while requests come.
-constexpr std::chrono::microseconds kWatchTick{100};
+// How long a handler may keep the reading given up before Run's thread takes it over. Short,
+// so that a blocked handler holds up later frames only briefly; long enough that a quick
+// handler, the usual case, is done first and keeps its thread reading.
+constexpr std::chrono::microseconds kLongHandler{100};
 
-// Ticks with no reading given up, after which Run's thread sleeps until one is (10 ms), so an
+// How often Run's thread looks at the reading while it is held, and how many such looks in a
+// row find nothing to do before it sleeps until the reading is given up (10 ms), so that an
 // idle extension does not wake up every tick.
+constexpr std::chrono::microseconds kWatchTick{100};
 constexpr int kQuietTicksBeforeSleep = 100;
 
+// How often a reader held back by backpressure retries starting a pool thread for queued
+// tasks, in case none could be made.
+constexpr std::chrono::milliseconds kRetryPause{10};
+
+std::int64_t nowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+      .count();
+}
+
 struct ReaderState {
-  ReaderState(std::shared_ptr<Extension> s, int fd)
-      : self(std::move(s)), pool(*implOf(*self).pool), reader(fd) {}
+  ReaderState(std::shared_ptr<Extension> s, ExtensionImpl& m)
+      : self(std::move(s)), impl(m), reader(m.in) {}
 
   const std::shared_ptr<Extension> self;
-  TaskPool& pool;
+  ExtensionImpl& impl;                         // lives as long as self
   LineReader reader;                           // only for the thread holding the reading
   std::optional<std::string_view> handedLine;  // read but not dispatched, handed on with it
   std::atomic<Reading> reading{Reading::kHeld};
   std::atomic<std::uint64_t> givenUp{0};   // how often the reading was given up so far
+  std::atomic<std::int64_t> givenUpAt{0};  // when it was last given up, in ns
   std::atomic<bool> watcherAsleep{false};  // Run's thread sleeps until woken
   std::mutex mu;                           // with wake and woken: Run's thread's waits
   std::condition_variable wake;
   bool woken = false;
   Status result;  // written before kEnded is stored, read only after it is seen
 
+  // True while the requests in flight hold as much as the bounds allow: then no more host
+  // lines are read until some finish, and the host's writes wait on the full pipe.
+  bool full() const { return impl.inFlight.Full(); }
+
   // Returns the next line to dispatch, or ends the loop and returns nothing.
   std::optional<std::string_view> nextLine() {
     if (handedLine) return std::exchange(handedLine, std::nullopt);
     std::optional<Result<std::optional<std::string_view>>> read;
-    try {
-      read.emplace(reader.Next());
-    } catch (const std::exception& e) {  // growing the buffer ran out of memory
-      end(Error{std::string("reading host frames: ") + e.what()});
+    if (auto abort = catchAbort([&] { read.emplace(reader.Next()); })) {
+      // Growing the buffer ran out of memory.
+      end(Error{"reading host frames: " + *abort});
       return std::nullopt;
     }
     Result<std::optional<std::string_view>>& next = *read;
@@ -75,7 +92,7 @@ struct ReaderState {
   // Dispatches one line; true when the loop goes on, with the line's task, if any, in
   // `task`. Only running out of memory throws here (as in nextLine), and the reading would
   // then be held by nobody: that ends the loop as a failure instead.
-  bool dispatch(std::string_view line, std::function<void()>& task) {
+  bool dispatch(std::string_view line, Task& task) {
     Dispatched d;
     if (auto abort = catchAbort([&] { d = dispatchLine(self, line); })) {
       end(Error{"reading host frames: " + *abort});
@@ -98,6 +115,7 @@ struct ReaderState {
   // Lets the first free thread read on while this one runs a task.
   void giveUp() {
     givenUp.fetch_add(1);
+    givenUpAt.store(nowNs());
     reading.store(Reading::kGivenUp);
     // Sequentially consistent with the watcher's store of watcherAsleep and its look at
     // `reading`: either it sees this give-up, or this sees it asleep and wakes it.
@@ -112,43 +130,52 @@ struct ReaderState {
     Reading expected = Reading::kGivenUp;
     return reading.compare_exchange_strong(expected, Reading::kHeld);
   }
+
+  // Waits on Run's thread until the requests in flight leave room for another.
+  void awaitRoom() {
+    while (!impl.inFlight.WaitForRoom(kRetryPause)) impl.pool->RetryStart();
+  }
 };
 
-bool readOnRunThread(const std::shared_ptr<ReaderState>& s);
 void readOnPool(const std::shared_ptr<ReaderState>& s);
-bool watch(ReaderState& s);
 
 // Reads on Run's thread, with tasks on the pool. Returns true when the reading has gone to an
 // idle pool thread, with the line just read still to dispatch, and false when the loop ended.
 bool readOnRunThread(const std::shared_ptr<ReaderState>& s) {
-  std::function<void()> reader = [s] { readOnPool(s); };
+  Task reader = [s] { readOnPool(s); };
   for (;;) {
+    s->awaitRoom();
     const std::optional<std::string_view> line = s->nextLine();
     if (!line) return false;
     s->handedLine = line;
-    if (s->pool.TrySubmitToIdle(reader)) return true;
+    if (s->impl.pool->TrySubmitToIdle(reader)) return true;
     s->handedLine.reset();
-    std::function<void()> task;
+    Task task;
     const bool more = s->dispatch(*line, task);
-    if (task) s->pool.Submit(std::move(task));
+    if (task) s->impl.pool->Submit(std::move(task));
     if (!more) return false;
   }
 }
 
 // Reads on a pool thread that holds the reading, running each line's task here after giving
-// the reading up, until another thread has taken it over or the loop ends.
+// the reading up, until another thread has taken it over or the loop ends. When the requests
+// in flight fill the bounds, the reading goes to Run's thread, which waits for room: a pool
+// thread waiting there could be the one the queued requests need.
 void readOnPool(const std::shared_ptr<ReaderState>& s) {
   for (;;) {
-    std::function<void()> task;
+    Task task;
     bool more = true;
     do {
+      if (!s->handedLine && s->full()) {
+        s->giveUp();
+        return;
+      }
       const std::optional<std::string_view> line = s->nextLine();
       if (!line) return;
       more = s->dispatch(*line, task);
     } while (more && !task);
     if (!more) {
-      // The line that ended the loop made no task; a task needs a thread all the same.
-      if (task) s->pool.Submit(std::move(task));
+      if (task) s->impl.pool->Submit(std::move(task));
       return;
     }
     s->giveUp();
@@ -156,44 +183,54 @@ void readOnPool(const std::shared_ptr<ReaderState>& s) {
     if (!s->takeBack()) return;
   }
 }
+
 // Watches the reading while a pool thread has it. Returns true once Run's thread has taken it
 // over, false when the loop has ended.
 bool watch(ReaderState& s) {
-  std::uint64_t lastCount = s.givenUp.load();
-  bool givenUpLastTick = false;
   int quietTicks = 0;
+  std::uint64_t lastCount = s.givenUp.load();
   std::unique_lock lock(s.mu);
   for (;;) {
-    if (quietTicks < kQuietTicksBeforeSleep) {
-      s.wake.wait_for(lock, kWatchTick, [&] { return s.woken; });
-    } else {
+    const std::uint64_t count = s.givenUp.load();
+    const Reading r = s.reading.load();
+    if (r == Reading::kEnded) return false;
+    Clock::duration pause = kWatchTick;
+    if (r == Reading::kGivenUp) {
+      // Stamp and count go together only when the count is the same after the stamp.
+      const std::int64_t since = nowNs() - s.givenUpAt.load();
+      if (s.givenUp.load() == count) {
+        const auto left = kLongHandler - std::chrono::nanoseconds(since);
+        if (left <= left.zero()) {
+          Reading expected = Reading::kGivenUp;
+          if (s.reading.compare_exchange_strong(expected, Reading::kHeld)) return true;
+          if (expected == Reading::kEnded) return false;
+          continue;  // taken back meanwhile
+        }
+        pause = left;
+      }
+      quietTicks = 0;
+    } else if (count != lastCount) {
+      quietTicks = 0;
+    } else if (++quietTicks >= kQuietTicksBeforeSleep) {
       s.watcherAsleep.store(true);
-      if (s.reading.load() == Reading::kHeld && s.givenUp.load() == lastCount) {
+      if (s.reading.load() == Reading::kHeld && s.givenUp.load() == count) {
         s.wake.wait(lock, [&] { return s.woken; });
       }
       s.watcherAsleep.store(false);
+      s.woken = false;
       quietTicks = 0;
+      continue;
     }
-    s.woken = false;
-    const Reading r = s.reading.load();
-    if (r == Reading::kEnded) return false;
-    const std::uint64_t count = s.givenUp.load();
-    // Given up at the last tick already, and not taken back since: the task runs long.
-    if (r == Reading::kGivenUp && givenUpLastTick && count == lastCount) {
-      Reading expected = Reading::kGivenUp;
-      if (s.reading.compare_exchange_strong(expected, Reading::kHeld)) return true;
-      if (expected == Reading::kEnded) return false;
-    }
-    givenUpLastTick = r == Reading::kGivenUp;
-    quietTicks = count == lastCount && r == Reading::kHeld ? quietTicks + 1 : 0;
     lastCount = count;
+    s.wake.wait_for(lock, pause, [&] { return s.woken; });
+    s.woken = false;
   }
 }
 
 }  // namespace
 
 Status runReaderLoop(const std::shared_ptr<Extension>& self) {
-  auto s = std::make_shared<ReaderState>(self, implOf(*self).in);
+  auto s = std::make_shared<ReaderState>(self, implOf(*self));
   while (readOnRunThread(s) && watch(*s)) {
   }
   return std::move(s->result);

@@ -1,4 +1,4 @@
-// Requests read but not finished: counted, and waited for.
+// Requests read but not finished: counted, bounded, and waited for.
 #include "requests_in_flight.hpp"
 
 namespace kivext::detail {
@@ -13,7 +13,7 @@ void RequestsInFlight::Done(std::size_t bytes) {
   std::lock_guard lock(mu_);
   --count_;
   bytes_ -= bytes;
-  ++changes_;
+  ++finished_;
   changed_.notify_all();
 }
 
@@ -22,10 +22,20 @@ std::size_t RequestsInFlight::Count() const {
   return count_;
 }
 
+bool RequestsInFlight::Full() const {
+  std::lock_guard lock(mu_);
+  return fullLocked();
+}
+
+bool RequestsInFlight::WaitForRoom(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mu_);
+  return changed_.wait_for(lock, timeout, [&] { return !fullLocked(); });
+}
+
 std::size_t RequestsInFlight::WaitForProgress(std::chrono::milliseconds timeout) {
   std::unique_lock lock(mu_);
-  const std::size_t seen = changes_;
-  changed_.wait_for(lock, timeout, [&] { return count_ == 0 || changes_ != seen; });
+  const std::size_t seen = finished_;
+  changed_.wait_for(lock, timeout, [&] { return count_ == 0 || finished_ != seen; });
   return count_;
 }
 

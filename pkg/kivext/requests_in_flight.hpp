@@ -13,6 +13,9 @@ namespace kivext::detail {
 // bytes of their lines. Thread-safe.
 class RequestsInFlight {
  public:
+  RequestsInFlight(std::size_t maxRequests, std::size_t maxBytes)
+      : maxRequests_(maxRequests), maxBytes_(maxBytes) {}
+
   // Counts one request whose line held `bytes` bytes; called by the reader before it reads on.
   void Add(std::size_t bytes);
   // Takes back what Add counted, once the request's handler has finished and its captures
@@ -21,6 +24,12 @@ class RequestsInFlight {
 
   // Returns the number of requests in flight right now.
   std::size_t Count() const;
+
+  // True while the requests in flight hold as many requests or line bytes as the bounds
+  // allow (at least one request always fits, however long its line).
+  bool Full() const;
+  // Waits until Full is false or `timeout` passes; true when it is false.
+  bool WaitForRoom(std::chrono::milliseconds timeout);
 
   // Waits until a request finishes or `timeout` passes, and returns the number in flight
   // then; returns at once when none is. Built for an end that waits while requests make
@@ -32,11 +41,15 @@ class RequestsInFlight {
   bool WaitForNone(std::chrono::milliseconds timeout);
 
  private:
+  bool fullLocked() const { return count_ > 0 && (count_ >= maxRequests_ || bytes_ >= maxBytes_); }
+
+  const std::size_t maxRequests_;
+  const std::size_t maxBytes_;
   mutable std::mutex mu_;
-  std::condition_variable changed_;
+  std::condition_variable changed_;  // a request finished
   std::size_t count_ = 0;
   std::size_t bytes_ = 0;
-  std::size_t changes_ = 0;  // how often count_ went down; a waiter compares it
+  std::size_t finished_ = 0;  // how many requests have finished so far; a waiter compares it
 };
 
 }  // namespace kivext::detail

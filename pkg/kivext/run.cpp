@@ -1,8 +1,5 @@
 // Extension::Run: the start-up sequence, then the reader loop until shutdown, the end of
 // input or a read failure. The per-frame actions live in frame_dispatch.cpp.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <memory>
@@ -37,23 +34,6 @@ constexpr std::chrono::milliseconds kRetryPause{10};
 
 Status Extension::Run() {
   detail::ExtensionImpl& m = *impl_;
-  // Frames move to a private close-on-exec duplicate of stdout and fd 1 becomes stderr, so a
-  // handler or library that prints by mistake writes diagnostics, not bytes in the protocol.
-  // Only for a handle on the real stdout, and only once (a second Run finds it moved).
-  if (m.onRealStdout) {
-    std::lock_guard<std::mutex> lock(m.writeMu);
-    if (m.out == STDOUT_FILENO) {
-      int priv = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
-      if (priv >= 0) {
-        if (dup2(STDERR_FILENO, STDOUT_FILENO) >= 0) {
-          m.out = priv;
-        } else {
-          close(priv);  // keep the protocol on fd 1, unprotected but working
-        }
-      }
-    }
-  }
-
   extproto::HelloFromExt hello{"hello", m.name, m.version, m.caps};
   if (Status st = m.send(hello); !st.ok()) return st;
 

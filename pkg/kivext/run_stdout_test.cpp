@@ -1,5 +1,6 @@
 // A handle on the real stdout keeps the protocol on a private close-on-exec duplicate and
-// points fd 1 at stderr, so stray prints land in the diagnostics, not in the frames. Checked
+// points fd 1 at stderr from New on, so stray prints, before Run as well as from handlers,
+// land in the diagnostics, not in the frames. Checked
 // on a child: this test program itself, started with KIVEXT_STDOUT_CHILD set, becomes a tiny
 // extension before GoogleTest's main prints anything.
 #include <gtest/gtest.h>
@@ -46,6 +47,10 @@ std::string protocolDescriptor() {
     return Errorf("printed");
   });
   ext->Command("fd", "", [](const std::string&) { return Errorf("%s", protocolDescriptor()); });
+  // Between New and Run: the guard is already up.
+  std::printf("printf before Run\n");
+  std::fflush(stdout);
+  (void)!::write(STDOUT_FILENO, "write before Run\n", 17);
   Status st = ext->Run();
   ext->WaitForTasks(2s);
   std::_Exit(st.ok() ? 0 : 1);
@@ -69,8 +74,10 @@ TEST(RunStdout, StrayPrintsGoToStderrNotTheProtocol) {
   auto child = testing::ChildExtension::Spawn({selfPath()}, o);
   ASSERT_TRUE(child.ok()) << child.error().message;
   testing::ChildExtension& c = **child;
-  EXPECT_EQ(c.ReadFrame()->type, "hello");
+  EXPECT_EQ(c.ReadFrame()->type, "hello") << "a print before Run reached the protocol";
   ASSERT_TRUE(c.ReadFrameOf("ready").ok());
+  EXPECT_EQ(c.ReadDiagnostic().value(), "printf before Run");
+  EXPECT_EQ(c.ReadDiagnostic().value(), "write before Run");
   ASSERT_TRUE(c.SendCommand("1", "print", "").ok());
   EXPECT_EQ(c.ReadFrame()->line,
             R"({"type":"command_response","id":"1","action":"noop","error":"printed"})");

@@ -1,6 +1,7 @@
 // The file-descriptor seam and the whole-line write on top of it.
 #include "sys_io.hpp"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,6 +20,19 @@ namespace {
 }
 [[maybe_unused]] const char* errorText(int, const char* buf) {
   return buf;
+}
+
+// Waits until fd is ready for `events` (or reports an error or hang-up, which the next call
+// then returns). A pipe handed over in non-blocking mode answers EAGAIN instead of waiting;
+// that is neither a failure nor the end of a line, only a wait the caller did not get.
+void awaitReady(int fd, short events) noexcept {
+  pollfd p{fd, events, 0};
+  while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+  }
+}
+
+bool wouldBlock(int err) noexcept {
+  return err == EAGAIN || err == EWOULDBLOCK;
 }
 
 }  // namespace
@@ -44,6 +58,10 @@ Status writeAll(int fd, std::string_view bytes) noexcept {
     if (n < 0) {
       const int err = errno;
       if (err == EINTR) continue;
+      if (wouldBlock(err)) {
+        awaitReady(fd, POLLOUT);
+        continue;
+      }
       return systemError("write", err);
     }
     // A write that takes nothing of a non-empty buffer would make this loop spin for ever.
@@ -52,6 +70,17 @@ Status writeAll(int fd, std::string_view bytes) noexcept {
     left -= static_cast<std::size_t>(n);
   }
   return {};
+}
+
+ssize_t readSome(int fd, void* buf, std::size_t n) noexcept {
+  for (;;) {
+    const ssize_t got = sysIo().read(fd, buf, n);
+    if (got >= 0) return got;
+    const int err = errno;
+    if (err == EINTR) continue;
+    if (!wouldBlock(err)) return got;
+    awaitReady(fd, POLLIN);
+  }
 }
 
 }  // namespace kivext::detail

@@ -23,9 +23,15 @@ struct SysIo {
 SysIo& sysIo() noexcept;
 
 // Writes all of bytes to fd through the seam: a partial write is continued and EINTR retried
-// (together still the one write of the caller's line); any other failure ends it and is
-// returned, with nothing retried.
+// (together still the one write of the caller's line), and on a descriptor in non-blocking
+// mode EAGAIN waits until fd takes bytes again; any other failure ends it and is returned,
+// with nothing retried.
 Status writeAll(int fd, std::string_view bytes) noexcept;
+
+// Reads up to n bytes from fd through the seam into buf, as one read that waits for input:
+// EINTR is retried and, on a descriptor in non-blocking mode, EAGAIN waits until fd has
+// bytes. Returns what read returned (0 at the end of input, -1 with errno on a failure).
+ssize_t readSome(int fd, void* buf, std::size_t n) noexcept;
 
 // Returns the failure of the system call `what` with errno err, as "what: <error text>".
 Error systemError(std::string_view what, int err);

@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <string>
+#include <thread>
 
 namespace kivext::detail {
 namespace {
@@ -100,6 +102,41 @@ TEST(WriteAll, ClosedDescriptorGivesTheSystemText) {
   const Status s = writeAll(fds[1], "x");
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error().message, "write: Bad file descriptor");
+}
+
+// A descriptor handed over in non-blocking mode: EAGAIN waits for the pipe, in both
+// directions, and the bytes come through whole.
+TEST(NonBlockingPipe, EagainWaitsForThePipe) {
+  struct Case {
+    const char* name;
+    bool readSide;  // the read end is non-blocking (else the write end)
+  };
+  const Case cases[] = {{"read before the bytes come", true}, {"write into a full pipe", false}};
+  const std::string bytes(1 << 20, 'z');  // sixteen times what the pipe holds
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const int nonBlocking = c.readSide ? fds[0] : fds[1];
+    fcntl(nonBlocking, F_SETFL, fcntl(nonBlocking, F_GETFL) | O_NONBLOCK);
+    std::string got;
+    Status written;
+    std::thread writer([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the reader waits first
+      written = writeAll(fds[1], bytes);
+    });
+    char buf[4096];
+    while (got.size() < bytes.size()) {
+      const ssize_t n = readSome(fds[0], buf, sizeof buf);
+      ASSERT_GT(n, 0) << "errno " << errno;
+      got.append(buf, static_cast<std::size_t>(n));
+    }
+    writer.join();
+    EXPECT_TRUE(written.ok()) << written.error().message;
+    EXPECT_EQ(got, bytes);
+    close(fds[0]);
+    close(fds[1]);
+  }
 }
 
 }  // namespace

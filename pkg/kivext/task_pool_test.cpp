@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <functional>
@@ -89,7 +90,7 @@ TEST(TaskPool, ReusesAnIdleThread) {
 }
 
 TEST(TaskPool, IdleThreadsRetire) {
-  TaskPool pool(20ms);
+  TaskPool pool(kDefaultMaxThreads, 20ms);
   Gate gate;
   Counter started;
   for (int i = 0; i < 4; ++i) {
@@ -164,26 +165,48 @@ TEST(TaskPool, TrySubmitToIdleTakesOnlyAnIdleThread) {
   EXPECT_EQ(pool.ThreadCount(), 1u);
 }
 
-TEST(TaskPool, WaitIdleLeavesOutATaskWhileItIsNotPending) {
-  TaskPool pool;
-  Gate inside, leave;
-  Counter waiting, working;
-  pool.Submit([&] {
-    {
-      TaskPoolNotPending notPending;
-      waiting.Add();
-      inside.Wait();
+// Past the ceiling, tasks wait for a free thread in the order they came, and no more threads
+// are started than the ceiling allows, however many tasks block.
+TEST(TaskPool, TasksBeyondTheCeilingWaitInOrderForAFreeThread) {
+  struct Case {
+    const char* name;
+    std::size_t ceiling;
+    int blocked;  // tasks submitted first, each blocking until the gate opens
+  };
+  const Case cases[] = {{"one thread", 1, 3}, {"four threads", 4, 12}, {"exactly full", 4, 4}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TaskPool pool(c.ceiling);
+    Gate gate;
+    Counter started;
+    std::mutex mu;
+    std::vector<int> order;
+    for (int i = 0; i < c.blocked; ++i) {
+      pool.Submit([&, i] {
+        {
+          std::lock_guard lock(mu);
+          order.push_back(i);
+        }
+        started.Add();
+        gate.Wait();
+      });
     }
-    working.Add();
-    leave.Wait();
-  });
-  ASSERT_TRUE(waiting.WaitFor(1));
-  EXPECT_TRUE(pool.WaitIdle(kPatience)) << "a task that is not pending is not waited for";
-  inside.Open();
-  ASSERT_TRUE(working.WaitFor(1));
-  EXPECT_FALSE(pool.WaitIdle(30ms)) << "pending again once it left the scope";
-  leave.Open();
-  EXPECT_TRUE(pool.WaitIdle(kPatience));
+    const int running = std::min<int>(c.blocked, static_cast<int>(c.ceiling));
+    ASSERT_TRUE(started.WaitFor(running));
+    EXPECT_FALSE(started.WaitFor(running + 1, 30ms)) << "a task ran beyond the ceiling";
+    EXPECT_EQ(pool.ThreadCount(), static_cast<std::size_t>(running));
+    gate.Open();
+    ASSERT_TRUE(pool.WaitIdle(kPatience));
+    EXPECT_LE(pool.ThreadCount(), c.ceiling);
+    std::lock_guard lock(mu);
+    ASSERT_EQ(order.size(), static_cast<std::size_t>(c.blocked));
+    // The tasks that waited ran after the first ones; on one thread, in the order they came.
+    std::vector<int> waited(order.begin() + running, order.end());
+    for (int w : waited) EXPECT_GE(w, running);
+    if (c.ceiling == 1) {
+      EXPECT_TRUE(std::is_sorted(waited.begin(), waited.end()));
+    }
+  }
 }
 
 TEST(TaskPool, ThrowingTaskDoesNotStopThePool) {
