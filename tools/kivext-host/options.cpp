@@ -102,8 +102,12 @@ With a terminal on stdin and stdout it runs full-screen; type at the prompt:
 Keys: Tab moves the focus between the panel and the prompt; in the panel arrows, text,
 Enter, Backspace and Esc go to the extension (an Esc it makes no use of closes the
 panel), and a paste is one "rune" frame of text, never keys; Ctrl-X closes the panel;
-Ctrl-L shows or hides the frame log. The prompt edits like a shell's line (arrows,
-Home/End, Ctrl-A/E/U/K/W, Delete, Up/Down for the lines entered before).
+Ctrl-L shows or hides the frame log; F1 shows the help. PgUp/PgDn scroll a panel taller
+than its box (Home/End too while no line is marked), or, at the prompt, the messages or
+the frame log. The prompt edits like a shell's line (arrows, Home/End, Ctrl-A/E/U/K/W,
+Delete, Up/Down for the lines entered before). The terminal's sequences come from
+terminfo (TERM); a terminal that cannot move its cursor is refused. Without a UTF-8
+locale the screen is drawn in ASCII.
 
 Otherwise, or with --script, it runs a script (one action a line) and prints a
 transcript of every frame both ways:
