@@ -1,7 +1,9 @@
 // How the interactive host answers the keys: the ones it keeps for itself, the ones it sends to
 // the panel, and the ones that edit the prompt.
+#include <algorithm>
+#include <string>
+
 #include "interactive_app.hpp"
-#include "text_width.hpp"
 
 namespace kivext_host {
 namespace {
