@@ -54,11 +54,24 @@ TEST_P(GoldenTranscriptTest, MatchesTheGoldenFile) {
   }
 
   // A generous quiet time: under sanitizers a diagnostic line can take a while to come.
-  std::vector<std::string> args = {KIVEXT_HOST, "--data-dir", dataDir.string(),
-                                   "--timeout", "20000",      "--quiet",
-                                   "400",       "--script",   script.string()};
+  // From a directory of its own, so the working directory never equals the extension's (the
+  // transcript masks them with different placeholders).
+  std::vector<std::string> args = {"/bin/sh",
+                                   "-c",
+                                   "cd \"$1\" && shift && exec \"$@\"",
+                                   "sh",
+                                   tmp.path().string(),
+                                   KIVEXT_HOST,
+                                   "--data-dir",
+                                   dataDir.string(),
+                                   "--timeout",
+                                   "20000",
+                                   "--quiet",
+                                   "400",
+                                   "--script",
+                                   script.string()};
   if (c.strict) args.push_back("--strict");
-  args.insert(args.end(), {"--", c.program});
+  args.insert(args.end(), {"--fake-clock", "--", c.program});
   const auto r = RunProcess(args);
   ASSERT_FALSE(r.hung) << r.out << r.err;
   EXPECT_TRUE(r.exitedWith(c.exitCode)) << "wait status " << r.status << "\n" << r.err;
@@ -81,7 +94,11 @@ INSTANTIATE_TEST_SUITE_P(
                       GoldenCase{"load_errors", DataDir::kBlocked, 0, true},
                       GoldenCase{"readme_example", DataDir::kFresh, 0, true},
                       GoldenCase{"script_reports", DataDir::kFresh, 1, true},
-                      GoldenCase{"guard", DataDir::kFresh, 0, true, KIVEXT_GUARD}),
+                      GoldenCase{"guard", DataDir::kFresh, 0, true, KIVEXT_GUARD},
+                      GoldenCase{"turns_unsubscribed", DataDir::kFresh, 0, true},
+                      GoldenCase{"turns", DataDir::kFresh, 0, true, KIVEXT_FAKE_WATCHER},
+                      GoldenCase{"tool_intercepts", DataDir::kFresh, 0, false,
+                                 KIVEXT_FAKE_WATCHER}),
     [](const auto& row) { return std::string(row.param.name); });
 
 // The project's and the host's READMEs show one script and its transcript; they are the golden

@@ -132,6 +132,34 @@ TEST_F(HostInTmux, SigtermNeverExitsZero) {
   tmux_.waitFor("kivext-host: the extension exited with status 0");
 }
 
+// What a host sends on its own, typed at the prompt: a turn, tool calls through the tool_call
+// intercept (one rewritten, one blocked, one called directly), an intercept and an event.
+TEST_F(HostInTmux, TurnsToolsEventsAndInterceptsFromThePrompt) {
+  start("-- " + Quoted(KIVEXT_FAKE_WATCHER));
+  tmux_.waitFor("ready: watcher 1");
+  auto enter = [&](const std::string& line) {
+    tmux_.type(line);
+    tmux_.keys("Enter");
+  };
+  enter(":turn My password is hunter2");
+  tmux_.waitFor("turn 1: the assistant message is replaced by \"[redacted]\"");
+  tmux_.waitFor("event turn_end step 1 stop \"end_turn\"");
+  enter(R"(:tool echo {"text":"original"})");
+  tmux_.waitFor(R"(tool echo -> {"text":"rewritten"})");
+  enter(":tool delete_all {}");
+  tmux_.waitFor("tool delete_all: blocked, not called: too dangerous");
+  enter(":tool! delete_all {}");
+  tmux_.waitFor("tool delete_all -> deleted nothing");
+  enter(R"(:intercept turn_start {"step":3})");
+  tmux_.waitFor("intercept turn_start -> blocked: three turns are enough");
+  enter(R"(:event turn_end {"stop":"by hand"})");
+  tmux_.waitFor("event turn_end step 0 stop \"by hand\"");
+  enter(R"(:event turn_end {"name":"x"})");
+  tmux_.waitFor("!! :event: unknown field \"name\"");
+  tmux_.keys("C-c");
+  EXPECT_EQ(waitExit(std::chrono::milliseconds(20000)), "0\n") << tmux_.screen();
+}
+
 }  // namespace
 
 #else

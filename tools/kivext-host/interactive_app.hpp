@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "host_flows.hpp"
 #include "host_session.hpp"
 #include "key_decoder.hpp"
 #include "options.hpp"
@@ -18,6 +19,7 @@
 #include "prompt_editor.hpp"
 #include "screen.hpp"
 #include "terminal.hpp"
+#include "user_input.hpp"
 
 namespace kivext_host {
 
@@ -101,6 +103,15 @@ class InteractiveApp : public SessionListener {
   std::optional<ExtEvent> nextEvent(Clock::time_point deadline, std::span<const int> fds);
   HostConfig config_;
   int quitSignal_ = 0;  // the signal that made the host quit (0: the user did)
+
+  // Tools, events, intercepts and turns as a host sends them (interactive_flows.cpp).
+  void submitHostInput(const PromptInput& in);
+  // Sends flow's steps up to its next intercept, which then waits in flows_ for its answer.
+  void runFlow(HostFlow flow);
+  // Takes an intercept's answer; false when it is none the host waits for.
+  bool onInterceptAnswer(const ExtEvent& ev);
+  std::map<std::string, HostFlow> flows_;  // intercept id -> the flow its answer continues
+  std::int64_t turns_ = 0;
 };
 
 }  // namespace kivext_host

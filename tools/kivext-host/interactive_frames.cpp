@@ -37,6 +37,7 @@ const std::vector<std::string>& InteractiveApp::helpLines() {
 
 void InteractiveApp::onFrame(const ExtEvent& ev) {
   const std::string& t = ev.type;
+  if (t == "event_intercept_response" && onInterceptAnswer(ev)) return;
   std::string asked;
   if (auto it = requests_.find(ev.id); !ev.id.empty() && it != requests_.end()) {
     asked = it->second;
@@ -117,15 +118,9 @@ void InteractiveApp::submit(const std::string& text) {
           extproto::CommandInvokedFromHost{"command_invoked", id, in->name, in->text});
       break;
     }
-    case PromptKind::kTool: {
-      const std::string id = session_->NextId();
-      requests_[id] = "tool " + in->name;
-      st = session_->Send(
-          extproto::ToolCallFromHost{"tool_call", id, in->name, kivext::RawJSON(in->text)});
-      break;
-    }
     default:
-      break;
+      submitHostInput(*in);
+      return;
   }
   if (!st) message("!! " + st.error().message);
 }

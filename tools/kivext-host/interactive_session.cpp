@@ -69,6 +69,7 @@ void InteractiveApp::onExtensionExit() {
   pendingEsc_.reset();
   panelFocus_ = false;
   requests_.clear();
+  flows_.clear();
   if (session_) session_->model().ClosePanel();
   dirty_ = true;
 }
@@ -97,6 +98,7 @@ void InteractiveApp::restart() {
   }
   onExtensionExit();
   panelTop_ = 0;
+  turns_ = 0;
   if (!startSession()) {
     if (quitSignal_ != 0) quitting_ = true;
     return;

@@ -44,6 +44,10 @@ kivext::Result<Options> ParseOptions(const std::vector<std::string>& args) {
       o.strict = true;
       continue;
     }
+    if (arg == "--fake-clock") {
+      o.fakeClock = true;
+      continue;
+    }
     std::optional<std::string> value;
     if (const auto eq = arg.find('='); eq != std::string::npos) {
       value = arg.substr(eq + 1);
@@ -60,6 +64,7 @@ kivext::Result<Options> ParseOptions(const std::vector<std::string>& args) {
     if (arg == "--model") target = &o.model;
     if (arg == "--run") target = &o.run;
     if (arg == "--script") target = &o.script;
+    if (arg == "--log") target = &o.log;
     if (target != nullptr) {
       auto v = takeValue();
       if (!v) return v.error();
@@ -96,6 +101,11 @@ pipes, speaks the frame protocol with it, and lets you use its commands, tools a
 With a terminal on stdin and stdout it runs full-screen; type at the prompt:
   /NAME ARGS            invoke the extension's command NAME
   :tool NAME JSON       call the tool NAME with JSON arguments, as the model would
+                        (through the extension's tool_call intercept, if it has one)
+  :tool! NAME JSON      call the tool directly, past any intercept
+  :event NAME [JSON]    send the event NAME with the JSON object's fields
+  :intercept KIND [JSON] send an event_intercept of KIND and show the answer
+  :turn TEXT            run a model turn whose assistant message is TEXT
   :help                 show the keys and these commands (F1 does in either focus)
   :restart              stop the extension (if it runs) and start it again
   :quit                 shut the extension down and leave (Ctrl-C does the same)
@@ -111,9 +121,10 @@ locale the screen is drawn in ASCII.
 
 Otherwise, or with --script, it runs a script (one action a line) and prints a
 transcript of every frame both ways:
-  command NAME [ARGS]   tool NAME JSON        key NAME [TEXT]     close [PANEL]
-  panel ID              event JSON-OBJECT     intercept JSON-OBJECT
-  raw LINE              shutdown              # comment
+  command NAME [ARGS]   tool NAME JSON        tool! NAME JSON     key NAME [TEXT]
+  close [PANEL]         panel ID              turn TEXT           raw LINE
+  event [NAME] JSON-OBJECT                    intercept [KIND] JSON-OBJECT
+  shutdown              # comment
 A TEXT is the rest of the line, or a JSON string when it starts with a double quote.
 
 Options:
@@ -129,6 +140,8 @@ Options:
   --strict            in a script, a key that gets no render or notify within the timeout
                       fails the run (by default the quiet time ends the wait: "== no reply")
   --frames            start with the frame log shown
+  --fake-clock        the host's clock stands still: the times it reports (a turn's) are
+                      0 ms, so transcripts never vary
   --help              show this text
   --version           show the version
 

@@ -21,7 +21,10 @@ struct Options {
   std::chrono::milliseconds timeout{5000};
   std::chrono::milliseconds quiet{200};
   bool frames = false;
-  bool strict = false;  // script: a key with no reply fails the run, as a missed answer does
+  bool strict = false;
+  bool fakeClock = false;  // times the host reports read 0 ms, for transcripts that never vary
+  std::string log;  // a file that gets every frame both ways, as a transcript  // script: a key
+                    // with no reply fails the run, as a missed answer does
   std::vector<std::string> command;  // the extension and its arguments
 };
 

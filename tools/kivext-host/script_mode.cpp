@@ -68,6 +68,7 @@ int RunScriptMode(const Options& options) {
   scriptOptions.shutdownWait = std::min(options.timeout, scriptOptions.shutdownWait);
   scriptOptions.signals = &signals;
   scriptOptions.strict = options.strict;
+  scriptOptions.fakeClock = options.fakeClock;
   ScriptRunner runner(**session, transcript, scriptOptions);
   if (!options.run.empty()) {
     auto in = ParsePromptLine(options.run);

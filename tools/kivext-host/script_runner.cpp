@@ -17,6 +17,13 @@ std::string describe(const ScriptAction& a) {
       return "command " + a.name + (a.text.empty() ? "" : " " + a.text);
     case ActionKind::kTool:
       return "tool " + a.name + " " + a.json;
+    case ActionKind::kToolDirect:
+      return "tool! " + a.name + " " + a.json;
+    case ActionKind::kTurn: {
+      std::string out = "turn ";
+      kivext::json::AppendString(out, a.text);
+      return out;
+    }
     case ActionKind::kKey: {
       std::string out = "key " + a.name;
       if (!a.text.empty()) {
@@ -126,6 +133,66 @@ void ScriptRunner::waitForRender(const std::string& panel) {
   }
 }
 
+void ScriptRunner::runFlow(HostFlow flow, bool isTurn) {
+  const auto started = Clock::now();
+  bool sentAny = false;
+  bool sentEvent = false;
+  for (;;) {
+    FlowStep step = flow.Next();
+    switch (step.kind) {
+      case FlowStep::Kind::kDone: {
+        // What the events' handlers send comes after the events, in no fixed time.
+        if (sentEvent) listenUntilQuiet();
+        if (!isTurn) return;
+        const auto ms =
+            options_.fakeClock
+                ? 0
+                : std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started)
+                      .count();
+        transcript_.Note(flow.what() + " done in " + std::to_string(ms) + " ms" +
+                         (sentAny ? ""
+                                  : " (the extension subscribed to none of its intercepts and "
+                                    "events: nothing was sent)"));
+        return;
+      }
+      case FlowStep::Kind::kNote:
+        transcript_.Note(step.note);
+        break;
+      case FlowStep::Kind::kEvent:
+        if (!send(step.event)) return;
+        sentAny = sentEvent = true;
+        break;
+      case FlowStep::Kind::kIntercept: {
+        step.intercept.ID = session_.NextId();
+        const std::string id = step.intercept.ID;
+        if (!send(step.intercept)) return;
+        sentAny = true;
+        std::string answer;
+        const auto outcome = waitFor(
+            [&](const ExtEvent& ev) {
+              if (!isFrame(ev, "event_intercept_response") || ev.id != id) return false;
+              answer = ev.line;
+              return true;
+            },
+            "event_intercept_response for id \"" + id + "\"");
+        if (outcome != Outcome::kAnswered) return;
+        auto decoded = extproto::Decode<extproto::EventInterceptResponseFromExt>(answer);
+        if (!decoded) return;  // the model has reported it
+        flow.Answer(*decoded);
+        break;
+      }
+      case FlowStep::Kind::kToolCall: {
+        const std::string id = step.toolCall.ID;
+        if (!send(step.toolCall)) return;
+        sentAny = true;
+        waitFor([&](const ExtEvent& ev) { return isFrame(ev, "tool_result") && ev.id == id; },
+                "tool_result for id \"" + id + "\"");
+        break;
+      }
+    }
+  }
+}
+
 void ScriptRunner::Run(const ScriptAction& a) {
   if (a.kind == ActionKind::kComment) {
     transcript_.Comment(a.text);
@@ -152,15 +219,15 @@ void ScriptRunner::Run(const ScriptAction& a) {
       }
       return;
     }
-    case ActionKind::kTool: {
-      const std::string id = session_.NextId();
-      if (!send(extproto::ToolCallFromHost{"tool_call", id, a.name, kivext::RawJSON(a.json)})) {
-        return;
-      }
-      waitFor([&](const ExtEvent& ev) { return isFrame(ev, "tool_result") && ev.id == id; },
-              "tool_result for id \"" + id + "\"");
+    case ActionKind::kTool:
+    case ActionKind::kToolDirect:
+      runFlow(HostFlow::ToolCall(session_.NextId(), a.name, a.json,
+                                 a.kind == ActionKind::kToolDirect, session_.model()),
+              false);
       return;
-    }
+    case ActionKind::kTurn:
+      runFlow(HostFlow::Turn(++turns_, a.text, session_.model()), true);
+      return;
     case ActionKind::kKey:
       if (panel_.empty()) {
         transcript_.Problem("no panel to send the key to: open one or name it with `panel ID`");

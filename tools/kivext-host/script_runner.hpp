@@ -2,9 +2,11 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 
+#include "host_flows.hpp"
 #include "host_session.hpp"
 #include "quit_signals.hpp"
 #include "script_source.hpp"
@@ -21,6 +23,8 @@ struct ScriptOptions {
   // A key that gets no render or notify: false, the quiet time ends the wait with "no reply";
   // true, only the timeout does, and it is a problem.
   bool strict = false;
+  // The host's clock stands still: the times it reports read 0 ms.
+  bool fakeClock = false;
   // Watched during every wait: a signal ends the run (not owned; may be null).
   QuitSignals* signals = nullptr;
 };
@@ -49,6 +53,8 @@ class ScriptRunner {
   Outcome waitFor(Pred answered, const std::string& what);
   void listenUntilQuiet();
   void waitForRender(const std::string& panel);
+  // Runs a turn or a tool call step by step; an intercept that gets no answer ends it.
+  void runFlow(HostFlow flow, bool isTurn);
 
   template <class Record>
   bool send(const Record& record);
@@ -60,6 +66,7 @@ class ScriptRunner {
   bool panelChosen_ = false;
   bool shutDown_ = false;
   int interrupted_ = 0;
+  std::int64_t turns_ = 0;
 };
 
 }  // namespace kivext_host

@@ -161,8 +161,8 @@ kivext::Result<std::optional<ScriptAction>> ParseScriptLine(std::string_view lin
     if (auto st = needName("the command name"); !st) return st.error();
     if (a.name.starts_with('/')) a.name.erase(0, 1);
     a.text = std::string(rest);
-  } else if (verb == "tool") {
-    a.kind = ActionKind::kTool;
+  } else if (verb == "tool" || verb == "tool!") {
+    a.kind = verb == "tool" ? ActionKind::kTool : ActionKind::kToolDirect;
     if (auto st = needName("the tool name"); !st) return st.error();
     a.json = rest.empty() ? "{}" : std::string(trimRight(rest));
     if (auto st = checkJsonValue(a.json); !st) return Error{"tool: " + st.error().message};
@@ -185,6 +185,12 @@ kivext::Result<std::optional<ScriptAction>> ParseScriptLine(std::string_view lin
   } else if (verb == "event" || verb == "intercept") {
     a.kind = verb == "event" ? ActionKind::kEvent : ActionKind::kIntercept;
     if (auto st = parseEventLike(verb, rest, a); !st) return st.error();
+  } else if (verb == "turn") {
+    a.kind = ActionKind::kTurn;
+    auto text = parseText(trimRight(rest));
+    if (!text) return Error{"turn: " + text.error().message};
+    a.text = std::move(*text);
+    if (a.text.empty()) return Error{"turn: the assistant's message is missing"};
   } else if (verb == "raw") {
     a.kind = ActionKind::kRaw;
     a.text = std::string(rest);
@@ -214,14 +220,40 @@ kivext::Result<PromptInput> ParsePromptLine(std::string_view line) {
   if (verb == ":help" || verb == ":h") return PromptInput{PromptKind::kHelp, {}, {}};
   if (verb == ":quit" || verb == ":q") return PromptInput{PromptKind::kQuit, {}, {}};
   if (verb == ":restart") return PromptInput{PromptKind::kRestart, {}, {}};
-  if (verb == ":tool") {
-    PromptInput in{PromptKind::kTool, std::string(nextWord(rest)), std::string(rest)};
-    if (in.name.empty()) return Error{":tool needs a name and JSON arguments: :tool NAME {...}"};
+  if (verb == ":tool" || verb == ":tool!") {
+    PromptInput in{verb == ":tool" ? PromptKind::kTool : PromptKind::kToolDirect,
+                   std::string(nextWord(rest)), std::string(rest)};
+    if (in.name.empty()) {
+      return Error{std::string(verb) + " needs a name and JSON arguments: " + std::string(verb) +
+                   " NAME {...}"};
+    }
     if (in.text.empty()) in.text = "{}";
-    if (auto st = checkJsonValue(in.text); !st) return Error{":tool: " + st.error().message};
+    if (auto st = checkJsonValue(in.text); !st) {
+      return Error{std::string(verb) + ": " + st.error().message};
+    }
     return in;
   }
-  return Error{"unknown input; type /NAME ARGS, :tool NAME JSON, :help or :quit"};
+  if (verb == ":event" || verb == ":intercept") {
+    ScriptAction a;
+    if (rest.empty()) {
+      return Error{std::string(verb) + " needs a name: " + std::string(verb) +
+                   (verb == ":event" ? " NAME" : " KIND") + " [{...fields}]"};
+    }
+    if (auto st = parseEventLike(verb, rest, a); !st) return st.error();
+    return PromptInput{verb == ":event" ? PromptKind::kEvent : PromptKind::kIntercept,
+                       std::move(a.name), std::move(a.json)};
+  }
+  if (verb == ":turn") {
+    if (rest.empty()) return Error{":turn needs the assistant's message: :turn TEXT"};
+    return PromptInput{PromptKind::kTurn, {}, std::string(rest)};
+  }
+  if (!verb.starts_with(':') && !verb.starts_with('/')) {
+    return Error{"unknown input; commands start with a slash (/" + std::string(verb) +
+                 "), host commands with a colon (:help lists them)"};
+  }
+  return Error{
+      "unknown input; type /NAME ARGS, :tool NAME JSON, :event NAME, :intercept KIND, "
+      ":turn TEXT, :help or :quit"};
 }
 
 }  // namespace kivext_host

@@ -10,16 +10,19 @@
 namespace kivext_host {
 
 enum class ActionKind {
-  kCommand,    // command NAME [ARGS]          name, text = ARGS
-  kTool,       // tool NAME [JSON]             name, json (default {})
-  kKey,        // key NAME [TEXT]              name, text
-  kClose,      // close [PANEL]                name (empty: the current panel)
-  kPanel,      // panel ID                     name
-  kEvent,      // event [NAME] JSON-OBJECT     name (empty: in the object), json
-  kIntercept,  // intercept [KIND] JSON-OBJECT kind in name (empty: in the object), json
-  kRaw,        // raw LINE                     text
-  kShutdown,   // shutdown
-  kComment,    // # ...                        text = the whole line
+  kCommand,     // command NAME [ARGS]          name, text = ARGS
+  kTool,        // tool NAME [JSON]             name, json (default {}); through the tool_call
+                //                              intercept when the extension subscribed to it
+  kToolDirect,  // tool! NAME [JSON]            the same, never intercepted
+  kTurn,        // turn TEXT                    text: the assistant's message
+  kKey,         // key NAME [TEXT]              name, text
+  kClose,       // close [PANEL]                name (empty: the current panel)
+  kPanel,       // panel ID                     name
+  kEvent,       // event [NAME] JSON-OBJECT     name (empty: in the object), json
+  kIntercept,   // intercept [KIND] JSON-OBJECT kind in name (empty: in the object), json
+  kRaw,         // raw LINE                     text
+  kShutdown,    // shutdown
+  kComment,     // # ...                        text = the whole line
 };
 
 struct ScriptAction {
@@ -39,7 +42,18 @@ struct ScriptAction {
 // with a field the frame does not have, or without the event's name).
 kivext::Result<std::optional<ScriptAction>> ParseScriptLine(std::string_view line);
 
-enum class PromptKind { kEmpty, kCommand, kTool, kHelp, kQuit, kRestart };
+enum class PromptKind {
+  kEmpty,
+  kCommand,     // name, text = the arguments
+  kTool,        // name, text = the JSON arguments
+  kToolDirect,  // :tool! NAME JSON: name, text
+  kEvent,       // :event NAME [JSON]: name (empty: in the object), text = the JSON object
+  kIntercept,   // :intercept KIND [JSON]: the same
+  kTurn,        // :turn TEXT: text
+  kHelp,
+  kQuit,
+  kRestart,
+};
 
 struct PromptInput {
   PromptKind kind = PromptKind::kEmpty;
@@ -49,8 +63,10 @@ struct PromptInput {
   bool operator==(const PromptInput&) const = default;
 };
 
-// Parses what was typed at the prompt: "/NAME ARGS", ":tool NAME JSON", ":help", ":quit"
-// (or ":q"), ":restart". Fails on anything else, with a hint.
+// Parses what was typed at the prompt: "/NAME ARGS", ":tool NAME JSON", ":tool! NAME JSON",
+// ":event NAME [JSON]", ":intercept KIND [JSON]", ":turn TEXT", ":help", ":quit" (or ":q"),
+// ":restart". The JSON of :event and :intercept is checked as a script's is. Fails on anything
+// else, with a hint.
 kivext::Result<PromptInput> ParsePromptLine(std::string_view line);
 
 }  // namespace kivext_host

@@ -1,0 +1,115 @@
+// At the prompt, what a host application sends on its own: tool calls (through the
+// extension's tool_call intercept unless :tool!), events, intercepts and simulated turns.
+#include "interactive_app.hpp"
+
+namespace kivext_host {
+
+void InteractiveApp::submitHostInput(const PromptInput& in) {
+  switch (in.kind) {
+    case PromptKind::kTool:
+    case PromptKind::kToolDirect: {
+      if (!session_->model().hasTool(in.name)) {
+        message("note: the extension announced no tool \"" + in.name + "\"; calling it anyway");
+      }
+      runFlow(HostFlow::ToolCall(session_->NextId(), in.name, in.text,
+                                 in.kind == PromptKind::kToolDirect, session_->model()));
+      return;
+    }
+    case PromptKind::kTurn:
+      runFlow(HostFlow::Turn(++turns_, in.text, session_->model()));
+      return;
+    case PromptKind::kEvent: {
+      auto ev = extproto::Decode<extproto::EventFromHost>(in.text);
+      if (!ev) {
+        message("!! :event: " + ev.error().message);
+        return;
+      }
+      ev->Type = "event";
+      if (!in.name.empty()) ev->Event = in.name;
+      if (!session_->model().subscribedEvent(ev->Event)) {
+        message("note: the extension did not subscribe to \"" + ev->Event + "\"; sent anyway");
+      }
+      if (auto st = session_->Send(*ev); !st) {
+        message("!! " + st.error().message);
+        return;
+      }
+      message("event \"" + ev->Event + "\" sent");
+      return;
+    }
+    case PromptKind::kIntercept: {
+      auto req = extproto::Decode<extproto::EventInterceptFromHost>(in.text);
+      if (!req) {
+        message("!! :intercept: " + req.error().message);
+        return;
+      }
+      req->Type = "event_intercept";
+      if (!in.name.empty()) req->Event = in.name;
+      req->ID = session_->NextId();
+      if (!session_->model().intercepts(req->Event)) {
+        message("note: the extension did not subscribe to the \"" + req->Event +
+                "\" intercept; sent anyway");
+      }
+      requests_[req->ID] = "intercept " + req->Event;
+      if (auto st = session_->Send(*req); !st) message("!! " + st.error().message);
+      return;
+    }
+    default:
+      return;
+  }
+}
+
+void InteractiveApp::runFlow(HostFlow flow) {
+  for (;;) {
+    FlowStep step = flow.Next();
+    kivext::Status st;
+    switch (step.kind) {
+      case FlowStep::Kind::kDone:
+        if (flow.what().starts_with("turn")) message(flow.what() + " done");
+        return;
+      case FlowStep::Kind::kNote:
+        message(step.note);
+        break;
+      case FlowStep::Kind::kEvent:
+        st = session_->Send(step.event);
+        break;
+      case FlowStep::Kind::kIntercept: {
+        step.intercept.ID = session_->NextId();
+        const std::string id = step.intercept.ID;
+        st = session_->Send(step.intercept);
+        if (st) {
+          flows_.insert_or_assign(id, std::move(flow));
+          return;
+        }
+        break;
+      }
+      case FlowStep::Kind::kToolCall:
+        requests_[step.toolCall.ID] = "tool " + step.toolCall.Name;
+        st = session_->Send(step.toolCall);
+        break;
+    }
+    if (!st) {
+      message("!! " + flow.what() + ": " + st.error().message);
+      return;
+    }
+  }
+}
+
+bool InteractiveApp::onInterceptAnswer(const ExtEvent& ev) {
+  auto answer = extproto::Decode<extproto::EventInterceptResponseFromExt>(ev.line);
+  if (!answer) return false;  // the model has reported it
+  if (auto it = flows_.find(ev.id); it != flows_.end()) {
+    HostFlow flow = std::move(it->second);
+    flows_.erase(it);
+    flow.Answer(*answer);
+    runFlow(std::move(flow));
+    return true;
+  }
+  if (auto it = requests_.find(ev.id); it != requests_.end()) {
+    message(it->second + " -> " + DescribeInterceptAnswer(*answer));
+    requests_.erase(it);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace kivext_host
