@@ -121,7 +121,7 @@ locale the screen is drawn in ASCII.
 
 Otherwise, or with --script, it runs a script (one action a line) and prints a
 transcript of every frame both ways:
-  command NAME [ARGS]   tool NAME JSON        tool! NAME JSON     key NAME [TEXT]
+  command NAME [ARGS]   tool NAME JSON        call NAME JSON      key NAME [TEXT]
   close [PANEL]         panel ID              turn TEXT           raw LINE
   event [NAME] JSON-OBJECT                    intercept [KIND] JSON-OBJECT
   shutdown              # comment

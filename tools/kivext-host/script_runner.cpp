@@ -17,8 +17,8 @@ std::string describe(const ScriptAction& a) {
       return "command " + a.name + (a.text.empty() ? "" : " " + a.text);
     case ActionKind::kTool:
       return "tool " + a.name + " " + a.json;
-    case ActionKind::kToolDirect:
-      return "tool! " + a.name + " " + a.json;
+    case ActionKind::kCall:
+      return "call " + a.name + " " + a.json;
     case ActionKind::kTurn: {
       std::string out = "turn ";
       kivext::json::AppendString(out, a.text);
@@ -220,9 +220,9 @@ void ScriptRunner::Run(const ScriptAction& a) {
       return;
     }
     case ActionKind::kTool:
-    case ActionKind::kToolDirect:
-      runFlow(HostFlow::ToolCall(session_.NextId(), a.name, a.json,
-                                 a.kind == ActionKind::kToolDirect, session_.model()),
+    case ActionKind::kCall:
+      runFlow(HostFlow::ToolCall(session_.NextId(), a.name, a.json, a.kind == ActionKind::kTool,
+                                 session_.model()),
               false);
       return;
     case ActionKind::kTurn:

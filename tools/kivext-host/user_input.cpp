@@ -161,8 +161,8 @@ kivext::Result<std::optional<ScriptAction>> ParseScriptLine(std::string_view lin
     if (auto st = needName("the command name"); !st) return st.error();
     if (a.name.starts_with('/')) a.name.erase(0, 1);
     a.text = std::string(rest);
-  } else if (verb == "tool" || verb == "tool!") {
-    a.kind = verb == "tool" ? ActionKind::kTool : ActionKind::kToolDirect;
+  } else if (verb == "tool" || verb == "call") {
+    a.kind = verb == "tool" ? ActionKind::kTool : ActionKind::kCall;
     if (auto st = needName("the tool name"); !st) return st.error();
     a.json = rest.empty() ? "{}" : std::string(trimRight(rest));
     if (auto st = checkJsonValue(a.json); !st) return Error{"tool: " + st.error().message};

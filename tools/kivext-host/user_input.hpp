@@ -10,19 +10,19 @@
 namespace kivext_host {
 
 enum class ActionKind {
-  kCommand,     // command NAME [ARGS]          name, text = ARGS
-  kTool,        // tool NAME [JSON]             name, json (default {}); through the tool_call
-                //                              intercept when the extension subscribed to it
-  kToolDirect,  // tool! NAME [JSON]            the same, never intercepted
-  kTurn,        // turn TEXT                    text: the assistant's message
-  kKey,         // key NAME [TEXT]              name, text
-  kClose,       // close [PANEL]                name (empty: the current panel)
-  kPanel,       // panel ID                     name
-  kEvent,       // event [NAME] JSON-OBJECT     name (empty: in the object), json
-  kIntercept,   // intercept [KIND] JSON-OBJECT kind in name (empty: in the object), json
-  kRaw,         // raw LINE                     text
-  kShutdown,    // shutdown
-  kComment,     // # ...                        text = the whole line
+  kCommand,    // command NAME [ARGS]          name, text = ARGS
+  kTool,       // tool NAME [JSON]             name, json (default {}); called directly
+  kCall,       // call NAME [JSON]             the same as the model's call: through the
+               //                              tool_call intercept when the extension has one
+  kTurn,       // turn TEXT                    text: the assistant's message
+  kKey,        // key NAME [TEXT]              name, text
+  kClose,      // close [PANEL]                name (empty: the current panel)
+  kPanel,      // panel ID                     name
+  kEvent,      // event [NAME] JSON-OBJECT     name (empty: in the object), json
+  kIntercept,  // intercept [KIND] JSON-OBJECT kind in name (empty: in the object), json
+  kRaw,        // raw LINE                     text
+  kShutdown,   // shutdown
+  kComment,    // # ...                        text = the whole line
 };
 
 struct ScriptAction {

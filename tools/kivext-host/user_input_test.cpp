@@ -90,7 +90,7 @@ INSTANTIATE_TEST_SUITE_P(
             "field \"id\" is the host's to set"),
         bad("key_unknown", "key pgdn", "unknown key \"pgdn\" (the host sends up, down,"),
         bad("event_literal_is_no_name", "event true", "expected a JSON object"),
-        ok("tool_direct", "tool! echo {}", ScriptAction{K::kToolDirect, "echo", "", "{}"}),
+        ok("call", "call echo {}", ScriptAction{K::kCall, "echo", "", "{}"}),
         ok("turn", "turn Hello there", ScriptAction{K::kTurn, "", "Hello there", ""}),
         ok("turn_quoted", "turn \" padded \"", ScriptAction{K::kTurn, "", " padded ", ""}),
         bad("turn_without_text", "turn", "the assistant's message is missing"),
