@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "host_process.hpp"
@@ -158,6 +159,55 @@ TEST_F(HostInTmux, TurnsToolsEventsAndInterceptsFromThePrompt) {
   tmux_.waitFor("!! :event: unknown field \"name\"");
   tmux_.keys("C-c");
   EXPECT_EQ(waitExit(std::chrono::milliseconds(20000)), "0\n") << tmux_.screen();
+}
+
+// --log writes every frame both ways in the transcript's format, unmasked, in either mode.
+TEST_F(HostInTmux, LogGetsEveryFrameBothWays) {
+  const fs::path log = tmp_.path() / "frames.log";
+  start("--log " + Quoted(log.string()) + " --run /todo -- " + Quoted(KIVEXT_TODO_PANEL));
+  tmux_.waitFor("Todos (0/1 done)");
+  tmux_.keys("Down");
+  tmux_.keys("C-c");
+  EXPECT_EQ(waitExit(std::chrono::milliseconds(20000)), "0\n") << tmux_.screen();
+  const std::string text = ReadFile(log);
+  std::size_t from = 0;
+  for (const std::string& expected : std::vector<std::string>{
+           "< {\"type\":\"ready\"}", "> {\"type\":\"hello_ack\"",
+           "\"data_dir\":\"" + (tmp_.path() / "data").string() + "\"",
+           "> {\"type\":\"command_invoked\",\"id\":\"1\",\"name\":\"todo\"}",
+           "< {\"type\":\"command_response\",\"id\":\"1\",\"action\":\"open_panel\"",
+           "┌─ Todos (0/1 done)",
+           "> {\"type\":\"panel_key\",\"panel_id\":\"todos-main\",\"key\":\"down\"}",
+           "< {\"type\":\"panel_render\"", "> {\"type\":\"shutdown\"}",
+           "< {\"type\":\"shutdown_ack\"}", "== the extension exited with status 0"}) {
+    const std::size_t at = text.find(expected, from);
+    EXPECT_NE(at, std::string::npos) << "missing, or out of order: " << expected << "\n" << text;
+    if (at != std::string::npos) from = at + expected.size();
+  }
+}
+
+TEST(ScriptLogTest, GetsTheFramesWithTheRealValues) {
+  TempDir tmp;
+  const fs::path log = tmp.path() / "frames.log";
+  const fs::path script = tmp.path() / "script";
+  std::ofstream(script) << "command todo\n";
+  const auto r =
+      host_tests::RunProcess({KIVEXT_HOST, "--data-dir", (tmp.path() / "data").string(), "--log",
+                              log.string(), "--script", script.string(), "--", KIVEXT_TODO_PANEL});
+  ASSERT_TRUE(r.exitedWith(0)) << r.out << r.err;
+  const std::string text = ReadFile(log);
+  EXPECT_NE(text.find("> {\"type\":\"command_invoked\",\"id\":\"1\",\"name\":\"todo\"}"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("\"data_dir\":\"" + (tmp.path() / "data").string() + "\""), std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("<DATA_DIR>"), std::string::npos) << text;
+  EXPECT_NE(r.out.find("<DATA_DIR>"), std::string::npos) << "the transcript itself stays masked";
+  const auto bad =
+      host_tests::RunProcess({KIVEXT_HOST, "--log", (tmp.path() / "no" / "such").string(),
+                              "--script", "/dev/null", "--", KIVEXT_TODO_PANEL});
+  EXPECT_TRUE(bad.exitedWith(1));
+  EXPECT_NE(bad.out.find("!! cannot write the log "), std::string::npos) << bad.out;
 }
 
 }  // namespace

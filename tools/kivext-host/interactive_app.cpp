@@ -57,6 +57,10 @@ InteractiveApp::~InteractiveApp() = default;
 
 int InteractiveApp::Run(HostConfig config) {
   config_ = std::move(config);
+  if (auto st = openLog(); !st) {
+    failure_ = st.error().message;
+    return 1;
+  }
   if (!startSession()) return quitSignal_ != 0 ? 128 + quitSignal_ : 1;
   if (!options_.run.empty()) submit(options_.run);
   loop();

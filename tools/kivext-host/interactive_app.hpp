@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "frame_log.hpp"
 #include "host_flows.hpp"
 #include "host_session.hpp"
 #include "key_decoder.hpp"
@@ -103,6 +104,10 @@ class InteractiveApp : public SessionListener {
   std::optional<ExtEvent> nextEvent(Clock::time_point deadline, std::span<const int> fds);
   HostConfig config_;
   int quitSignal_ = 0;  // the signal that made the host quit (0: the user did)
+  // --log: the frames go to the file too; the session hears of them through listener_.
+  kivext::Status openLog();
+  std::unique_ptr<FrameLog> frameLog_;
+  std::unique_ptr<TeeListener> listener_;
 
   // Tools, events, intercepts and turns as a host sends them (interactive_flows.cpp).
   void submitHostInput(const PromptInput& in);

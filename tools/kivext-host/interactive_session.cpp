@@ -19,6 +19,14 @@ constexpr milliseconds kRestartShutdownWait{2000};
 
 }  // namespace
 
+kivext::Status InteractiveApp::openLog() {
+  if (options_.log.empty()) return {};
+  auto log = FrameLog::Open(options_.log);
+  if (!log) return log.error();
+  frameLog_ = std::move(*log);
+  return {};
+}
+
 bool InteractiveApp::startSession() {
   message("starting " + config_.program + " ...");
   draw();
@@ -51,8 +59,10 @@ bool InteractiveApp::startSession() {
     return {};
   };
   watch.afterEvent = [this] { draw(); };
+  if (!listener_) listener_ = std::make_unique<TeeListener>(*this, frameLog_.get());
+  if (frameLog_) frameLog_->Note("start " + config_.program);
   auto session = StartAndHandshake(
-      config_, *this, [](const auto&) {}, watch);
+      config_, *listener_, [](const auto&) {}, watch);
   if (!session) {
     failure_ = session.error().message;
     message("!! " + failure_);

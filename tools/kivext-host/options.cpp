@@ -140,6 +140,7 @@ Options:
   --strict            in a script, a key that gets no render or notify within the timeout
                       fails the run (by default the quiet time ends the wait: "== no reply")
   --frames            start with the frame log shown
+  --log FILE          write every frame both ways to FILE, as a transcript shows them
   --fake-clock        the host's clock stands still: the times it reports (a turn's) are
                       0 ms, so transcripts never vary
   --help              show this text

@@ -8,8 +8,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <iostream>
+#include <memory>
 #include <system_error>
 
+#include "frame_log.hpp"
 #include "quit_signals.hpp"
 #include "script_runner.hpp"
 #include "script_source.hpp"
@@ -37,6 +39,16 @@ int RunScriptMode(const Options& options) {
   QuitSignals signals;
 
   TranscriptWriter transcript(std::cout);
+  std::unique_ptr<FrameLog> log;
+  if (!options.log.empty()) {
+    auto opened = FrameLog::Open(options.log);
+    if (!opened) {
+      transcript.Problem(opened.error().message);
+      return 1;
+    }
+    log = std::move(*opened);
+  }
+  TeeListener listener(transcript, log.get());
   auto config = MakeHostConfig(options);
   if (!config) {
     transcript.Problem(config.error().message);
@@ -46,6 +58,7 @@ int RunScriptMode(const Options& options) {
   std::string startLine = "start " + shown;
   for (std::size_t i = 1; i < options.command.size(); ++i) startLine += " " + options.command[i];
   transcript.Note(startLine);
+  if (log) log->Note(startLine);
 
   StartupWatch watch;
   if (signals.fd() >= 0) {
@@ -56,7 +69,7 @@ int RunScriptMode(const Options& options) {
     };
   }
   auto session = StartAndHandshake(
-      std::move(*config), transcript, [&](const auto& ack) { transcript.MaskHostValues(ack); },
+      std::move(*config), listener, [&](const auto& ack) { transcript.MaskHostValues(ack); },
       watch);
   if (!session) {
     transcript.Problem(session.error().message);

@@ -1,0 +1,52 @@
+// --log FILE: every frame both ways, the extension's diagnostic lines and the host's reports,
+// written to a file in the transcript format as they happen (with the real directories and
+// version, not placeholders), in script and interactive mode alike.
+#pragma once
+
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include <kivext/result.hpp>
+
+#include "host_session.hpp"
+#include "transcript.hpp"
+
+namespace kivext_host {
+
+class FrameLog : public SessionListener {
+ public:
+  // Opens path for writing, replacing what it held.
+  static kivext::Result<std::unique_ptr<FrameLog>> Open(const std::string& path);
+
+  void OnSent(std::string_view line) override { writer_.OnSent(line); }
+  void OnEvent(const ExtEvent& ev, const Applied& applied) override {
+    writer_.OnEvent(ev, applied);
+  }
+  void Note(std::string_view text) { writer_.Note(text); }
+
+ private:
+  FrameLog() : writer_(out_) {}
+  std::ofstream out_;
+  TranscriptWriter writer_;
+};
+
+// Tells first, then second (when there is one), of everything.
+class TeeListener : public SessionListener {
+ public:
+  TeeListener(SessionListener& first, SessionListener* second) : first_(first), second_(second) {}
+  void OnSent(std::string_view line) override {
+    first_.OnSent(line);
+    if (second_ != nullptr) second_->OnSent(line);
+  }
+  void OnEvent(const ExtEvent& ev, const Applied& applied) override {
+    first_.OnEvent(ev, applied);
+    if (second_ != nullptr) second_->OnEvent(ev, applied);
+  }
+
+ private:
+  SessionListener& first_;
+  SessionListener* second_;
+};
+
+}  // namespace kivext_host
