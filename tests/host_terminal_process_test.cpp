@@ -178,12 +178,14 @@ TEST_F(HostInTmux, LogGetsEveryFrameBothWays) {
            "< {\"type\":\"command_response\",\"id\":\"1\",\"action\":\"open_panel\"",
            "┌─ Todos (0/1 done)",
            "> {\"type\":\"panel_key\",\"panel_id\":\"todos-main\",\"key\":\"down\"}",
-           "< {\"type\":\"panel_render\"", "> {\"type\":\"shutdown\"}",
-           "< {\"type\":\"shutdown_ack\"}", "== the extension exited with status 0"}) {
+           "> {\"type\":\"shutdown\"}", "< {\"type\":\"shutdown_ack\"}",
+           "== the extension exited with status 0"}) {
     const std::size_t at = text.find(expected, from);
     EXPECT_NE(at, std::string::npos) << "missing, or out of order: " << expected << "\n" << text;
     if (at != std::string::npos) from = at + expected.size();
   }
+  // The render of the key may come before or after the shutdown went out.
+  EXPECT_NE(text.find("< {\"type\":\"panel_render\""), std::string::npos) << text;
 }
 
 TEST(ScriptLogTest, GetsTheFramesWithTheRealValues) {
