@@ -1,6 +1,8 @@
 // String literals: the escaping that every frame and every saved file uses.
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -54,6 +56,34 @@ void AppendAsciiEscape(std::string& out, unsigned char c) {
   out.append(esc, sizeof esc);
 }
 
+// Returns the first byte in [p, end) that is not kPlain, or end. Texts are mostly plain
+// ASCII, and every save and every render escapes each todo's text, so the plain runs are
+// crossed eight bytes at a time: each word gets a mask with the high bit set in every byte
+// that needs a look. A subtraction may borrow and mark a byte above a real hit, but never one
+// below the lowest, so on a little-endian machine the lowest set bit names the first one.
+const unsigned char* SkipPlain(const unsigned char* p, const unsigned char* end) noexcept {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  const auto equalTo = [](std::uint64_t w, unsigned char c) {
+    const std::uint64_t x = w ^ (kOnes * c);
+    return (x - kOnes) & ~x;
+  };
+  if constexpr (std::endian::native == std::endian::little) {
+    while (end - p >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, p, sizeof w);
+      const std::uint64_t hit =
+          (w | ((w - kOnes * 0x20) & ~w) | equalTo(w, '"') | equalTo(w, '\\') | equalTo(w, '<') |
+           equalTo(w, '>') | equalTo(w, '&')) &
+          kHigh;
+      if (hit != 0) return p + std::countr_zero(hit) / 8;
+      p += 8;
+    }
+  }
+  while (p < end && kClasses[*p] == kPlain) ++p;
+  return p;
+}
+
 }  // namespace
 
 void AppendString(std::string& out, std::string_view s) {
@@ -66,7 +96,7 @@ void AppendString(std::string& out, std::string_view s) {
   while (p < end) {
     const std::uint8_t cls = kClasses[*p];
     if (cls == kPlain) {
-      ++p;
+      p = SkipPlain(p + 1, end);
       continue;
     }
     if (cls == kNonAscii) {

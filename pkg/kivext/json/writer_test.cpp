@@ -54,6 +54,23 @@ TEST_P(AppendStringTest, Escapes) {
   EXPECT_EQ(out, "prefix\"" + std::string(GetParam().want) + "\"");
 }
 
+// Plain runs are crossed a word at a time, so each case must come out the same at every
+// offset within a word and with plain ASCII on both sides, the neighbours included: '0x1F'
+// next to ' ', '"' next to '#', DEL and the bytes around each escaped one.
+TEST_P(AppendStringTest, EscapesTheSameAtEveryOffsetAmongPlainBytes) {
+  const std::string plain = "!#;=?~ \x7f[]{}%$az09";
+  for (std::size_t before = 0; before <= 17; ++before) {
+    for (std::size_t after : {std::size_t{0}, std::size_t{3}, std::size_t{9}}) {
+      const std::string head = plain.substr(0, before);
+      const std::string tail = plain.substr(plain.size() - after);
+      std::string out;
+      AppendString(out, head + std::string(GetParam().in) + tail);
+      EXPECT_EQ(out, "\"" + head + std::string(GetParam().want) + tail + "\"")
+          << before << " plain bytes before, " << after << " after";
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, AppendStringTest, testing::ValuesIn(kEscapeCases),
                          [](const auto& tp) { return std::string(tp.param.name); });
 
