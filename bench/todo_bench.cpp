@@ -113,8 +113,12 @@ bool hasType(const std::string& line, std::string_view type) {
 
 class BenchDir {
  public:
+  // TODO_BENCH_DIR puts the files elsewhere (a tmpfs, say, to take the disk out of the
+  // figures); by default they live under the build directory.
   BenchDir() {
-    std::string tmpl = std::string(KIVEXT_BINARY_DIR) + "/todo-bench-XXXXXX";
+    const char* base = std::getenv("TODO_BENCH_DIR");  // NOLINT(concurrency-mt-unsafe)
+    std::string tmpl =
+        std::string(base != nullptr ? base : KIVEXT_BINARY_DIR) + "/todo-bench-XXXXXX";
     if (::mkdtemp(tmpl.data()) != nullptr) path_ = tmpl;
   }
   ~BenchDir() {
