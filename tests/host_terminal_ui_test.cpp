@@ -3,7 +3,9 @@
 // and what the extension saved.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "host_process.hpp"
 #include "host_tmux.hpp"
@@ -179,6 +181,38 @@ TEST_F(HostScreenTest, WhatIsTypedShowsAt80x9PastTheBoxEdge) {
   tmux.keys("Enter");
   tmux.waitFor("Todos (0/2 done)");
   EXPECT_EQ(saved(), (Items{{"one", false}, {text + " TAIL", false}}));
+}
+
+TEST_F(HostScreenTest, AToolResultTallerThanTheMessageRowsScrollsBack) {
+  Items twelve;
+  for (int i = 1; i <= 12; ++i) twelve.emplace_back("t" + std::to_string(i) + ".", false);
+  start(twelve, 80, 16);
+  tmux.waitFor("Todos (0/12 done)");
+  tmux.keys("Tab");
+  tmux.type(R"(:tool todo_manage {"action":"list"})");
+  tmux.keys("Enter");
+  std::string s = tmux.waitFor("[ ] t12.");
+  EXPECT_EQ(s.find("[ ] t1.\n"), std::string::npos) << "three message rows here\n" << s;
+  // Two rows a page here (three less the line that says what lies below): page back until
+  // the result's first line shows.
+  // Each page waits for the screen to change, so no key is pressed before the last one
+  // has been drawn; the start-up lines above the result keep the oldest page apart from it.
+  bool seen = false;
+  for (int i = 0; i < 10 && !seen; ++i) {
+    tmux.keys("PageUp");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    std::string now = tmux.screen();
+    while (now == s && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      now = tmux.screen();
+    }
+    s = now;
+    seen = s.find("tool todo_manage -> [ ] t1.") != std::string::npos;
+  }
+  EXPECT_TRUE(seen) << s;
+  for (int i = 0; i < 8; ++i) tmux.keys("PageDown");
+  tmux.waitFor("more rows below", false);
+  tmux.waitFor("[ ] t12.");
 }
 
 TEST_F(HostScreenTest, ADumbTerminalIsRefusedAndAScriptStillRuns) {
