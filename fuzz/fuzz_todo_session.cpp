@@ -8,6 +8,13 @@
 //   - Run ended with success;
 //   - when the list loaded, todos.json decodes to the list in memory, and no save left a
 //     temporary file behind.
+// Lines starting with '#' before the first frame shape the first data directory's todos.json
+// before anything runs: "#fifo", "#dir", "#link NAME" (a symbolic link to NAME beside it), or
+// "#file BYTES" (repeated lines join with line feeds). A todos.json that did not load is then
+// left exactly as it was made.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -76,6 +83,42 @@ bool requestID(const std::string& type, std::string_view line, std::string& id) 
   return take(extproto::Decode<extproto::EventInterceptFromHost>(line));
 }
 
+// What the input made of todos.json before the first frame.
+struct Shape {
+  enum Kind { kNone, kFifo, kDir, kLink, kFile } kind = kNone;
+  std::string bytes;  // the file's content, or the link's target
+};
+
+// Takes one leading '#' line into shape; returns false when the line is no such line.
+bool takeShapeLine(std::string_view line, Shape& shape) {
+  if (line.empty() || line[0] != '#') return false;
+  const std::string_view rest = line.substr(1);
+  if (rest == "fifo") {
+    shape.kind = Shape::kFifo;
+  } else if (rest == "dir") {
+    shape.kind = Shape::kDir;
+  } else if (rest.rfind("link ", 0) == 0) {
+    shape.kind = Shape::kLink;
+    shape.bytes.clear();
+    for (char c : rest.substr(5, kMaxDirName)) {
+      if (c != '/' && c != '\0') shape.bytes += c;  // stays beside the link
+    }
+    if (shape.bytes.empty() || shape.bytes == "." || shape.bytes == "..") shape.bytes = "target";
+  } else if (rest.rfind("file ", 0) == 0) {
+    if (shape.kind == Shape::kFile) shape.bytes += '\n';
+    if (shape.kind != Shape::kFile) shape.bytes.clear();
+    shape.kind = Shape::kFile;
+    shape.bytes += rest.substr(5);
+  }
+  return true;
+}
+
+// Returns the type bits of what stands at path (not following a link), 0 when nothing does.
+mode_t typeAt(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 ? (st.st_mode & S_IFMT) : 0;
+}
+
 class Session {
  public:
   explicit Session(const std::string& root)
@@ -89,6 +132,35 @@ class Session {
   }
 
   ~Session() { ext_.reset(); }  // waits for the extension before the app goes
+
+  // Makes the first data directory's todos.json as shape says. Call before the first frame.
+  void makeShape(const Shape& shape) {
+    shape_ = shape;
+    if (shape.kind == Shape::kNone) return;
+    const std::string dir = root_ + "/data";
+    check(::mkdir(dir.c_str(), 0755) == 0, "cannot make the data directory", dir);
+    shapePath_ = dir + "/todos.json";
+    bool made = false;
+    switch (shape.kind) {
+      case Shape::kFifo:
+        made = ::mkfifo(shapePath_.c_str(), 0644) == 0;
+        break;
+      case Shape::kDir:
+        made = ::mkdir(shapePath_.c_str(), 0755) == 0;
+        break;
+      case Shape::kLink:
+        made = ::symlink(shape.bytes.c_str(), shapePath_.c_str()) == 0;
+        break;
+      case Shape::kFile:
+        fuzzsupport::writeFile(shapePath_, shape.bytes);
+        made = true;
+        break;
+      case Shape::kNone:
+        break;
+    }
+    check(made, "cannot make todos.json's shape", shapePath_);
+    shapeType_ = typeAt(shapePath_);
+  }
 
   // Sends one line as the host would, counting the answer it is owed. Returns false once the
   // extension's input is closed.
@@ -157,8 +229,23 @@ class Session {
   void checkStore() {
     std::lock_guard<std::mutex> lock(app_.mu);
     if (app_.loaded) {
-      const todo::store saved = fuzzsupport::decodeSaved(app_.path);
-      check(saved == app_.st, "todos.json differs from the list in memory", app_.path);
+      // A file the input made, loaded and never saved, holds the cursor as it was written,
+      // before the load's clamp.
+      todo::app saved(ext_->handle());
+      saved.st = fuzzsupport::decodeSaved(app_.path);
+      todo::clampLocked(saved);
+      check(saved.st == app_.st, "todos.json differs from the list in memory", app_.path);
+    }
+    if (shape_.kind != Shape::kNone) {
+      const bool loadedThere = app_.loaded && app_.path == shapePath_;
+      check(!loadedThere || shape_.kind == Shape::kFile || shape_.kind == Shape::kLink,
+            "a todos.json that is not a regular file loaded", shapePath_);
+      check(typeAt(shapePath_) == shapeType_, "todos.json changed its kind", shapePath_);
+      std::string bytes;
+      if (!loadedThere && shape_.kind == Shape::kFile) {
+        check(fuzzsupport::readFile(shapePath_, bytes) && bytes == shape_.bytes,
+              "a todos.json that did not load was changed", bytes);
+      }
     }
     const std::string prefix = todo::tempPrefix("todos.json");
     std::error_code ec;
@@ -173,6 +260,9 @@ class Session {
   std::unique_ptr<InProcessExtension> ext_;
   todo::app app_;
   Answers owed_;
+  Shape shape_;
+  std::string shapePath_;
+  mode_t shapeType_ = 0;
   bool stopped_ = false;
   std::size_t afterShutdown_ = 0;
 };
@@ -184,13 +274,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzzsupport::ScratchDir dir;
   {
     Session session(dir.path());
+    Shape shape;
+    bool framesBegun = false;
     std::size_t start = 0;
     while (start < input.size()) {
       std::size_t end = input.find('\n', start);
       if (end == std::string_view::npos) end = input.size();
-      if (!session.send(input.substr(start, end - start))) break;
+      const std::string_view line = input.substr(start, end - start);
       start = end + 1;
+      if (!framesBegun && takeShapeLine(line, shape)) continue;
+      if (!framesBegun) session.makeShape(shape);
+      framesBegun = true;
+      if (!session.send(line)) break;
     }
+    if (!framesBegun) session.makeShape(shape);
     session.finishAndCheck();
   }
   return 0;
