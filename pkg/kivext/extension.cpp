@@ -5,6 +5,11 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+#include <cstdlib>
 
 #include <mutex>
 #include <utility>
@@ -28,6 +33,22 @@ void ignoreSigpipeOnce() {
       (void)signal(SIGPIPE, SIG_IGN);
     }
   });
+}
+
+// Caps the allocator's arenas. glibc gives each thread that allocates an arena of its own, up
+// to eight per CPU, and an arena keeps what its thread freed: with up to MaxThreads handler
+// threads each building large frames (a long list rendered, a file encoded), a flood of
+// 6,000 todo_manage adds measured 108 MiB over idle against 8 MiB with four arenas, at the
+// same speed. A program that chose its own (MALLOC_ARENA_MAX, GLIBC_TUNABLES) keeps it.
+void capMallocArenasOnce() {
+#if defined(__GLIBC__) && defined(M_ARENA_MAX)
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (std::getenv("MALLOC_ARENA_MAX") == nullptr && std::getenv("GLIBC_TUNABLES") == nullptr) {
+      (void)mallopt(M_ARENA_MAX, 4);
+    }
+  });
+#endif
 }
 
 // Returns the descriptor that frames meant for the real stdout go to. The first call moves
@@ -58,6 +79,7 @@ std::shared_ptr<Extension> New(std::string name, std::string version, Streams st
 std::shared_ptr<Extension> New(std::string name, std::string version, Options options,
                                Streams streams) {
   ignoreSigpipeOnce();
+  capMallocArenasOnce();
   // The constructor is private, so make_shared cannot reach it.
   return std::shared_ptr<Extension>(new Extension(std::make_unique<detail::ExtensionImpl>(
       std::move(name), std::move(version), options, streams)));
