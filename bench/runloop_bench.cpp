@@ -8,8 +8,8 @@
 //   - LongRun: 50,000 lines of up to 4 MiB into todo-panel, its list never growing.
 // Both programs run as children, spawned the same way and driven by the same code. With
 // KIVEXT_BENCH_BASELINE naming another build of bench_extension (an older runtime, say), the
-// pipelined, round-trip and blocked-handler benchmarks measure it too, in the same run, for
-// an A/B; KIVEXT_BENCH_TODO_PANEL names another todo-panel for the last two.
+// pipelined and round-trip benchmarks measure it too, in the same run, for an A/B;
+// KIVEXT_BENCH_TODO_PANEL names another todo-panel for the last two.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -213,15 +213,10 @@ void BlockedHandlerDelay(benchmark::State& state) {
   constexpr int kTrials = 200;
   const std::string block = R"({"type":"tool_call","id":"k","name":"block","args":{}})"
                             "\n";
-  const std::vector<Program> all = programs();
-  const auto which = static_cast<std::size_t>(state.range(0));
-  if (which >= all.size()) {
-    state.SkipWithError("no KIVEXT_BENCH_BASELINE");
-    return;
-  }
-  Child child(all[which].path);
-  child.readLines(all[which].startupLines);
-  state.SetLabel(all[which].label);
+  const Program p = programs()[static_cast<std::size_t>(state.range(0))];
+  Child child(p.path);
+  child.readLines(p.startupLines);
+  state.SetLabel(p.label);
   std::vector<double> plain, behind;
   for (auto _ : state) {
     for (int i = 0; i < kTrials; ++i) {
@@ -246,12 +241,7 @@ void BlockedHandlerDelay(benchmark::State& state) {
   state.counters["delay_p99_us"] = behind[behind.size() * 99 / 100] - base;
   state.counters["delay_max_us"] = behind.back() - base;
 }
-BENCHMARK(BlockedHandlerDelay)
-    ->Arg(0)
-    ->Arg(2)
-    ->Iterations(1)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BlockedHandlerDelay)->Arg(0)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Returns the value in kB of field (e.g. "VmRSS:") of /proc/pid/status.
 double statusKB(pid_t pid, const std::string& field) {
@@ -301,12 +291,10 @@ BENCHMARK(LongLines)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecon
 
 #ifdef KIVEXT_TODO_PANEL
 
-// todo-panel on a fresh data directory under the build tree (the project's own disk), past
-// its start-up frames and its hello_ack.
+// todo-panel on a fresh data directory, past its start-up frames and its hello_ack.
 class TodoPanel {
  public:
-  explicit TodoPanel(const std::string& tag)
-      : dir_(std::string(KIVEXT_BINARY_DIR) + "/bench/runloop-" + tag), child_(prepare(dir_)) {
+  explicit TodoPanel(const std::string& tag) : dir_(dataDir(tag)), child_(prepare(dir_)) {
     child_.readLines(4);  // hello, register_command, register_tool, ready
     child_.write(R"({"type":"hello_ack","protocol_version":1,"data_dir":")" + dir_ + "\"}\n");
   }
@@ -314,6 +302,11 @@ class TodoPanel {
   Child& child() { return child_; }
 
  private:
+  // Under the build tree, or under KIVEXT_BENCH_DATA_DIR (a tmpfs, say, to leave out fsync).
+  static std::string dataDir(const std::string& tag) {
+    const char* base = std::getenv("KIVEXT_BENCH_DATA_DIR");
+    return std::string(base != nullptr ? base : KIVEXT_BINARY_DIR "/bench") + "/runloop-" + tag;
+  }
   static std::string prepare(const std::string& dir) {
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);

@@ -55,6 +55,22 @@ const bool kIsChild = [] {
   return false;
 }();
 
+// A sanitizer keeps freed memory aside and adds its own, so memory figures mean little there;
+// the thread counts and the answers are checked all the same.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define KIVEXT_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define KIVEXT_SANITIZED 1
+#endif
+#if defined(KIVEXT_SANITIZED)
+constexpr bool kMemoryMeasured = false;
+#else
+constexpr bool kMemoryMeasured = true;
+#endif
+
 std::string selfPath() {
   char buf[PATH_MAX];
   ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
@@ -153,7 +169,9 @@ TEST_F(RunBounds, AFloodOfBlockingRequestsStaysUnderTheThreadCeiling) {
   ASSERT_TRUE(child->SendBytes(flood).ok());
   EXPECT_EQ(answeredOnce(kCalls), kCalls);
   EXPECT_LE(peak.Stop(), 256 + 8);
-  EXPECT_LT(statusField(child->pid(), "VmHWM:") - idleKB, 200L * 1024);
+  if (kMemoryMeasured) {
+    EXPECT_LT(statusField(child->pid(), "VmHWM:") - idleKB, 200L * 1024);
+  }
 }
 
 // With every handler held, the reader stops once the requests read hold 64 MiB: the host's
@@ -177,7 +195,9 @@ TEST_F(RunBounds, RequestsBeyondTheMemoryBoundWaitInThePipe) {
   }
   EXPECT_LT(written.load(), kLines) << "the reader never stopped";
   const long heldKB = statusField(child->pid(), "VmHWM:") - idleKB;
-  EXPECT_LT(heldKB, (64L + 48) * 1024) << "kB over idle with every handler held";
+  if (kMemoryMeasured) {
+    EXPECT_LT(heldKB, (64L + 48) * 1024) << "kB over idle with every handler held";
+  }
   ::kill(child->pid(), SIGUSR1);
   writer.join();
   ASSERT_EQ(written.load(), kLines);
