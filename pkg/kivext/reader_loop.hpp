@@ -8,10 +8,14 @@
 // wake-up on the way, tens of microseconds on a virtual machine whose idle CPUs halt.
 //
 // Run's own thread never runs a handler, so it can always return at the end of input. While a
-// pool thread reads, Run's thread watches: when the reading has stayed given up for one to two
-// ticks (a slow or blocked handler), it takes the reading over, so such a handler holds up
-// later frames for about that long and no longer. While Run's thread reads, tasks go to the
-// pool as usual, and the reading goes back to a pool thread as soon as one is idle.
+// pool thread reads, Run's thread watches: when the reading has stayed given up for 0.1 ms (a
+// slow or blocked handler), it takes the reading over, so such a handler holds up later
+// frames for about that long and no longer. While Run's thread reads, tasks go to the pool
+// as usual, and the reading goes back to a pool thread as soon as one is idle.
+//
+// Backpressure: while the requests in flight fill their bounds, no line is read. A pool
+// thread that holds the reading then gives it up to Run's thread, which waits for room: a
+// pool thread waiting there might be the very one the queued requests need.
 //
 // Whoever holds the reading is the only one to touch the line reader; the reading changes
 // hands only through the `reading` atomic or a pool hand-off, both of which order the
