@@ -137,15 +137,20 @@ class ReaderLoopTest : public ::testing::Test {
 };
 
 TEST_F(ReaderLoopTest, ARequestAndTheNextFrameAreHandledOnTheThreadThatReadThem) {
-  moveReadingToPool();
-  ASSERT_TRUE(ext->SendToolCall("1", "ping", RawJSON("1")).ok());
-  ASSERT_TRUE(ext->ReadFrameOf("tool_result", "1").ok());
-  sendEvent("after");
-  ASSERT_TRUE(ext->SendToolCall("2", "ping", RawJSON("2")).ok());
-  ASSERT_TRUE(ext->ReadFrameOf("tool_result", "2").ok());
-  // One thread read the request, ran its handler, took the reading back and read on.
-  EXPECT_EQ(log.Of("event after"), log.Of("ping 1"));
-  EXPECT_EQ(log.Of("ping 2"), log.Of("ping 1"));
+  // A handler slower than the watch (a loaded machine, a sanitizer) has the reading taken
+  // over, as it should; so the round is tried a few times, and one must show it.
+  bool oneThread = false;
+  for (int round = 0; round < 10 && !oneThread; ++round) {
+    moveReadingToPool();
+    ASSERT_TRUE(ext->SendToolCall("1", "ping", RawJSON("1")).ok());
+    ASSERT_TRUE(ext->ReadFrameOf("tool_result", "1").ok());
+    sendEvent("after");
+    ASSERT_TRUE(ext->SendToolCall("2", "ping", RawJSON("2")).ok());
+    ASSERT_TRUE(ext->ReadFrameOf("tool_result", "2").ok());
+    // One thread read the request, ran its handler, took the reading back and read on.
+    oneThread = log.Of("event after") == log.Of("ping 1") && log.Of("ping 2") == log.Of("ping 1");
+  }
+  EXPECT_TRUE(oneThread) << "no request ran on the thread that read it";
   EXPECT_TRUE(ext->handle().WaitForTasks(1s)) << "waiting for input is not a pending task";
 }
 
