@@ -1,6 +1,7 @@
 // The extension handle: creation, registration, host information, diagnostics and the
 // frames the handle sends itself. The reader loop lives in the run loop's own files.
 #include <kivext/extension.hpp>
+#include <kivext/wire_names.hpp>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -70,6 +71,12 @@ int protocolStdout() {
   return fd;
 }
 
+// An intercept registered after the announcement is consulted, but the host does not know to
+// ask for it.
+void logLateIntercept(const Extension& ext, const char* name) {
+  ext.Logf("the %s intercept registered after Run announced the extension: not announced", name);
+}
+
 }  // namespace
 
 std::shared_ptr<Extension> New(std::string name, std::string version, Streams streams) {
@@ -122,17 +129,27 @@ ExtensionImpl::~ExtensionImpl() = default;
 void Extension::Command(const std::string& cmdName, const std::string& description,
                         CommandHandler fn) {
   detail::ExtensionImpl& m = *impl_;
-  std::lock_guard lock(m.mu);
-  m.commands[cmdName] = std::move(fn);
-  m.descriptions.push_back(detail::ExtensionImpl::descTuple{cmdName, description});
+  bool late;
+  {
+    std::lock_guard lock(m.mu);
+    m.commands[cmdName] = std::move(fn);
+    m.descriptions.push_back(detail::ExtensionImpl::descTuple{cmdName, description});
+    late = m.announced;
+  }
+  if (late) Logf("command %q registered after Run announced the extension: not announced", cmdName);
 }
 
 void Extension::Tool(const std::string& toolName, const std::string& description, RawJSON schema,
                      ToolHandler fn) {
   detail::ExtensionImpl& m = *impl_;
-  std::lock_guard lock(m.mu);
-  m.tools[toolName] = std::move(fn);
-  m.toolDefs.push_back(detail::ExtensionImpl::toolDef{toolName, description, std::move(schema)});
+  bool late;
+  {
+    std::lock_guard lock(m.mu);
+    m.tools[toolName] = std::move(fn);
+    m.toolDefs.push_back(detail::ExtensionImpl::toolDef{toolName, description, std::move(schema)});
+    late = m.announced;
+  }
+  if (late) Logf("tool %q registered after Run announced the extension: not announced", toolName);
 }
 
 void Extension::OnPanelKey(const std::string& panelID, PanelKeyHandler onKey,
@@ -145,37 +162,70 @@ void Extension::OnPanelKey(const std::string& panelID, PanelKeyHandler onKey,
 
 void Extension::OnEvent(const std::string& eventName, EventHandler fn) {
   detail::ExtensionImpl& m = *impl_;
-  std::lock_guard lock(m.mu);
-  // A second registration replaces the handler; the name is subscribed to once.
-  const bool known = m.eventHandlers.count(eventName) != 0;
-  m.eventHandlers[eventName] = std::move(fn);
-  if (!known) m.eventNames.push_back(eventName);
+  bool late;
+  {
+    std::lock_guard lock(m.mu);
+    // A second registration replaces the handler; the name is subscribed to once.
+    const bool known = m.eventHandlers.count(eventName) != 0;
+    m.eventHandlers[eventName] = std::move(fn);
+    if (!known) m.eventNames.push_back(eventName);
+    late = m.announced && !known;
+  }
+  if (late) {
+    Logf("event %q registered after Run announced the extension: not subscribed", eventName);
+  }
 }
 
 void Extension::InterceptToolCall(InterceptHandler fn) {
   detail::ExtensionImpl& m = *impl_;
-  std::lock_guard lock(m.mu);
-  m.interceptTool = std::move(fn);
-  m.interceptOn = true;
+  bool late;
+  {
+    std::lock_guard lock(m.mu);
+    m.interceptTool = std::move(fn);
+    late = m.announced && !m.interceptOn;
+    m.interceptOn = true;
+  }
+  if (late) logLateIntercept(*this, intercept::kToolCall);
 }
 
 void Extension::InterceptToolCallRich(ToolCallHandler fn) {
   detail::ExtensionImpl& m = *impl_;
-  std::lock_guard lock(m.mu);
-  m.interceptToolRich = std::move(fn);
-  m.interceptOn = true;
+  bool late;
+  {
+    std::lock_guard lock(m.mu);
+    m.interceptToolRich = std::move(fn);
+    late = m.announced && !m.interceptOn;
+    m.interceptOn = true;
+  }
+  if (late) logLateIntercept(*this, intercept::kToolCall);
 }
 
 void Extension::InterceptTurnStart(TurnStartHandler fn) {
   detail::ExtensionImpl& m = *impl_;
-  std::lock_guard lock(m.mu);
-  m.interceptTurn = std::move(fn);
+  bool late;
+  {
+    std::lock_guard lock(m.mu);
+    late = m.announced && !m.interceptTurn && fn;
+    m.interceptTurn = std::move(fn);
+  }
+  if (late) logLateIntercept(*this, intercept::kTurnStart);
 }
 
 void Extension::InterceptAssistantMessage(AssistantMessageHandler fn) {
   detail::ExtensionImpl& m = *impl_;
+  bool late;
+  {
+    std::lock_guard lock(m.mu);
+    late = m.announced && !m.interceptAssistant && fn;
+    m.interceptAssistant = std::move(fn);
+  }
+  if (late) logLateIntercept(*this, intercept::kAssistantMessage);
+}
+
+void Extension::OnHostInfo(HostInfoHandler fn) {
+  detail::ExtensionImpl& m = *impl_;
   std::lock_guard lock(m.mu);
-  m.interceptAssistant = std::move(fn);
+  m.hostInfoHandler = std::move(fn);
 }
 
 // ---- Host information: replaced whole and copied whole under its own lock.

@@ -12,6 +12,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <kivext/format.hpp>
@@ -51,6 +53,13 @@ ExtensionImpl& implOf(const Extension& e) noexcept;
 void logLine(const Extension& e, std::string_view message);
 }  // namespace detail
 
+// A handler of the form that receives the handle first, before what its plain kind receives:
+//   [](kivext::Extension& ext, const std::string& args) { ... }   // a command
+// Every registration takes this form beside the plain one, so a handler reaches the handle
+// without capturing it.
+template <class F, class... Args>
+concept HandlerTakingHandle = std::is_invocable_v<F&, Extension&, Args...>;
+
 // Returns a new handle named `name` at `version`, speaking on `streams`, with the default
 // Options. A handle on the real stdout moves the protocol to a private duplicate of it at
 // once and points fd 1 at stderr, so that a stray print, before Run or from a handler, lands
@@ -89,6 +98,61 @@ class Extension : public std::enable_shared_from_this<Extension> {
   void InterceptTurnStart(TurnStartHandler fn);
   // Intercepts each assistant message; announces "assistant_message".
   void InterceptAssistantMessage(AssistantMessageHandler fn);
+
+  // Calls fn with the host information each time a "hello_ack" has been stored, on the thread
+  // that reads the host's lines, in frame order with the event handlers (keep it short). State
+  // that depends on the host (the data directory, say) can be set up here instead of being
+  // polled from Host(). A throw is reported on stderr and the run goes on.
+  void OnHostInfo(HostInfoHandler fn);
+
+  // The forms of the registrations above whose handler receives the handle first. The handle
+  // owns its handlers, so the handle they receive outlives every call.
+  template <HandlerTakingHandle<const std::string&> F>
+  void Command(const std::string& name, const std::string& description, F fn) {
+    Command(name, description, CommandHandler(withHandle<const std::string&>(std::move(fn))));
+  }
+  template <HandlerTakingHandle<const RawJSON&> F>
+  void Tool(const std::string& name, const std::string& description, RawJSON schema, F fn) {
+    Tool(name, description, std::move(schema),
+         ToolHandler(withHandle<const RawJSON&>(std::move(fn))));
+  }
+  // Either handler, or both, may take the handle first.
+  template <class K, class C = PanelCloseHandler>
+  requires(HandlerTakingHandle<K, const std::string&, const std::string&> ||
+           HandlerTakingHandle<C>) void OnPanelKey(const std::string& panelID, K onKey,
+                                                   C onClose = {}) {
+    OnPanelKey(
+        panelID,
+        PanelKeyHandler(withHandle<const std::string&, const std::string&>(std::move(onKey))),
+        PanelCloseHandler(withHandle<>(std::move(onClose))));
+  }
+  template <HandlerTakingHandle<const Event&> F>
+  void OnEvent(const std::string& name, F fn) {
+    OnEvent(name, EventHandler(withHandle<const Event&>(std::move(fn))));
+  }
+  template <HandlerTakingHandle<const std::string&, const RawJSON&> F>
+  void InterceptToolCall(F fn) {
+    InterceptToolCall(
+        InterceptHandler(withHandle<const std::string&, const RawJSON&>(std::move(fn))));
+  }
+  template <HandlerTakingHandle<const std::string&, const RawJSON&> F>
+  void InterceptToolCallRich(F fn) {
+    InterceptToolCallRich(
+        ToolCallHandler(withHandle<const std::string&, const RawJSON&>(std::move(fn))));
+  }
+  template <HandlerTakingHandle<std::int64_t> F>
+  void InterceptTurnStart(F fn) {
+    InterceptTurnStart(TurnStartHandler(withHandle<std::int64_t>(std::move(fn))));
+  }
+  template <HandlerTakingHandle<const std::string&> F>
+  void InterceptAssistantMessage(F fn) {
+    InterceptAssistantMessage(
+        AssistantMessageHandler(withHandle<const std::string&>(std::move(fn))));
+  }
+  template <HandlerTakingHandle<const HostInfo&> F>
+  void OnHostInfo(F fn) {
+    OnHostInfo(HostInfoHandler(withHandle<const HostInfo&>(std::move(fn))));
+  }
 
   // Returns a copy of what the latest "hello_ack" said; never a mixture of two.
   HostInfo Host() const;
@@ -135,6 +199,18 @@ class Extension : public std::enable_shared_from_this<Extension> {
   bool WaitForTasks(std::chrono::milliseconds timeout);
 
  private:
+  // Returns fn bound to this handle when it takes the handle first, else fn as it is.
+  template <class... Args, class F>
+  auto withHandle(F fn) {
+    if constexpr (HandlerTakingHandle<F, Args...>) {
+      return [self = this, fn = std::move(fn)](Args... args) mutable -> decltype(auto) {
+        return fn(*self, std::forward<Args>(args)...);
+      };
+    } else {
+      return fn;
+    }
+  }
+
   friend std::shared_ptr<Extension> New(std::string, std::string, Options, Streams);
   friend detail::ExtensionImpl& detail::implOf(const Extension& e) noexcept;
 

@@ -62,7 +62,7 @@ struct ExtensionImpl {
   const std::vector<std::string> caps;
 
   std::mutex writeMu;     // the write lock: taken only around the one write of a frame
-  mutable std::mutex mu;  // the registry lock: guards everything from commands to panelCloses
+  mutable std::mutex mu;  // the registry lock: guards everything from commands to announced
   std::unordered_map<std::string, CommandHandler> commands;
   std::vector<descTuple> descriptions;
   std::unordered_map<std::string, ToolHandler> tools;
@@ -76,6 +76,10 @@ struct ExtensionImpl {
   AssistantMessageHandler interceptAssistant;
   std::unordered_map<std::string, PanelKeyHandler> panelKeys;
   std::unordered_map<std::string, PanelCloseHandler> panelCloses;
+  HostInfoHandler hostInfoHandler;
+  // Set once Run has taken its announcement snapshot: what is registered after that is never
+  // announced, and the registration says so on stderr.
+  bool announced = false;
 
   mutable std::mutex hostMu;  // guards host alone, so Host() never sees half a replacement
   HostInfo host;

@@ -50,9 +50,20 @@ void helloAck(ExtensionImpl& impl, std::string_view line) {
   Result<extproto::HelloAckFromHost> ack = extproto::Decode<extproto::HelloAckFromHost>(line);
   if (!ack.ok()) return;
   extproto::HelloAckFromHost& a = *ack;
-  impl.setHost(HostInfo{a.ProtocolVersion, std::move(a.KivVersion), std::move(a.Provider),
-                        std::move(a.Model), std::move(a.CWD), std::move(a.ExtensionDir),
-                        std::move(a.DataDir)});
+  HostInfo info{a.ProtocolVersion,   std::move(a.KivVersion), std::move(a.Provider),
+                std::move(a.Model),  std::move(a.CWD),        std::move(a.ExtensionDir),
+                std::move(a.DataDir)};
+  HostInfoHandler fn;
+  {
+    std::lock_guard<std::mutex> lock(impl.mu);
+    fn = impl.hostInfoHandler;
+  }
+  impl.setHost(info);
+  // On the reading thread like an event, so it has run before any later frame is handled.
+  if (!fn) return;
+  if (auto abort = catchAbort([&] { fn(info); })) {
+    impl.logLine(Format("host info handler panicked: %v", *abort));
+  }
 }
 
 Task commandInvoked(const std::shared_ptr<Extension>& self, ExtensionImpl& impl,

@@ -19,24 +19,27 @@ namespace {
 
 using InterceptResponse = extproto::EventInterceptResponseFromExt;
 
-// Returns whether raw holds exactly one JSON value; the same test the frame encoder makes,
-// so arguments that pass never make the response unwritable.
-bool oneJsonValue(const RawJSON& raw) {
-  std::string scratch;
-  return json::AppendCompact(scratch, raw.bytes()).ok();
-}
-
 // The rich handler, when set, is the only one asked.
-void decideToolCall(const ToolCallHandler& rich, const InterceptHandler& plain,
-                    const extproto::EventInterceptFromHost& req, InterceptResponse& resp) {
+void decideToolCall(const ExtensionImpl& impl, const ToolCallHandler& rich,
+                    const InterceptHandler& plain, const extproto::EventInterceptFromHost& req,
+                    InterceptResponse& resp) {
   if (rich) {
     ToolCallDecision d = rich(req.ToolName, req.ToolArgs);
     resp.Block = d.Block;
     resp.Reason = std::move(d.Reason);
-    // Arguments that are not one JSON value are dropped silently: the host gets the call as
-    // it was, and the decision's reason still goes out.
-    if (!d.Block && !d.ModifiedArgs.empty() && oneJsonValue(d.ModifiedArgs)) {
-      resp.ModifiedArgs = std::move(d.ModifiedArgs);
+    // Arguments that are not one JSON value are left out: the host gets the call as it was,
+    // and the decision's reason still goes out. An author who sanitises arguments must learn
+    // that the sanitising did not take, hence the diagnostic line.
+    if (!d.Block && !d.ModifiedArgs.empty()) {
+      std::string scratch;
+      if (Status st = json::AppendCompact(scratch, d.ModifiedArgs.bytes()); st.ok()) {
+        resp.ModifiedArgs = std::move(d.ModifiedArgs);
+      } else {
+        impl.logLine(
+            Format("tool-call intercept for %q: modified arguments are not one JSON "
+                   "value, sent without them: %v",
+                   req.ToolName, st.error()));
+      }
     }
   } else if (plain) {
     InterceptVerdict v = plain(req.ToolName, req.ToolArgs);
@@ -70,7 +73,7 @@ void ExtensionImpl::dispatchIntercept(const extproto::EventInterceptFromHost& re
         rich = interceptToolRich;
         plain = interceptTool;
       }
-      decideToolCall(rich, plain, req, resp);
+      decideToolCall(*this, rich, plain, req, resp);
     } else if (req.Event == "turn_start") {
       TurnStartHandler fn;
       {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <kivext/extension.hpp>
+#include <kivext/json/writer.hpp>
 
 #include "extension_impl.hpp"
 #include "extproto/records.hpp"
@@ -51,6 +52,7 @@ Status Extension::Run() {
     if (m.interceptOn) ann.intercepts.emplace_back("tool_call");
     if (m.interceptTurn) ann.intercepts.emplace_back("turn_start");
     if (m.interceptAssistant) ann.intercepts.emplace_back("assistant_message");
+    m.announced = true;
   }
 
   // Failures of the frames after hello are dropped: the host may still work with the rest
@@ -59,7 +61,18 @@ Status Extension::Run() {
     (void)m.send(extproto::RegisterCommandFromExt{
         "register_command", std::move(ann.commandNames[i]), std::move(ann.commandDescs[i])});
   }
-  for (const extproto::RegisterToolFromExt& t : ann.tools) (void)m.send(t);
+  for (const extproto::RegisterToolFromExt& t : ann.tools) {
+    // A schema that is not one JSON value cannot be encoded, so the tool is not announced
+    // (its handler still answers calls). Checked here, so the author learns why.
+    std::string scratch;
+    if (Status schema =
+            t.Schema.empty() ? Status{} : json::AppendCompact(scratch, t.Schema.bytes());
+        !schema.ok()) {
+      Logf("tool %q not announced: its schema is not one JSON value: %v", t.Name, schema.error());
+      continue;
+    }
+    (void)m.send(t);
+  }
   if (!ann.events.empty() || !ann.intercepts.empty()) {
     (void)m.send(
         extproto::SubscribeFromExt{"subscribe", std::move(ann.events), std::move(ann.intercepts)});

@@ -20,8 +20,9 @@ using testing::InterceptRequest;
 struct InterceptCase {
   const char* name;
   std::function<void(Extension&)> setup;
-  InterceptRequest request;  // sent with id "1"
-  std::string fields;        // the response after its type and id, e.g. ,"block":true
+  InterceptRequest request;     // sent with id "1"
+  std::string fields;           // the response after its type and id, e.g. ,"block":true
+  std::string diagnostic = "";  // the one line on stderr, if any
 };
 
 void PrintTo(const InterceptCase& c, std::ostream* os) {
@@ -40,6 +41,11 @@ TEST_P(Intercepts, AnswerWithTheDecision) {
   EXPECT_EQ(nextLine(*ext),
             R"({"type":"event_intercept_response","id":"1")" + GetParam().fields + "}");
   EXPECT_TRUE(ext->ReadAvailable(50ms).empty()) << "exactly one response";
+  if (!GetParam().diagnostic.empty()) {
+    auto line = ext->ReadDiagnostic();
+    ASSERT_TRUE(line.ok()) << line.error().message;
+    EXPECT_EQ(*line, GetParam().diagnostic);
+  }
   EXPECT_FALSE(ext->ReadDiagnostic(10ms).ok());
   expectCleanEnd(*ext);
 }
@@ -108,9 +114,13 @@ INSTANTIATE_TEST_SUITE_P(
                       R"(,"reason":"rewritten","modified_args":{"cmd":"ls -l"})"},
         InterceptCase{"RichInvalidModifiedArgsDroppedReasonKept",
                       rich({false, "kept", RawJSON("{\"cmd\":")}), toolCall(),
-                      R"(,"reason":"kept")"},
-        InterceptCase{"RichTwoValuesAsModifiedArgsDropped", rich({false, "", RawJSON("1 2")}),
-                      toolCall(), ""},
+                      R"(,"reason":"kept")",
+                      "[demo] tool-call intercept for \"bash\": modified arguments are not one "
+                      "JSON value, sent without them: unexpected end of input at offset 7"},
+        InterceptCase{
+            "RichTwoValuesAsModifiedArgsDropped", rich({false, "", RawJSON("1 2")}), toolCall(), "",
+            "[demo] tool-call intercept for \"bash\": modified arguments are not one "
+            "JSON value, sent without them: at offset 2: expected end of input, found '2'"},
         InterceptCase{"RichBlockDropsModifiedArgs", rich({true, "no", RawJSON("{\"cmd\":\"rm\"}")}),
                       toolCall(), R"(,"block":true,"reason":"no")"},
         InterceptCase{"RichAllowsWithNothing", rich({}), toolCall(), ""},

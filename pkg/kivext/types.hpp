@@ -156,5 +156,7 @@ using InterceptHandler =
     std::function<InterceptVerdict(const std::string& toolName, const RawJSON& toolArgs)>;
 using PanelKeyHandler = std::function<void(const std::string& key, const std::string& text)>;
 using PanelCloseHandler = std::function<void()>;
+// Called with what the host said, each time a "hello_ack" has been stored (see OnHostInfo).
+using HostInfoHandler = std::function<void(const HostInfo& host)>;
 
 }  // namespace kivext
