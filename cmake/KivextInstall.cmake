@@ -14,6 +14,7 @@ set(KIVEXT_PUBLIC_HEADERS
     raw_json.hpp
     replies.hpp
     result.hpp
+    run_and_exit.hpp
     testing.hpp
     types.hpp
     wire_names.hpp)

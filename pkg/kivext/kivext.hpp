@@ -6,5 +6,6 @@
 #include <kivext/raw_json.hpp>
 #include <kivext/replies.hpp>
 #include <kivext/result.hpp>
+#include <kivext/run_and_exit.hpp>
 #include <kivext/types.hpp>
 #include <kivext/wire_names.hpp>

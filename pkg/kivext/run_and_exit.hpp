@@ -1,0 +1,27 @@
+// Ending an extension program properly, in one call from main:
+//
+//   int main() {
+//     auto ext = kivext::New("hello", "1.0.0");
+//     ... registrations ...
+//     return kivext::RunAndExit(*ext);
+//   }
+#pragma once
+
+#include <kivext/extension.hpp>
+
+namespace kivext {
+
+// Runs ext (Extension::Run), then ends the process:
+//   1. waits for the requests read before the end (keys queued behind a running key
+//      included) while they make progress: until all have finished, or until 2 s pass in
+//      which none finishes;
+//   2. when some are still running, writes one diagnostic line saying how many it abandons;
+//   3. when Run failed, writes the failure's text as one line to the handle's stderr, without
+//      the name prefix of Logf;
+//   4. ends the process with status 0 after "shutdown" or the end of input, 1 when Run
+//      failed, without running destructors or exit handlers, so that a handler still running
+//      keeps everything it uses (the handle, its captures, static state) until the end.
+// Never returns; its result type lets main end with `return kivext::RunAndExit(*ext);`.
+[[noreturn]] int RunAndExit(Extension& ext);
+
+}  // namespace kivext

@@ -1,0 +1,48 @@
+// An extension whose handlers take their time, for the tests of how a program ends: "sleep MS"
+// answers after MS milliseconds, "stuck" never answers, and each key of panel "slow" sleeps
+// for the milliseconds its text names, then renders. Its state lives as its handlers do.
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <kivext/kivext.hpp>
+
+namespace {
+
+struct Counts {
+  std::mutex mu;
+  int keys = 0;
+};
+
+std::chrono::milliseconds millis(const std::string& text) {
+  return std::chrono::milliseconds(text.empty() ? 0 : std::stoi(text));
+}
+
+}  // namespace
+
+int main() {
+  auto ext = kivext::New("slow", "1.0.0");
+  auto counts = std::make_shared<Counts>();
+  ext->Command("sleep", "answer after ARGS milliseconds", [](const std::string& args) {
+    std::this_thread::sleep_for(millis(args));
+    return kivext::Display("slept " + args);
+  });
+  ext->Command("stuck", "never answer", [](const std::string&) -> kivext::Response {
+    static std::mutex mu;
+    static std::condition_variable never;
+    std::unique_lock<std::mutex> lock(mu);
+    never.wait(lock, [] { return false; });
+    return kivext::Noop();
+  });
+  ext->OnPanelKey(
+      "slow", [counts](kivext::Extension& e, const std::string& key, const std::string& text) {
+        std::this_thread::sleep_for(millis(text));
+        std::lock_guard<std::mutex> lock(counts->mu);
+        ++counts->keys;
+        (void)e.RenderPanel("slow", key, {kivext::Format("keys: %d", counts->keys)}, "");
+      });
+  return kivext::RunAndExit(*ext);
+}
