@@ -26,25 +26,36 @@ std::string secrets(int n) {
 }  // namespace
 
 void Guard::Register(kivext::Extension& ext) {
-  // The handlers share the guard and own it; they reach the handle through a plain pointer,
-  // since the handle owns them and so outlives every call.
+  // The handlers share the guard and own it, so it lives as long as any of them can run; each
+  // receives the handle as its first argument and captures nothing else.
   auto g = std::make_shared<Guard>();
-  kivext::Extension* h = &ext;
+  ext.OnHostInfo([g](const kivext::HostInfo& host) { g->HostChanged(host); });
   ext.Command("guard", "show what the guard blocked and redacted; /guard pause|resume|clear",
-              [g, h](const std::string& args) { return g->Command(*h, args); });
+              [g](kivext::Extension& h, const std::string& args) { return g->Command(h, args); });
   ext.OnPanelKey(
-      kPanelID, [g, h](const std::string& key, const std::string& text) { g->Key(*h, key, text); },
+      kPanelID,
+      [g](kivext::Extension& h, const std::string& key, const std::string& text) {
+        g->Key(h, key, text);
+      },
       [g] { g->PanelClosed(); });
   ext.Tool("guard_check", "Tell whether the guard would let a shell command run.",
            kivext::RawJSON(kSchema), [g](const kivext::RawJSON& args) { return g->Check(args); });
   for (const char* name : {"turn_start", "assistant_message", "turn_end"}) {
-    ext.OnEvent(name, [g, h](const kivext::Event& ev) { g->OnEvent(*h, ev); });
+    ext.OnEvent(name, [g](kivext::Extension& h, const kivext::Event& ev) { g->OnEvent(h, ev); });
   }
-  ext.InterceptToolCallRich([g, h](const std::string& tool, const kivext::RawJSON& args) {
-    return g->ToolCall(*h, tool, args);
-  });
-  ext.InterceptTurnStart([g, h](std::int64_t step) { return g->TurnStart(*h, step); });
-  ext.InterceptAssistantMessage([g, h](const std::string& text) { return g->Message(*h, text); });
+  ext.InterceptToolCallRich(
+      [g](kivext::Extension& h, const std::string& tool, const kivext::RawJSON& args) {
+        return g->ToolCall(h, tool, args);
+      });
+  ext.InterceptTurnStart(
+      [g](kivext::Extension& h, std::int64_t step) { return g->TurnStart(h, step); });
+  ext.InterceptAssistantMessage(
+      [g](kivext::Extension& h, const std::string& text) { return g->Message(h, text); });
+}
+
+void Guard::HostChanged(const kivext::HostInfo& host) {
+  std::lock_guard<std::mutex> lock(mu);
+  title = host.Model.empty() ? "Guard" : "Guard for " + host.Model;
 }
 
 kivext::Response Guard::Command(kivext::Extension& ext, const std::string& args) {
@@ -52,7 +63,7 @@ kivext::Response Guard::Command(kivext::Extension& ext, const std::string& args)
   if (args.empty()) {
     panelOpen = true;
     scroll = 0;
-    const kivext::Panel p = viewLocked(ext.Host());
+    const kivext::Panel p = viewLocked();
     return kivext::OpenPanel(p.ID, p.Title, p.Lines, p.Footer);
   }
   if (args == "pause" || args == "resume") {
@@ -182,10 +193,10 @@ kivext::AssistantMessageDecision Guard::Message(kivext::Extension& ext, const st
   return d;
 }
 
-kivext::Panel Guard::viewLocked(const kivext::HostInfo& host) const {
+kivext::Panel Guard::viewLocked() const {
   kivext::Panel p;
   p.ID = kPanelID;
-  p.Title = host.Model.empty() ? "Guard" : "Guard for " + host.Model;
+  p.Title = title;
   p.Lines.push_back(paused ? "turns: held (paused)" : "turns: running");
   p.Lines.push_back(kivext::Format("blocked %d - rewritten %d - redacted %d - turns %d (held %d)",
                                    blocked, rewritten, redacted, turns, held));
@@ -201,7 +212,7 @@ kivext::Panel Guard::viewLocked(const kivext::HostInfo& host) const {
 
 void Guard::rerenderLocked(kivext::Extension& ext) {
   if (!panelOpen) return;
-  const kivext::Panel p = viewLocked(ext.Host());
+  const kivext::Panel p = viewLocked();
   (void)ext.RenderPanel(p.ID, p.Title, p.Lines, p.Footer);
 }
 

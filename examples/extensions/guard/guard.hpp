@@ -24,6 +24,7 @@ class Guard {
   // three intercepts on ext.
   static void Register(kivext::Extension& ext);
 
+  void HostChanged(const kivext::HostInfo& host);
   kivext::Response Command(kivext::Extension& ext, const std::string& args);
   void Key(kivext::Extension& ext, const std::string& key, const std::string& text);
   void PanelClosed();
@@ -36,7 +37,7 @@ class Guard {
 
  private:
   // The panel as it stands; expects mu held.
-  kivext::Panel viewLocked(const kivext::HostInfo& host) const;
+  kivext::Panel viewLocked() const;
   // Re-renders the panel when it is open; expects mu held.
   void rerenderLocked(kivext::Extension& ext);
   // Adds an entry to the log shown in the panel; expects mu held.
@@ -50,6 +51,7 @@ class Guard {
   std::size_t scroll = 0;       // the first log entry shown
   int blocked = 0, rewritten = 0, redacted = 0, turns = 0, held = 0;
   std::string lastStop;
+  std::string title = "Guard";  // names the host's model once the host has said which
 };
 
 }  // namespace guard

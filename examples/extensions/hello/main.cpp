@@ -1,14 +1,14 @@
 // hello: the smallest useful extension, shown in the project's README.
 #include <atomic>
-#include <chrono>
-#include <cstdio>
+#include <memory>
 #include <string>
 
 #include <kivext/kivext.hpp>
 
 int main() {
   auto ext = kivext::New("hello", "1.0.0");
-  std::atomic<int> presses{0};
+  // State the handlers share lives as long as they do: each one holds it.
+  auto presses = std::make_shared<std::atomic<int>>(0);
 
   // "/hello NAME" opens a panel that greets NAME.
   ext->Command("hello", "greet someone in a panel", [](const std::string& args) {
@@ -20,18 +20,16 @@ int main() {
   ext->Tool("shout", "echo the arguments back", kivext::RawJSON(R"({"type":"object"})"),
             [](const kivext::RawJSON& args) { return kivext::TextResult(args.bytes()); });
 
-  // Keys pressed in the panel arrive one at a time, in order; each one re-renders it.
-  ext->OnPanelKey("hello-main", [&](const std::string& key, const std::string&) {
-    const int n = ++presses;
-    (void)ext->RenderPanel("hello-main", "Hello",
-                           {"last key: " + key, kivext::Format("keys: %d", n)}, "any key counts");
+  // Keys pressed in the panel arrive one at a time, in order; each one re-renders it. A
+  // handler that needs the handle takes it as its first argument.
+  ext->OnPanelKey("hello-main", [presses](kivext::Extension& handle, const std::string& key,
+                                          const std::string&) {
+    const int n = ++*presses;
+    (void)handle.RenderPanel("hello-main", "Hello",
+                             {"last key: " + key, kivext::Format("keys: %d", n)}, "any key counts");
   });
 
-  const kivext::Status st = ext->Run();
-  (void)ext->WaitForTasks(std::chrono::seconds(2));  // let late replies go out
-  if (!st) {
-    std::fprintf(stderr, "%s\n", st.error().message.c_str());
-    return 1;
-  }
-  return 0;
+  // Runs until the host shuts the extension down, lets the requests already read finish,
+  // and ends the process with the right status.
+  return kivext::RunAndExit(*ext);
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -12,7 +13,8 @@
 
 namespace todo {
 
-// Exactly one per process, alive until the process ends. ext is set once, before Run; every
+// Exactly one per process, owned by the handlers registered on ext (registerHandlers), so it
+// lives as long as any of them can run. ext is set once, before Run; every
 // other field is read and written only under mu, the app lock. The app lock is always taken
 // before the runtime's write lock (every send takes that one inside).
 struct app {
@@ -44,7 +46,7 @@ inline bool inEditModeLocked(const app& a) {
 void removeItemLocked(app& a, std::int64_t i);
 
 // Registers, in this order, the command "todo", the tool "todo_manage" and the key handler of
-// panel "todos-main" on a.ext, each bound to a.
-void registerHandlers(app& a);
+// panel "todos-main" on a->ext, each holding a.
+void registerHandlers(const std::shared_ptr<app>& a);
 
 }  // namespace todo
