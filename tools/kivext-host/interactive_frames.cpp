@@ -28,8 +28,12 @@ const std::vector<std::string>& InteractiveApp::helpLines() {
       "  Up, Down   the lines entered before          Esc   clear the line",
       "  /NAME ARGS        invoke the extension's command NAME",
       "  :tool NAME JSON   call a tool as the model would,",
-      "                    e.g. :tool todo_manage {\"action\":\"list\"}",
-      "  :help             this text         :quit   leave",
+      "                    e.g. :tool todo_manage {\"action\":\"list\"}, through the",
+      "                    extension's tool_call intercept (:tool! calls directly)",
+      "  :event NAME {...}       send the event NAME with these fields",
+      "  :intercept KIND {...}   send an intercept and show the answer",
+      "  :turn TEXT        a model turn whose assistant message is TEXT",
+      "  :help   this text     :restart   start the extension again     :quit   leave",
       "(Up, Down, PgUp, PgDn move through this help; any other key closes it)",
   };
   return kHelp;
