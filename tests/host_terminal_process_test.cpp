@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "host_process.hpp"
-#include "tmux_support.hpp"
+#include "host_tmux.hpp"
 
 #if defined(KIVEXT_HOST) && defined(KIVEXT_TODO_PANEL)
 
@@ -42,7 +42,8 @@ class HostInTmux : public ::testing::Test {
                               Quoted((tmp_.path() / "data").string()) + " " + hostArgs;
     const std::string command = "LANG=C.UTF-8 sh -c " + Quoted(escape(inner)) + "; echo $? > " +
                                 Quoted(exitFile().string()) + "; sleep 600";
-    ASSERT_TRUE(tmux_.start(command));
+    auto started = tmux_.start(command);
+    ASSERT_EQ(started.status, 0) << started.err;
   }
 
   // Waits at most wait for the host's exit; returns its status text ("" when it has not).

@@ -32,7 +32,7 @@ TEST(TerminalTest, TodoPanelTypedIntoLikeAUser) {
                               host_tests::Quoted(data.string()) + " --run /todo -- " +
                               host_tests::Quoted(KIVEXT_TODO_PANEL) + "; echo $? > " +
                               host_tests::Quoted(exitFile.string()) + "; sleep 600";
-  auto started = tmux.run({"new-session", "-d", "-s", "host", "-x", "100", "-y", "30", command});
+  auto started = tmux.start(command, 100, 30);
   ASSERT_EQ(started.status, 0) << started.err;
 
   // --run opened the panel, which has the focus.

@@ -15,10 +15,12 @@
 
 namespace host_tests {
 
-// One tmux server under a socket name no other test uses, killed at the end.
+// One tmux server under a socket name no other test uses (tag and the process id), killed at
+// the end.
 class Tmux {
  public:
-  Tmux() : socket_("kivext-host-test-" + std::to_string(::getpid())) {}
+  explicit Tmux(const std::string& tag = "test")
+      : socket_("kivext-host-" + tag + "-" + std::to_string(::getpid())) {}
   ~Tmux() { run({"kill-server"}); }
   Tmux(const Tmux&) = delete;
   Tmux& operator=(const Tmux&) = delete;
@@ -30,7 +32,7 @@ class Tmux {
     return RunProcess(args, std::chrono::seconds(30));
   }
   // Starts the shell command line in a detached window "host" of cols x rows.
-  ProcessResult start(const std::string& command, int cols, int rows) const {
+  ProcessResult start(const std::string& command, int cols = 100, int rows = 30) const {
     return run({"new-session", "-d", "-s", "host", "-x", std::to_string(cols), "-y",
                 std::to_string(rows), command});
   }
