@@ -58,6 +58,16 @@ FlowStep HostFlow::event(std::string name) {
   return s;
 }
 
+FlowStep HostFlow::intercept(std::string name, State answered) {
+  FlowStep s;
+  s.kind = FlowStep::Kind::kIntercept;
+  s.intercept.Type = "event_intercept";
+  s.intercept.Event = std::move(name);
+  awaiting_ = answered;
+  state_ = State::kAwaiting;
+  return s;
+}
+
 FlowStep HostFlow::Next() {
   if (!notes_.empty()) {
     FlowStep s;
@@ -71,13 +81,8 @@ FlowStep HostFlow::Next() {
       case State::kTurnStartIntercept:
         state_ = State::kTurnStartEvent;
         if (intercepted_) {
-          FlowStep s;
-          s.kind = FlowStep::Kind::kIntercept;
-          s.intercept.Type = "event_intercept";
-          s.intercept.Event = "turn_start";
+          FlowStep s = intercept("turn_start", State::kTurnStartIntercept);
           s.intercept.Step = step_;
-          awaiting_ = State::kTurnStartIntercept;
-          state_ = State::kAwaiting;
           return s;
         }
         continue;
@@ -88,14 +93,9 @@ FlowStep HostFlow::Next() {
       case State::kMessageIntercept:
         state_ = State::kMessageEvent;
         if (interceptsMessage_) {
-          FlowStep s;
-          s.kind = FlowStep::Kind::kIntercept;
-          s.intercept.Type = "event_intercept";
-          s.intercept.Event = "assistant_message";
+          FlowStep s = intercept("assistant_message", State::kMessageIntercept);
           s.intercept.Step = step_;
           s.intercept.Text = text_;
-          awaiting_ = State::kMessageIntercept;
-          state_ = State::kAwaiting;
           return s;
         }
         continue;
@@ -117,15 +117,10 @@ FlowStep HostFlow::Next() {
       case State::kToolIntercept:
         state_ = State::kToolCall;
         if (intercepted_) {
-          FlowStep s;
-          s.kind = FlowStep::Kind::kIntercept;
-          s.intercept.Type = "event_intercept";
-          s.intercept.Event = "tool_call";
+          FlowStep s = intercept("tool_call", State::kToolIntercept);
           s.intercept.ToolID = toolId_;
           s.intercept.ToolName = toolName_;
           s.intercept.ToolArgs = kivext::RawJSON(toolArgs_);
-          awaiting_ = State::kToolIntercept;
-          state_ = State::kAwaiting;
           return s;
         }
         continue;

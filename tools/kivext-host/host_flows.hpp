@@ -72,6 +72,8 @@ class HostFlow {
   };
   HostFlow() = default;
   FlowStep event(std::string name);
+  // The named event's intercept; the flow then awaits its answer, which resumes at answered.
+  FlowStep intercept(std::string name, State answered);
 
   State state_ = State::kDone;
   State awaiting_ = State::kDone;  // the intercept whose answer is due
