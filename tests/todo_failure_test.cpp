@@ -200,20 +200,9 @@ class NotARegularFile : public ::testing::TestWithParam<ShapeRow> {};
 TEST_P(NotARegularFile, EveryCallIsAnsweredWithTheLoadFailureAndTheNodeStays) {
   TempDir tmp;
   const std::string path = tmp / "todos.json";
-  std::string node = path;
-  if (GetParam().target.empty()) {
-    ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
-  } else {
-    node = GetParam().target == "DEV" ? tmp / "null" : GetParam().target;
-    if (GetParam().target == "DEV") {
-      // A private node with /dev/null's numbers: the test never risks the system's own.
-      if (::geteuid() != 0) GTEST_SKIP() << "making a device node needs root";
-      struct stat null {};
-      ASSERT_EQ(::stat("/dev/null", &null), 0);
-      ASSERT_EQ(::mknod(node.c_str(), S_IFCHR | 0666, null.st_rdev), 0);
-    }
-    ASSERT_EQ(::symlink(node.c_str(), path.c_str()), 0);
-  }
+  std::string node;
+  makeNotARegularFile(tmp, path, GetParam().target, &node);
+  if (IsSkipped() || HasFatalFailure()) return;
   auto child = startTodo(hostWithDirs(tmp.path()));
   ASSERT_TRUE(child);
   const std::string want = "load todos: " + path + " is not a regular file";

@@ -28,6 +28,7 @@ using kivext::testing::SpawnOptions;
 inline constexpr const char* kProgram = KIVEXT_TODO_PANEL;
 
 using todo::test_files::CaseName;
+using todo::test_files::makeNotARegularFile;
 using todo::test_files::namesIn;
 using todo::test_files::readFile;
 using todo::test_files::writeFile;

@@ -16,6 +16,7 @@ namespace {
 
 using test::Harness;
 using test::hostWithDirs;
+using test::makeNotARegularFile;
 using test::namesIn;
 using test::readFile;
 using test::TempDir;
@@ -205,19 +206,9 @@ class NotARegularFile : public ::testing::TestWithParam<ShapeCase> {};
 TEST_P(NotARegularFile, IsALoadFailureAndIsNeverReplaced) {
   TempDir tmp;
   const std::string path = tmp / "todos.json";
-  std::string node = path;
-  if (GetParam().target.empty()) {
-    ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
-  } else {
-    node = GetParam().target == "DEV" ? tmp / "null" : GetParam().target;
-    if (GetParam().target == "DEV") {
-      struct stat null {};
-      if (::geteuid() != 0) GTEST_SKIP() << "making a device node needs root";
-      ASSERT_EQ(::stat("/dev/null", &null), 0);
-      ASSERT_EQ(::mknod(node.c_str(), S_IFCHR | 0666, null.st_rdev), 0);
-    }
-    ASSERT_EQ(::symlink(node.c_str(), path.c_str()), 0);
-  }
+  std::string node;
+  makeNotARegularFile(tmp, path, GetParam().target, &node);
+  if (IsSkipped() || HasFatalFailure()) return;
   Harness h(hostWithDirs(tmp.path()));
   for (int call = 0; call < 2; ++call) {
     auto s = ensureLoaded(h.a());

@@ -1,9 +1,12 @@
 // Test pieces shared by the todo unit tests and the tests that drive the built program: names
-// for table rows, a temporary directory, and whole-file and directory helpers.
+// for table rows, a temporary directory, whole-file and directory helpers, and nodes that are
+// not regular files.
 #pragma once
 
 #include <dirent.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -71,6 +74,28 @@ inline std::vector<std::string> namesIn(const std::string& dir) {
   if (d) ::closedir(d);
   std::sort(names.begin(), names.end());
   return names;
+}
+
+// Puts something that is not a regular file at path, in dir: a FIFO when target is "", else a
+// link to target, where "DEV" stands for a private character device made in dir with
+// /dev/null's numbers (so a test never risks the system's own; it needs root, and the test is
+// skipped without). Sets *node to the node itself: path, or where the link leads. The caller
+// returns when the test is skipped or failed.
+inline void makeNotARegularFile(const TempDir& dir, const std::string& path,
+                                const std::string& target, std::string* node) {
+  *node = path;
+  if (target.empty()) {
+    ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+    return;
+  }
+  *node = target == "DEV" ? dir / "null" : target;
+  if (target == "DEV") {
+    if (::geteuid() != 0) GTEST_SKIP() << "making a device node needs root";
+    struct stat null {};
+    ASSERT_EQ(::stat("/dev/null", &null), 0);
+    ASSERT_EQ(::mknod(node->c_str(), S_IFCHR | 0666, null.st_rdev), 0);
+  }
+  ASSERT_EQ(::symlink(node->c_str(), path.c_str()), 0);
 }
 
 }  // namespace todo::test_files

@@ -34,6 +34,7 @@ inline void PrintTo(const todoItem& item, std::ostream* os) {
 namespace todo::test {
 
 using test_files::CaseName;
+using test_files::makeNotARegularFile;
 using test_files::namesIn;
 using test_files::readFile;
 using test_files::writeFile;
