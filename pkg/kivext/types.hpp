@@ -85,7 +85,10 @@ struct ToolResult {
 // order:
 //   "turn_start"         Step, the turn's number (1 for the first);
 //   "assistant_message"  Step and Text, the message the model wrote (as the intercept left it);
-//   "turn_end"           Step, and Stop, why the turn ended.
+//   "turn_end"           Step, and Stop, why the turn ended ("end_turn", or "blocked" when
+//                        the assistant-message intercept blocked the message).
+// Each goes only to an extension subscribed to it; a turn blocked at its "turn_start" intercept
+// sends none of them.
 // A script can send any event with any fields ("event {...}"). The fields in general:
 struct Event {
   std::string Name;       // the event's name, e.g. "turn_start"
