@@ -60,7 +60,7 @@ std::string renderPath(const PathNode* node) {
 // Prefixes the reader's error (which says at which offset) with the field path, if any.
 Error at(const PathNode* node, const Error& err) {
   if (node == nullptr) return err;
-  return Error{"field \"" + renderPath(node) + "\": " + err.message};
+  return Error{"field \"" + renderPath(node) + "\": " + err.message, kivext::ErrorCode::kDecode};
 }
 
 Error wrongKind(const Reader& rd, const PathNode* node, std::string_view expected, Kind found) {

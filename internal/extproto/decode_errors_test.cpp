@@ -18,6 +18,7 @@ Decoder As() {
   return [](std::string_view line) -> Result<std::string> {
     Result<R> got = Decode<R>(line);
     if (got.ok()) return Error{"decoded without error"};
+    if (got.error().code != kivext::ErrorCode::kDecode) return Error{"failed, but not as decode"};
     return got.error().message;
   };
 }

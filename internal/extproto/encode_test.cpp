@@ -164,6 +164,7 @@ TEST_P(EncodeFailTable, FailsNamingTheField) {
   ASSERT_FALSE(got.ok()) << "encoded: " << *got;
   EXPECT_NE(got.error().message.find("\"" + GetParam().field + "\""), std::string::npos)
       << got.error().message;
+  EXPECT_EQ(got.error().code, kivext::ErrorCode::kEncode);
 }
 
 INSTANTIATE_TEST_SUITE_P(Raw, EncodeFailTable, testing::ValuesIn(kFailCases),

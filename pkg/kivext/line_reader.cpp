@@ -55,7 +55,8 @@ void LineReader::makeRoom() {
   // One partial line fills the whole buffer. At the maximum it cannot end in a line feed
   // that fits, so stop here instead of reading (and holding) any more of it.
   if (buf_.size() >= maxSize_) {
-    failure_ = Error{"line too long: longer than " + std::to_string(maxSize_ - 1) + " bytes"};
+    failure_ = Error{"line too long: longer than " + std::to_string(maxSize_ - 1) + " bytes",
+                     ErrorCode::kTooLong};
     return;
   }
   buf_.resize(std::min(buf_.size() * 2, maxSize_));

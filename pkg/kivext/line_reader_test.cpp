@@ -63,6 +63,7 @@ ssize_t noWrite(int, const void*, std::size_t) {
 struct Outcome {
   std::vector<std::string> lines;
   std::optional<std::string> error;
+  kivext::ErrorCode code = kivext::ErrorCode::kOther;  // of the error
 };
 
 class LineReaderTest : public ::testing::Test {
@@ -77,6 +78,7 @@ class LineReaderTest : public ::testing::Test {
       auto next = reader->Next();
       if (!next.ok()) {
         out.error = next.error().message;
+        out.code = next.error().code;
         // The failure sticks.
         auto again = reader->Next();
         EXPECT_FALSE(again.ok());
@@ -130,6 +132,9 @@ TEST_F(LineReaderTest, SplitsLines) {
     const Outcome got = ReadAll(c.steps);
     EXPECT_EQ(got.lines, c.want);
     EXPECT_EQ(got.error, c.error);
+    if (c.error) {
+      EXPECT_EQ(got.code, kivext::ErrorCode::kIO);
+    }
   }
 }
 
@@ -184,6 +189,7 @@ TEST_F(LineReaderTest, LongestLineAndOneByteMore) {
     } else {
       EXPECT_EQ(got.lines, Lines{"first"});
       EXPECT_EQ(got.error, "line too long: longer than 4194303 bytes");
+      EXPECT_EQ(got.code, kivext::ErrorCode::kTooLong);
       EXPECT_FALSE(fake.steps.empty()) << "read on past a full buffer";
     }
   }

@@ -42,7 +42,7 @@ Error systemError(std::string_view what, int err) {
   std::string message(what);
   message += ": ";
   message += errorText(strerror_r(err, buf, sizeof buf), buf);
-  return Error{std::move(message)};
+  return Error{std::move(message), ErrorCode::kIO};
 }
 
 SysIo& sysIo() noexcept {
@@ -65,7 +65,7 @@ Status writeAll(int fd, std::string_view bytes) noexcept {
       return systemError("write", err);
     }
     // A write that takes nothing of a non-empty buffer would make this loop spin for ever.
-    if (n == 0) return Error{"write: no bytes written"};
+    if (n == 0) return Error{"write: no bytes written", ErrorCode::kIO};
     p += n;
     left -= static_cast<std::size_t>(n);
   }

@@ -85,6 +85,7 @@ TEST_P(WriteFailure, IsReturnedOnceWithItsTextAndNotRetried) {
   const Status s = writeAll(fds_[1], "line\n");
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error().message, GetParam().want);
+  EXPECT_EQ(s.error().code, kivext::ErrorCode::kIO);
   EXPECT_EQ(calls.load(), 1);
 }
 

@@ -170,7 +170,7 @@ Result<int> ChildExtension::Wait(Timeout timeout) {
       return detail::systemError(Format("waitpid %d", pid_), waitErrno);
     }
     if (std::chrono::steady_clock::now() >= deadline) {
-      return Error{Format("timed out waiting for child %d to exit", pid_)};
+      return Error{Format("timed out waiting for child %d to exit", pid_), ErrorCode::kTimedOut};
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }

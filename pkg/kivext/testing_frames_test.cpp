@@ -153,6 +153,7 @@ TEST(Handshake, FailsWhenNoReadyComes) {
   ASSERT_FALSE(startup.ok());
   EXPECT_NE(startup.error().message.find("timed out"), std::string::npos)
       << startup.error().message;
+  EXPECT_EQ(startup.error().code, kivext::ErrorCode::kTimedOut);
 }
 
 TEST(ExpectNoFrame, PassesOnSilenceAndFailsNamingTheFrame) {
@@ -195,6 +196,7 @@ TEST(InProcessEnd, ReadsSayEndedOnceRunReturnedAndTasksFinished) {
   auto quiet = ext->ReadFrame(20ms);
   ASSERT_FALSE(quiet.ok());
   EXPECT_NE(quiet.error().message.find("timed out"), std::string::npos) << quiet.error().message;
+  EXPECT_EQ(quiet.error().code, kivext::ErrorCode::kTimedOut);
 
   ASSERT_TRUE(ext->SendCommand("1", "slow", "").ok());
   ASSERT_TRUE(ext->SendShutdown().ok());
@@ -205,6 +207,7 @@ TEST(InProcessEnd, ReadsSayEndedOnceRunReturnedAndTasksFinished) {
   auto stillRunning = ext->ReadFrame(50ms);
   ASSERT_FALSE(stillRunning.ok());
   EXPECT_NE(stillRunning.error().message.find("timed out"), std::string::npos);
+  EXPECT_EQ(stillRunning.error().code, kivext::ErrorCode::kTimedOut);
 
   gate->release();
   auto late = ext->ReadFrameOf("command_response", "1");
@@ -213,9 +216,11 @@ TEST(InProcessEnd, ReadsSayEndedOnceRunReturnedAndTasksFinished) {
   auto end = ext->ReadFrame(10s);
   ASSERT_FALSE(end.ok()) << end->line;
   EXPECT_NE(end.error().message.find("has ended"), std::string::npos) << end.error().message;
+  EXPECT_EQ(end.error().code, kivext::ErrorCode::kEndOfInput);
   auto diag = ext->ReadDiagnostic(10s);
   ASSERT_FALSE(diag.ok()) << *diag;
   EXPECT_NE(diag.error().message.find("has ended"), std::string::npos) << diag.error().message;
+  EXPECT_EQ(diag.error().code, kivext::ErrorCode::kEndOfInput);
 }
 
 TEST(ReadFrameOf, FindsAFrameAnEarlierSearchPassedOver) {

@@ -169,9 +169,12 @@ struct HostEnd::Impl {
   Result<std::string> next(LineQueue& q, Clock::time_point deadline, const char* what) {
     std::unique_lock<std::mutex> lock(m);
     if (!cv.wait_until(lock, deadline, [&] { return !q.lines.empty() || q.ended; })) {
-      return Error{Format("timed out waiting for a line on the extension's %s", what)};
+      return Error{Format("timed out waiting for a line on the extension's %s", what),
+                   ErrorCode::kTimedOut};
     }
-    if (q.lines.empty()) return Error{Format("the extension's %s has ended", what)};
+    if (q.lines.empty()) {
+      return Error{Format("the extension's %s has ended", what), ErrorCode::kEndOfInput};
+    }
     std::string line = std::move(q.lines.front());
     q.lines.pop_front();
     return line;
@@ -287,7 +290,8 @@ Result<OutFrame> HostEnd::ReadFrameOf(const std::string& type, const std::string
     Result<std::string> line = impl_->next(impl_->out, deadline, "stdout");
     if (!line.ok()) {
       return Error{
-          Format("no %s frame%s%s: %v", type, id.empty() ? "" : " with id ", id, line.error())};
+          Format("no %s frame%s%s: %v", type, id.empty() ? "" : " with id ", id, line.error()),
+          line.error().code};
     }
     OutFrame f = toOutFrame(std::move(*line));
     if (matches(f)) return f;
@@ -300,12 +304,14 @@ Result<std::vector<OutFrame>> HostEnd::Handshake(const HostInfo& info, Timeout t
   std::vector<OutFrame> startup;
   for (;;) {
     Result<std::string> line = impl_->next(impl_->out, deadline, "stdout");
-    if (!line.ok()) return Error{Format("handshake: no ready frame: %v", line.error())};
+    if (!line.ok()) {
+      return Error{Format("handshake: no ready frame: %v", line.error()), line.error().code};
+    }
     startup.push_back(toOutFrame(std::move(*line)));
     if (startup.back().type == "ready") break;
   }
   if (Status st = SendHelloAck(info); !st.ok()) {
-    return Error{Format("handshake: sending hello_ack: %v", st.error())};
+    return Error{Format("handshake: sending hello_ack: %v", st.error()), st.error().code};
   }
   return startup;
 }

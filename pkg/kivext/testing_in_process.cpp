@@ -134,7 +134,7 @@ void InProcessExtension::Start() {
 Result<Status> InProcessExtension::Wait(Timeout timeout) {
   std::unique_lock<std::mutex> lock(runner_->m);
   if (!runner_->cv.wait_for(lock, timeout, [&] { return runner_->status.has_value(); })) {
-    return Error{"timed out waiting for Run to return"};
+    return Error{"timed out waiting for Run to return", ErrorCode::kTimedOut};
   }
   return *runner_->status;
 }

@@ -29,7 +29,7 @@ std::string_view KindName(Kind k) noexcept {
 Error Reader::errorAt(std::size_t offset, std::string_view what) const {
   std::string msg = "at offset " + std::to_string(offset) + ": ";
   msg.append(what);
-  return Error{std::move(msg)};
+  return Error{std::move(msg), ErrorCode::kDecode};
 }
 
 Error Reader::ErrorHere(std::string_view what) const {
@@ -37,7 +37,8 @@ Error Reader::ErrorHere(std::string_view what) const {
 }
 
 Error Reader::errorEnd() const {
-  return Error{"unexpected end of input at offset " + std::to_string(text_.size())};
+  return Error{"unexpected end of input at offset " + std::to_string(text_.size()),
+               ErrorCode::kDecode};
 }
 
 Error Reader::peekFailure() const {
