@@ -142,7 +142,8 @@ Status appendValue(Out& out, const RawJSON& v, std::string_view key) {
   }
   Status st = json::AppendCompact(out.buf, v.bytes());
   if (!st) {
-    return Error{"field \"" + std::string(key) + "\": " + st.error().message, kivext::ErrorCode::kEncode};
+    return Error{"field \"" + std::string(key) + "\": " + st.error().message,
+                 kivext::ErrorCode::kEncode};
   }
   return {};
 }
