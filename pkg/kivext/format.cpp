@@ -4,10 +4,13 @@
 #include <charconv>
 #include <cstddef>
 
+#include "format_spec.hpp"
+
 namespace kivext {
 namespace {
 
 using Kind = FormatArg::Kind;
+using format_detail::Spec;
 
 std::string_view kindName(Kind kind) noexcept {
   switch (kind) {
@@ -87,31 +90,115 @@ std::size_t verbLength(std::string_view rest) noexcept {
   return n <= rest.size() ? n : rest.size();
 }
 
-void appendVerb(std::string& out, std::string_view verb, const FormatArg& arg) {
+// Returns s cut to at most max code points.
+std::string_view truncated(std::string_view s, int max) noexcept {
+  if (max < 0) return s;
+  std::size_t seen = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if ((static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) continue;
+    if (seen == static_cast<std::size_t>(max)) return s.substr(0, i);
+    ++seen;
+  }
+  return s;
+}
+
+// %v and %s: a text cut to the precision, an integer as %d, a double with a precision as %g.
+void appendValue(std::string& out, const Spec& spec, const FormatArg& arg) {
+  if (isInteger(arg)) {
+    format_detail::AppendDecimal(out, arg, spec);
+  } else if (arg.kind() == Kind::kDouble && spec.precision >= 0) {
+    format_detail::AppendFloat(out, arg, spec, 'g');
+  } else if (arg.kind() == Kind::kText) {
+    format_detail::AppendPadded(out, truncated(arg.text(), spec.precision), spec);
+  } else {
+    std::string body;
+    appendNatural(body, arg);
+    format_detail::AppendPadded(out, body, spec, spec.zero && arg.kind() == Kind::kDouble,
+                                !body.empty() && body[0] == '-' ? 1 : 0);
+  }
+}
+
+void appendVerb(std::string& out, std::string_view verb, const Spec& spec, const FormatArg& arg) {
   const char v = verb.size() == 1 ? verb.front() : '\0';
+  const bool number = isInteger(arg) || arg.kind() == Kind::kDouble;
   switch (v) {
     case 'v':
     case 's':
-      appendNatural(out, arg);
+      appendValue(out, spec, arg);
       return;
     case 'd':
-      if (isInteger(arg)) {
-        appendNatural(out, arg);
-      } else {
-        appendMistake(out, verb, arg);
+      if (isInteger(arg)) return format_detail::AppendDecimal(out, arg, spec);
+      break;
+    case 'x':
+    case 'X':
+      if (isInteger(arg) || arg.kind() == Kind::kText) {
+        return format_detail::AppendHex(out, arg, spec, v == 'X');
       }
-      return;
+      break;
+    case 'f':
+    case 'e':
+    case 'g':
+      if (number) return format_detail::AppendFloat(out, arg, spec, v);
+      break;
     case 'q':
       if (arg.kind() == Kind::kText) {
-        AppendQuoted(out, arg.text());
-      } else {
-        appendMistake(out, verb, arg);
+        std::string body;
+        AppendQuoted(body, truncated(arg.text(), spec.precision));
+        return format_detail::AppendPadded(out, body, spec);
       }
-      return;
+      break;
     default:
-      appendMistake(out, verb, arg);
-      return;
+      break;
   }
+  appendMistake(out, verb, arg);
+}
+
+// Reads a width or precision at format[i...]; returns -2 when it is beyond the bound.
+int readCount(std::string_view format, std::size_t& i) noexcept {
+  int n = 0;
+  bool over = false;
+  while (i < format.size() && format[i] >= '0' && format[i] <= '9') {
+    if (!over) n = n * 10 + (format[i] - '0');
+    over = over || n > format_detail::kMaxWidthOrPrecision;
+    ++i;
+  }
+  return over ? -2 : n;
+}
+
+// Reads the flags, width and precision that start at format[i], leaving i at the verb.
+// A width or precision beyond the bound shows as a mistake and is left out.
+Spec readSpec(std::string_view format, std::size_t& i, std::string& out) {
+  Spec spec;
+  for (; i < format.size(); ++i) {
+    const char c = format[i];
+    if (c == '-') {
+      spec.minus = true;
+    } else if (c == '+') {
+      spec.plus = true;
+    } else if (c == '#') {
+      spec.sharp = true;
+    } else if (c == '0') {
+      spec.zero = true;
+    } else {
+      break;
+    }
+  }
+  if (i < format.size() && format[i] >= '1' && format[i] <= '9') {
+    spec.width = readCount(format, i);
+    if (spec.width == -2) {
+      out += "%!(BADWIDTH)";
+      spec.width = -1;
+    }
+  }
+  if (i < format.size() && format[i] == '.') {
+    ++i;
+    spec.precision = readCount(format, i);
+    if (spec.precision == -2) {
+      out += "%!(BADPREC)";
+      spec.precision = -1;
+    }
+  }
+  return spec;
 }
 
 }  // namespace
@@ -128,12 +215,14 @@ std::string FormatArgs(std::string_view format, std::span<const FormatArg> args)
       break;
     }
     out += format.substr(i, pct - i);
-    if (pct + 1 == format.size()) {
+    i = pct + 1;
+    const Spec spec = readSpec(format, i, out);
+    if (i == format.size()) {
       out += "%!(NOVERB)";
       break;
     }
-    const std::string_view verb = format.substr(pct + 1, verbLength(format.substr(pct + 1)));
-    i = pct + 1 + verb.size();
+    const std::string_view verb = format.substr(i, verbLength(format.substr(i)));
+    i += verb.size();
     if (verb == "%") {
       out += '%';
     } else if (next == args.size()) {
@@ -141,7 +230,7 @@ std::string FormatArgs(std::string_view format, std::span<const FormatArg> args)
       out += verb;
       out += "(MISSING)";
     } else {
-      appendVerb(out, verb, args[next++]);
+      appendVerb(out, verb, spec, args[next++]);
     }
   }
   if (next < args.size()) {

@@ -1,6 +1,7 @@
 // A small type-safe formatter for the verbs %v, %q, %d, %s and %%, so format texts such as
-// "load todos: %v" stay word for word. It never throws: an unknown verb, a missing argument
-// or an extra argument shows visibly in the output instead.
+// "load todos: %v" stay word for word, and for what authors type in log lines beside them:
+// %f, %e, %g, %x, flags, width and precision. It never throws: an unknown verb, a missing
+// argument or an extra argument shows visibly in the output instead.
 #pragma once
 
 #include <cstdint>
@@ -62,14 +63,25 @@ class FormatArg {
 //       round-trip form, an error or exception its message, a bool true/false)
 //   %s  a string unchanged (other kinds as with %v)
 //   %d  a decimal integer
+//   %x  an integer in lower-case hexadecimal ('-' before the magnitude when negative), or a
+//       string two hex digits per byte; %X the same in upper case
+//   %f  a number in fixed notation, %e in scientific, %g in the shorter of the two, each with
+//       6 digits of precision unless one is given, as C's printf; integers are taken too
 //   %q  a double-quoted string: `"` and `\` escaped, \n \t \r, other control bytes
 //       (below 0x20, and 0x7f) as \xNN in lower-case hex, every other byte as it is
 //   %%  a literal percent sign
+// Between '%' and the verb: the flags '-' (pad on the right), '+' (a sign on non-negative
+// numbers), '#' (0x before %x), '0' (pad numbers with zeros after the sign); a width, the
+// least number of characters (code points), padded with spaces on the left; and a precision
+// '.N': decimals for %f and %e, significant digits for %g (and for a double under %v), the
+// least number of digits for %d and %x, the most characters of a string. Widths and
+// precisions above 1000 are refused ("%!(BADWIDTH)", "%!(BADPREC)").
 // Mistakes are visible, each naming the argument's kind (string, int, uint, bool, double)
-// and its %v text: "%!d(string=x)" for a kind the verb does not take (%d takes integers,
-// %q strings), "%!z(string=x)" for an unknown verb (it uses up its argument), "%!v(MISSING)"
-// for a verb without an argument, "%!(NOVERB)" for a '%' that ends the format, and
-// "%!(EXTRA string=x, int=1)" for the arguments no verb used.
+// and its %v text: "%!d(string=x)" for a kind the verb does not take (%d and %x take
+// integers, %x strings too, %f %e %g numbers, %q strings), "%!z(string=x)" for an unknown
+// verb (it uses up its argument), "%!v(MISSING)" for a verb without an argument,
+// "%!(NOVERB)" for a '%' that ends the format, and "%!(EXTRA string=x, int=1)" for the
+// arguments no verb used.
 std::string FormatArgs(std::string_view format, std::span<const FormatArg> args) noexcept;
 
 // Writes s as %q does, appending to out.
