@@ -1,5 +1,7 @@
 // Compaction of raw values: validate with the reader, then copy without whitespace outside
-// strings, escaping inside strings the characters that frames never carry bare.
+// strings, escaping inside strings the characters that frames never carry bare, and writing
+// each byte that is not part of valid UTF-8 as \ufffd, as text fields do, so that every
+// frame is UTF-8.
 #include <string>
 #include <string_view>
 
@@ -16,8 +18,9 @@ bool IsWhitespace(unsigned char c) noexcept {
 
 // Copies the string whose opening quote is at p and returns the position past its closing
 // quote. The text is already known to be valid, so every escape is complete and the closing
-// quote exists.
-const unsigned char* CopyString(std::string& out, const unsigned char* p) {
+// quote exists before end.
+const unsigned char* CopyString(std::string& out, const unsigned char* p,
+                                const unsigned char* end) {
   const unsigned char* run = p;
   ++p;
   for (;;) {
@@ -35,10 +38,17 @@ const unsigned char* CopyString(std::string& out, const unsigned char* p) {
       esc = "\\u003e";
     } else if (c == '&') {
       esc = "\\u0026";
-    } else if (c == 0xE2 && detail::IsLineOrParagraphSeparator(p)) {
-      // p[1] is checked before p[2] is read, and a closing quote is never 0x80.
-      esc = p[2] == 0xA8 ? "\\u2028" : "\\u2029";
-      len = 3;
+    } else if (c >= 0x80) {
+      len = detail::Utf8SequenceLength(p, end);
+      if (len == 0) {
+        esc = "\\ufffd";
+        len = 1;
+      } else if (len == 3 && detail::IsLineOrParagraphSeparator(p)) {
+        esc = p[2] == 0xA8 ? "\\u2028" : "\\u2029";
+      } else {
+        p += len;
+        continue;
+      }
     }
     if (esc == nullptr) {
       ++p;
@@ -66,7 +76,7 @@ Status AppendCompact(std::string& out, std::string_view raw) {
   const auto* const end = p + raw.size();
   while (p < end) {
     if (*p == '"') {
-      p = CopyString(out, p);
+      p = CopyString(out, p, end);
       continue;
     }
     if (IsWhitespace(*p)) {

@@ -31,7 +31,18 @@ const CompactCase kCompactCases[] = {
      "b\xE2\x80\xA9\""sv,
      R"("a\u2028b\u2029")"sv},
     {"SeparatorAfterEscapedBackslash", "\"\\\\\xE2\x80\xA8\""sv, R"("\\\u2028")"sv},
-    {"InvalidUtf8Kept", "[\"\xFF\xC0\x80\xED\xA0\x80\"]"sv, "[\"\xFF\xC0\x80\xED\xA0\x80\"]"sv},
+    // One \ufffd per byte that is not part of valid UTF-8, the count the text writer uses:
+    // a stray byte, an overlong form and an encoded surrogate, byte by byte.
+    {"InvalidUtf8Replaced", "[\"\xFF\xC0\x80\xED\xA0\x80\"]"sv,
+     R"(["\ufffd\ufffd\ufffd\ufffd\ufffd\ufffd"])"sv},
+    {"InvalidUtf8AmongValid",
+     "\"a\xC3\xA9\xFF"
+     "b\xF0\x9F\x98\x80\""sv,
+     "\"a\xC3\xA9\\ufffd"
+     "b\xF0\x9F\x98\x80\""sv},
+    {"TruncatedSequenceBeforeTheQuote", "[\"\xE2\x80\", 1]"sv, R"(["\ufffd\ufffd",1])"sv},
+    {"InvalidUtf8InAKey", "{\"\xFE\": \"\xC3\"}"sv, R"({"\ufffd":"\ufffd"})"sv},
+    {"EscapesStayEscapes", R"("\u00ff\ud800")"sv, R"("\u00ff\ud800")"sv},
     {"OtherUnicodeAndDelKept", "\"\xC3\xA9\x7f\xF0\x9F\x98\x80\""sv,
      "\"\xC3\xA9\x7f\xF0\x9F\x98\x80\""sv},
 };

@@ -3,7 +3,8 @@
 // raw values are handed out as views of the exact input bytes.
 //
 // Conventions: whitespace is space, tab, line feed and carriage return only; integers are
-// whole decimal numbers within the signed 64-bit range (no fraction, no exponent); in strings
+// whole decimal numbers within the signed 64-bit range (no fraction, no exponent), while a
+// double takes any number; in strings
 // each byte that is not part of valid UTF-8, and each unpaired surrogate escape, becomes
 // U+FFFD; nesting deeper than the reader's limit (default 10000) is an error, never a stack
 // overflow. Every error message says where the text went wrong: "at offset N: what" (for
@@ -47,6 +48,9 @@ class Reader {
   Result<bool> ReadBool();
   // Reads a whole decimal number within the signed 64-bit range.
   Result<std::int64_t> ReadInt();
+  // Reads any number (1, 1.0, 1e3) as the nearest double. A number too close to zero for a
+  // double reads as zero; one too large for it is an error.
+  Result<double> ReadDouble();
   // Reads a string, unescaped, into out (replacing its content).
   Status ReadString(std::string& out);
   // Consumes one whole value, validating it, and returns its exact bytes.

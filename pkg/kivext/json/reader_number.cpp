@@ -1,6 +1,9 @@
-// Numbers: the JSON number grammar, and whole numbers read as 64-bit integers.
+// Numbers: the JSON number grammar, whole numbers read as 64-bit integers, and any number read
+// as a double.
+#include <charconv>
 #include <cstdint>
 #include <limits>
+#include <string_view>
 
 #include "reader.hpp"
 
@@ -9,6 +12,40 @@ namespace {
 
 bool IsDigit(char c) noexcept {
   return c >= '0' && c <= '9';
+}
+
+// For a valid JSON number that a double cannot hold: whether it is too close to zero (rather
+// than too large), judged by the power of ten of its first non-zero digit.
+bool BelowDoubleRange(std::string_view num) noexcept {
+  std::size_t i = num[0] == '-' ? 1 : 0;
+  std::int64_t power = 0;
+  bool found = false;
+  for (; i < num.size() && IsDigit(num[i]); ++i) {
+    if (found) {
+      ++power;
+    } else if (num[i] != '0') {
+      found = true;
+    }
+  }
+  if (i < num.size() && num[i] == '.') {
+    for (++i; i < num.size() && IsDigit(num[i]); ++i) {
+      if (found) continue;
+      --power;
+      found = num[i] != '0';
+    }
+  }
+  if (i < num.size() && (num[i] == 'e' || num[i] == 'E')) {
+    ++i;
+    const bool negative = num[i] == '-';
+    if (num[i] == '-' || num[i] == '+') ++i;
+    // Far beyond any double's range either way; the bound keeps the sum from overflowing.
+    std::int64_t exp = 0;
+    for (; i < num.size(); ++i) {
+      if (exp < 1000000) exp = exp * 10 + (num[i] - '0');
+    }
+    power += negative ? -exp : exp;
+  }
+  return power < 0;
 }
 
 }  // namespace
@@ -71,6 +108,23 @@ Result<std::int64_t> Reader::ReadInt() {
   if (!negative) return static_cast<std::int64_t>(magnitude);
   // Negate in unsigned arithmetic, then convert: well defined for INT64_MIN too.
   return static_cast<std::int64_t>(~magnitude + 1);
+}
+
+Result<double> Reader::ReadDouble() {
+  if (Status st = expectKind(Kind::kNumber, "number"); !st) return st.error();
+  const std::size_t start = pos_;
+  bool integral = false;
+  if (Status st = scanNumber(integral); !st) return st.error();
+  const std::string_view num = text_.substr(start, pos_ - start);
+  double d = 0;
+  const std::from_chars_result r = std::from_chars(num.data(), num.data() + num.size(), d);
+  if (r.ec == std::errc::result_out_of_range && BelowDoubleRange(num)) {
+    return num[0] == '-' ? -0.0 : 0.0;
+  }
+  if (r.ec != std::errc() || r.ptr != num.data() + num.size()) {
+    return errorAt(start, "expected number, found number outside the range of a double");
+  }
+  return d;
 }
 
 }  // namespace kivext::json

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -105,6 +106,65 @@ TEST_P(ReadIntTest, Reads) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, ReadIntTest, testing::ValuesIn(kIntCases),
                          [](const auto& tp) { return std::string(tp.param.name); });
+
+struct DoubleCase {
+  const char* name;
+  std::string_view text;
+  std::optional<double> want;  // absent: an error
+  std::string_view error;
+};
+
+// 1e-401 written out in full.
+const std::string kTinyDecimal = "0." + std::string(400, '0') + "1";
+
+const DoubleCase kDoubleCases[] = {
+    {"Integer", "3", 3.0, ""},
+    {"WholeWithFraction", "1.0", 1.0, ""},
+    {"Fraction", "-0.25", -0.25, ""},
+    {"Exponent", "1e3", 1000.0, ""},
+    {"NegativeExponent", "25E-2", 0.25, ""},
+    {"NearestDouble", "0.1", 0.1, ""},
+    {"BeyondInt64", "9223372036854775808", 9223372036854775808.0, ""},
+    {"Largest", "1.7976931348623157e308", 1.7976931348623157e308, ""},
+    {"SmallestSubnormal", "5e-324", 5e-324, ""},
+    {"TooSmallIsZero", "1e-400", 0.0, ""},
+    {"TooSmallWithoutExponent", kTinyDecimal, 0.0, ""},
+    {"TooSmallWithLargeMantissa", "123456e-400", 0.0, ""},
+    {"HugeExponentTowardsZero", "1e-99999999999999999999", 0.0, ""},
+    {"TooLarge", "1e400", std::nullopt,
+     "at offset 0: expected number, found number outside the range of a double"},
+    {"TooLargeTinyExponent", "10000e305", std::nullopt,
+     "at offset 0: expected number, found number outside the range of a double"},
+    {"String", R"("1")", std::nullopt, "at offset 0: expected number, found string"},
+    {"BadNumber", "1.", std::nullopt, "unexpected end of input at offset 2"},
+    {"Null", "null", std::nullopt, "at offset 0: expected number, found null"},
+};
+
+class ReadDoubleTest : public testing::TestWithParam<DoubleCase> {};
+
+TEST_P(ReadDoubleTest, Reads) {
+  Reader r(GetParam().text);
+  Result<double> got = r.ReadDouble();
+  if (GetParam().want) {
+    ASSERT_TRUE(got.ok()) << got.error().message;
+    EXPECT_EQ(*got, *GetParam().want);
+    EXPECT_TRUE(r.Finish().ok());
+  } else {
+    ASSERT_FALSE(got.ok()) << *got;
+    EXPECT_EQ(got.error().message, GetParam().error);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReadDoubleTest, testing::ValuesIn(kDoubleCases),
+                         [](const auto& tp) { return std::string(tp.param.name); });
+
+TEST(ReadDouble, TooSmallKeepsTheSign) {
+  Reader r("-1e-400");
+  Result<double> got = r.ReadDouble();
+  ASSERT_TRUE(got.ok());
+  EXPECT_EQ(*got, 0.0);
+  EXPECT_TRUE(std::signbit(*got));
+}
 
 TEST(ReaderTest, PullsMembersAndKeepsRawBytes) {
   Reader r(R"( {"id": "x\n", "args" : { "a" : [1, 2] } , "n": -3, "list": [true, null]} )");

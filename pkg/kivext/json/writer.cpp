@@ -4,6 +4,7 @@
 
 #include <cassert>
 #include <charconv>
+#include <cmath>
 
 namespace kivext::json {
 
@@ -70,6 +71,18 @@ void Writer::String(std::string_view s) {
 void Writer::Int(std::int64_t v) {
   beforeValue();
   char buf[24];
+  const auto res = std::to_chars(buf, buf + sizeof buf, v);
+  out_.append(buf, res.ptr);
+}
+
+void Writer::Double(double v) {
+  beforeValue();
+  if (!std::isfinite(v)) {
+    out_.append("null");
+    return;
+  }
+  // Large enough for the shortest round-trip text of any double.
+  char buf[32];
   const auto res = std::to_chars(buf, buf + sizeof buf, v);
   out_.append(buf, res.ptr);
 }
