@@ -22,6 +22,7 @@ list(TRANSFORM KIVEXT_PUBLIC_HEADERS PREPEND ${PROJECT_SOURCE_DIR}/pkg/kivext/)
 # Named one by one: the JSON folder also holds the reader's and writer's own helpers, which no
 # public header includes.
 set(KIVEXT_JSON_HEADERS
+    bind.hpp
     reader.hpp
     writer.hpp)
 list(TRANSFORM KIVEXT_JSON_HEADERS PREPEND ${PROJECT_SOURCE_DIR}/pkg/kivext/json/)

@@ -1,53 +1,21 @@
 #include "store_file.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
 
-#include <kivext/json/reader.hpp>
+#include <kivext/json/bind.hpp>
 #include <kivext/json/writer.hpp>
-
-#include "json_fields.hpp"
 
 namespace todo {
 namespace {
 
-using kivext::Status;
-using kivext::json::Kind;
-using kivext::json::Reader;
+namespace json = kivext::json;
 
-constexpr std::array<std::string_view, 2> kStoreKeys = {"items", "cursor"};
-constexpr std::array<std::string_view, 2> kItemKeys = {"text", "done"};
-
-Status readItem(Reader& r, std::size_t index, todoItem& item) {
-  return readObject(r, fieldPath("items", index), kItemKeys, [&](std::size_t field) {
-    return field == 0 ? readStringField(r, fieldPath("items", index, "text"), item.Text)
-                      : readBoolField(r, fieldPath("items", index, "done"), item.Done);
-  });
-}
-
-// Unlike a field, a null list is not left as it was: it makes the list absent.
-Status readItems(Reader& r, store& st) {
-  auto kind = r.Peek();
-  if (!kind) return kind.error();
-  if (*kind == Kind::kNull) {
-    st.Items.reset();
-    return r.ReadNull();
-  }
-  if (*kind != Kind::kArray) return typeError(r, fieldPath("items"), "array", *kind);
-  if (auto s = r.BeginArray(); !s) return s;
-  std::vector<todoItem> items;
-  for (;;) {
-    auto more = r.NextElement();
-    if (!more) return more.error();
-    if (!*more) break;
-    todoItem item;
-    if (auto s = readItem(r, items.size(), item); !s) return s;
-    items.push_back(std::move(item));
-  }
-  st.Items = std::move(items);
-  return {};
-}
+constexpr auto kItemFields =
+    json::Fields(json::Field("text", &todoItem::Text), json::Field("done", &todoItem::Done));
+// A null items makes the list absent (it is optional); an array replaces it whole.
+constexpr auto kStoreFields = json::Fields(json::Field("items", &store::Items, kItemFields),
+                                           json::Field("cursor", &store::Cursor));
 
 constexpr std::string_view kItemOpen = "    {\n      \"text\": ";
 constexpr std::string_view kDoneKey = ",\n      \"done\": ";
@@ -116,15 +84,8 @@ Status encodeStore(const store& st, const PieceWriter& write) {
 }
 
 kivext::Result<store> decodeStore(std::string_view bytes) {
-  store st;
-  if (bytes.empty()) return st;
-  Reader r(bytes);
-  auto s = readObject(r, fieldPath("todos.json"), kStoreKeys, [&](std::size_t field) {
-    return field == 0 ? readItems(r, st) : readIntField(r, fieldPath("cursor"), st.Cursor);
-  });
-  if (!s) return s.error();
-  if (auto f = r.Finish(); !f) return f.error();
-  return st;
+  if (bytes.empty()) return store{};
+  return json::DecodeObject<store>(bytes, kStoreFields, json::Path::Document("todos.json"));
 }
 
 }  // namespace todo

@@ -5,15 +5,11 @@
 #include <utility>
 #include <vector>
 
-#include <kivext/json/reader.hpp>
+#include <kivext/json/bind.hpp>
 #include <kivext/json/writer.hpp>
-
-#include "json_fields.hpp"
 
 namespace todo {
 namespace {
-
-using kivext::json::Reader;
 
 // A JSON value of the schema: a string, a list of strings, or a string-keyed map whose keys
 // are kept in ascending byte order, the order in which the writer puts them.
@@ -92,7 +88,10 @@ std::string buildSchema() {
   return w.take();
 }
 
-constexpr std::array<std::string_view, 3> kArgKeys = {"action", "title", "new_title"};
+constexpr auto kArgFields =
+    kivext::json::Fields(kivext::json::Field("action", &toolArgs::Action),
+                         kivext::json::Field("title", &toolArgs::Title),
+                         kivext::json::Field("new_title", &toolArgs::NewTitle));
 
 }  // namespace
 
@@ -102,15 +101,7 @@ const std::string& toolSchema() {
 }
 
 kivext::Result<toolArgs> decodeToolArgs(const kivext::RawJSON& args) {
-  toolArgs out;
-  Reader r(args.bytes());
-  auto s = readObject(r, fieldPath("args"), kArgKeys, [&](std::size_t field) {
-    std::string& target = field == 0 ? out.Action : field == 1 ? out.Title : out.NewTitle;
-    return readStringField(r, fieldPath("args", kArgKeys[field]), target);
-  });
-  if (!s) return s.error();
-  if (auto f = r.Finish(); !f) return f.error();
-  return out;
+  return kivext::json::DecodeObject<toolArgs>(args.bytes(), kArgFields, "args");
 }
 
 }  // namespace todo

@@ -1,7 +1,9 @@
 #include "writer.hpp"
+#include "reader.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -165,6 +167,43 @@ TEST(WriterTest, RawIsCompactedInPlace) {
 
 // A rejected raw value leaves no separator behind, so the writer goes on as if the call had
 // not been made.
+TEST(WriterTest, DoublesInShortestFormAndNonFiniteAsNull) {
+  struct Case {
+    const char* name;
+    double v;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"whole", 2.0, "2"},
+      {"fraction", 0.1, "0.1"},
+      {"negative", -1.5, "-1.5"},
+      {"negative zero", -0.0, "-0"},
+      {"all digits", 1.0 / 3.0, "0.3333333333333333"},
+      {"large", 1e21, "1e+21"},
+      {"small", 1.5e-7, "1.5e-07"},
+      {"largest", 1.7976931348623157e308, "1.7976931348623157e+308"},
+      {"infinity", std::numeric_limits<double>::infinity(), "null"},
+      {"minus infinity", -std::numeric_limits<double>::infinity(), "null"},
+      {"nan", std::numeric_limits<double>::quiet_NaN(), "null"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Writer w;
+    w.BeginArray();
+    w.Double(c.v);
+    w.Int(1);
+    w.EndArray();
+    EXPECT_EQ(w.str(), std::string("[") + c.want + ",1]");
+    // What is written reads back as the same number.
+    if (std::isfinite(c.v)) {
+      Reader r(c.want);
+      Result<double> back = r.ReadDouble();
+      ASSERT_TRUE(back.ok()) << back.error().message;
+      EXPECT_EQ(*back, c.v);
+    }
+  }
+}
+
 TEST(WriterTest, RejectedRawWritesNothing) {
   Writer w;
   w.BeginArray();
