@@ -10,6 +10,7 @@ namespace todo {
 namespace {
 
 namespace json = kivext::json;
+using kivext::Status;
 
 constexpr auto kItemFields =
     json::Fields(json::Field("text", &todoItem::Text), json::Field("done", &todoItem::Done));
