@@ -4,6 +4,7 @@
 
 #include "keys.hpp"
 #include "tool.hpp"
+#include "tool_actions.hpp"
 #include "view.hpp"
 
 namespace todo {
@@ -21,8 +22,7 @@ void removeItemLocked(app& a, std::int64_t i) {
 void registerHandlers(const std::shared_ptr<app>& a) {
   a->ext.Command("todo", "open a persistent todo panel",
                  [a](const std::string& args) { return handleTodoCommand(*a, args); });
-  a->ext.Tool("todo_manage", "List, add, complete, edit, or remove todos by title.",
-              kivext::RawJSON(toolSchema()),
+  a->ext.Tool("todo_manage", toolDescription(), kivext::RawJSON(toolSchema()),
               [a](const kivext::RawJSON& args) { return handleTool(*a, args); });
   a->ext.OnPanelKey(
       kPanelID, [a](const std::string& key, const std::string& text) { handleKey(*a, key, text); });

@@ -3,6 +3,7 @@
 #include <kivext/replies.hpp>
 
 #include "text_ops.hpp"
+#include "tool_actions.hpp"
 #include "view.hpp"
 
 namespace todo {
@@ -31,8 +32,8 @@ ToolResult notFound(const toolArgs& args) {
 }
 
 // Applies a changing action; returns an error result, or nothing when the list changed.
-std::optional<ToolResult> changeLocked(app& a, const toolArgs& args) {
-  if (args.Action == "add") {
+std::optional<ToolResult> changeLocked(app& a, toolAction action, const toolArgs& args) {
+  if (action == toolAction::kAdd) {
     const std::string_view text = trimSpace(args.Title);
     if (text.empty()) return TextErrorResult("title is required for add");
     auto& items = a.st.items();
@@ -44,15 +45,15 @@ std::optional<ToolResult> changeLocked(app& a, const toolArgs& args) {
   if (index < 0) return notFound(args);
   auto& items = a.st.items();
   const auto at = static_cast<std::size_t>(index);
-  if (args.Action == "complete") {
+  if (action == toolAction::kComplete) {
     items[at].Done = true;
     a.st.Cursor = index;
-  } else if (args.Action == "edit") {
+  } else if (action == toolAction::kEdit) {
     const std::string_view text = trimSpace(args.NewTitle);
     if (text.empty()) return TextErrorResult("new_title is required for edit");
     items[at].Text = std::string(text);
     a.st.Cursor = index;
-  } else {  // "remove"; the cursor keeps its index and the save clamps it
+  } else {  // kRemove; the cursor keeps its index and the save clamps it
     removeItemLocked(a, index);
   }
   return std::nullopt;
@@ -80,13 +81,11 @@ ToolResult handleTool(app& a, const kivext::RawJSON& args) {
   const toolArgs& call = *decoded;
 
   std::lock_guard<std::mutex> lock(a.mu);
-  if (call.Action == "list") return TextResult(listingLocked(a));
   if (call.Action.empty()) return TextErrorResult("action is required");
-  if (call.Action != "add" && call.Action != "complete" && call.Action != "edit" &&
-      call.Action != "remove") {
-    return TextErrorResult("unsupported action: " + call.Action);
-  }
-  if (auto failed = changeLocked(a, call)) return std::move(*failed);
+  const toolActionRow* row = findToolAction(call.Action);
+  if (row == nullptr) return TextErrorResult("unsupported action: " + call.Action);
+  if (row->action == toolAction::kList) return TextResult(listingLocked(a));
+  if (auto failed = changeLocked(a, row->action, call)) return std::move(*failed);
   if (auto s = saveLocked(a); !s) return TextErrorResult("save todos: " + s.error().message);
   // While the user types in the panel the render waits for their next key.
   if (a.mode.empty()) rerenderLocked(a);

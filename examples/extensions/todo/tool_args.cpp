@@ -8,6 +8,8 @@
 #include <kivext/json/bind.hpp>
 #include <kivext/json/writer.hpp>
 
+#include "tool_actions.hpp"
+
 namespace todo {
 namespace {
 
@@ -74,7 +76,9 @@ struct schemaValue {
 std::string buildSchema() {
   auto stringType = [] { return schemaValue::map().set("type", schemaValue::string("string")); };
   schemaValue action = stringType();
-  action.set("enum", schemaValue::list({"list", "add", "complete", "edit", "remove"}));
+  std::vector<std::string> names;
+  for (const toolActionRow& row : kToolActions) names.emplace_back(row.name);
+  action.set("enum", schemaValue::list(std::move(names)));
   schemaValue properties = schemaValue::map();
   properties.set("action", std::move(action));
   properties.set("title", stringType());
