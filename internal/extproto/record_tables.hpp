@@ -3,6 +3,10 @@
 // an omission rule is changed here or nowhere.
 #pragma once
 
+#include <string>
+#include <string_view>
+#include <utility>
+
 #include "extproto/field_table.hpp"
 #include "extproto/records.hpp"
 
@@ -12,6 +16,10 @@
 #include <vector>
 
 namespace extproto {
+
+// The `type` of each frame record stands in its table (`type`), so a record is built, and an
+// incoming frame told apart, by naming the record, never by typing its type again:
+// MakeFrame<NotifyFromExt>(level, message), type == kTypeOf<PanelKeyFromHost>.
 
 // Every record that Encode and Decode are defined for; X(Record) per entry.
 #define EXTPROTO_FOR_EACH_RECORD(X) \
@@ -50,6 +58,7 @@ struct RecordTable<Frame> {
 template <>
 struct RecordTable<HelloFromExt> {
   using R = HelloFromExt;
+  static constexpr std::string_view type = "hello";
   static constexpr auto fields = std::tuple{
       Always("type", &R::Type),
       Always("name", &R::Name),
@@ -61,6 +70,7 @@ struct RecordTable<HelloFromExt> {
 template <>
 struct RecordTable<RegisterCommandFromExt> {
   using R = RegisterCommandFromExt;
+  static constexpr std::string_view type = "register_command";
   static constexpr auto fields = std::tuple{
       Always("type", &R::Type),
       Always("name", &R::Name),
@@ -71,6 +81,7 @@ struct RecordTable<RegisterCommandFromExt> {
 template <>
 struct RecordTable<RegisterToolFromExt> {
   using R = RegisterToolFromExt;
+  static constexpr std::string_view type = "register_tool";
   static constexpr auto fields = std::tuple{
       Always("type", &R::Type),
       Always("name", &R::Name),
@@ -82,6 +93,7 @@ struct RecordTable<RegisterToolFromExt> {
 template <>
 struct RecordTable<SubscribeFromExt> {
   using R = SubscribeFromExt;
+  static constexpr std::string_view type = "subscribe";
   static constexpr auto fields = std::tuple{
       Always("type", &R::Type),
       OmitEmpty("events", &R::Events),
@@ -91,11 +103,13 @@ struct RecordTable<SubscribeFromExt> {
 
 template <>
 struct RecordTable<ReadyFromExt> {
+  static constexpr std::string_view type = "ready";
   static constexpr auto fields = std::tuple{Always("type", &ReadyFromExt::Type)};
 };
 
 template <>
 struct RecordTable<ShutdownAckFromExt> {
+  static constexpr std::string_view type = "shutdown_ack";
   static constexpr auto fields = std::tuple{Always("type", &ShutdownAckFromExt::Type)};
 };
 
@@ -113,6 +127,7 @@ struct RecordTable<PanelSpec> {
 template <>
 struct RecordTable<CommandResponseFromExt> {
   using R = CommandResponseFromExt;
+  static constexpr std::string_view type = "command_response";
   static constexpr auto fields = std::tuple{
       Always("type", &R::Type),
       Always("id", &R::ID),
@@ -139,6 +154,7 @@ struct RecordTable<ContentBlock> {
 template <>
 struct RecordTable<ToolResultFromExt> {
   using R = ToolResultFromExt;
+  static constexpr std::string_view type = "tool_result";
   static constexpr auto fields = std::tuple{
       Always("type", &R::Type),
       Always("id", &R::ID),
@@ -150,6 +166,7 @@ struct RecordTable<ToolResultFromExt> {
 template <>
 struct RecordTable<EventInterceptResponseFromExt> {
   using R = EventInterceptResponseFromExt;
+  static constexpr std::string_view type = "event_intercept_response";
   static constexpr auto fields = std::tuple{
       Always("type", &R::Type),
       Always("id", &R::ID),
@@ -163,6 +180,7 @@ struct RecordTable<EventInterceptResponseFromExt> {
 template <>
 struct RecordTable<PanelRenderFromExt> {
   using R = PanelRenderFromExt;
+  static constexpr std::string_view type = "panel_render";
   static constexpr auto fields = std::tuple{
       Always("type", &R::Type),      Always("panel_id", &R::PanelID), OmitEmpty("title", &R::Title),
       OmitEmpty("lines", &R::Lines), OmitEmpty("footer", &R::Footer),
@@ -172,6 +190,7 @@ struct RecordTable<PanelRenderFromExt> {
 template <>
 struct RecordTable<NotifyFromExt> {
   using R = NotifyFromExt;
+  static constexpr std::string_view type = "notify";
   static constexpr auto fields = std::tuple{
       Always("type", &R::Type),
       Always("level", &R::Level),
@@ -184,6 +203,7 @@ struct RecordTable<NotifyFromExt> {
 template <>
 struct RecordTable<HelloAckFromHost> {
   using R = HelloAckFromHost;
+  static constexpr std::string_view type = "hello_ack";
   static constexpr auto fields = std::tuple{
       Always("type", &R::Type),
       Always("protocol_version", &R::ProtocolVersion),
@@ -199,6 +219,7 @@ struct RecordTable<HelloAckFromHost> {
 template <>
 struct RecordTable<CommandInvokedFromHost> {
   using R = CommandInvokedFromHost;
+  static constexpr std::string_view type = "command_invoked";
   static constexpr auto fields = std::tuple{
       Always("type", &R::Type),
       Always("id", &R::ID),
@@ -210,6 +231,7 @@ struct RecordTable<CommandInvokedFromHost> {
 template <>
 struct RecordTable<ToolCallFromHost> {
   using R = ToolCallFromHost;
+  static constexpr std::string_view type = "tool_call";
   static constexpr auto fields = std::tuple{
       Always("type", &R::Type),
       Always("id", &R::ID),
@@ -221,6 +243,7 @@ struct RecordTable<ToolCallFromHost> {
 template <>
 struct RecordTable<EventFromHost> {
   using R = EventFromHost;
+  static constexpr std::string_view type = "event";
   static constexpr auto fields = std::tuple{
       Always("type", &R::Type),
       Always("event", &R::Event),
@@ -237,6 +260,7 @@ struct RecordTable<EventFromHost> {
 template <>
 struct RecordTable<EventInterceptFromHost> {
   using R = EventInterceptFromHost;
+  static constexpr std::string_view type = "event_intercept";
   static constexpr auto fields = std::tuple{
       Always("type", &R::Type),
       Always("id", &R::ID),
@@ -252,6 +276,7 @@ struct RecordTable<EventInterceptFromHost> {
 template <>
 struct RecordTable<PanelKeyFromHost> {
   using R = PanelKeyFromHost;
+  static constexpr std::string_view type = "panel_key";
   static constexpr auto fields = std::tuple{
       Always("type", &R::Type),
       Always("panel_id", &R::PanelID),
@@ -263,6 +288,7 @@ struct RecordTable<PanelKeyFromHost> {
 template <>
 struct RecordTable<PanelCloseFromHost> {
   using R = PanelCloseFromHost;
+  static constexpr std::string_view type = "panel_close";
   static constexpr auto fields = std::tuple{
       Always("type", &R::Type),
       Always("panel_id", &R::PanelID),
@@ -306,5 +332,27 @@ inline constexpr bool kMayFailToEncode = HoldsRawValue<Record>();
 
 static_assert(!kMayFailToEncode<PanelRenderFromExt> && !kMayFailToEncode<CommandResponseFromExt> &&
               !kMayFailToEncode<ToolResultFromExt> && kMayFailToEncode<RegisterToolFromExt>);
+
+// ---- Types ----
+
+// The `type` of a frame record.
+template <class Record>
+inline constexpr std::string_view kTypeOf = RecordTable<Record>::type;
+
+// The shutdown request has no record of its own: only its envelope is read.
+inline constexpr std::string_view kShutdownType = "shutdown";
+
+// Returns the frame record with its type and then the given fields, in declared order: all of
+// them, or none (every other field empty).
+template <class Record, class... Rest>
+Record MakeFrame(Rest&&... rest) {
+  if constexpr (sizeof...(Rest) == 0) {
+    Record r{};
+    r.Type = std::string(kTypeOf<Record>);
+    return r;
+  } else {
+    return Record{std::string(kTypeOf<Record>), std::forward<Rest>(rest)...};
+  }
+}
 
 }  // namespace extproto

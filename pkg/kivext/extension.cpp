@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "extension_impl.hpp"
+#include "extproto/record_tables.hpp"
 #include "panel_queues.hpp"
 #include "send.hpp"
 #include "sys_io.hpp"
@@ -257,7 +258,7 @@ void detail::ExtensionImpl::logLine(std::string_view message) const {
 
 void Extension::Notify(const std::string& level, const std::string& message) {
   extproto::NotifyFromExt f;
-  f.Type = "notify";
+  f.Type = extproto::kTypeOf<extproto::NotifyFromExt>;
   f.Level = level;
   f.Message = message;
   (void)impl_->send(f);
@@ -271,7 +272,7 @@ Status Extension::RenderPanel(const std::string& panelID, const std::string& tit
 Status Extension::RenderPanel(const std::string& panelID, const std::string& title,
                               std::vector<std::string>&& lines, const std::string& footer) {
   extproto::PanelRenderFromExt f;
-  f.Type = "panel_render";
+  f.Type = extproto::kTypeOf<extproto::PanelRenderFromExt>;
   f.PanelID = panelID;
   f.Title = title;
   f.Lines = std::move(lines);
@@ -290,7 +291,7 @@ Status detail::ExtensionImpl::writeLine(std::string_view line) {
 
 void detail::ExtensionImpl::respond(const std::string& id, Response r) {
   extproto::CommandResponseFromExt f;
-  f.Type = "command_response";
+  f.Type = extproto::kTypeOf<extproto::CommandResponseFromExt>;
   f.ID = id;
   f.Action = r.Action.empty() ? "noop" : r.Action;
   f.Prompt = std::move(r.Prompt);
@@ -314,7 +315,7 @@ void detail::ExtensionImpl::respondTool(const std::string& id, ToolResult r) {
                                             std::move(c.MimeType), std::move(c.Data)});
   }
   extproto::ToolResultFromExt f;
-  f.Type = "tool_result";
+  f.Type = extproto::kTypeOf<extproto::ToolResultFromExt>;
   f.ID = id;
   f.Content = std::move(blocks);
   f.IsError = r.IsError;

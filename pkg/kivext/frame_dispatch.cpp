@@ -15,6 +15,7 @@
 #include "abort_catch.hpp"
 #include "extension_impl.hpp"
 #include "extproto/extproto.hpp"
+#include "extproto/record_tables.hpp"
 #include "extproto/records.hpp"
 #include "panel_queues.hpp"
 #include "send.hpp"
@@ -180,23 +181,23 @@ Dispatched dispatchLine(const std::shared_ptr<Extension>& self, std::string_view
   }
   const std::string& type = frame->Type;
   Dispatched d;
-  if (type == "hello_ack") {
+  if (type == extproto::kTypeOf<extproto::HelloAckFromHost>) {
     helloAck(impl, line);
-  } else if (type == "command_invoked") {
+  } else if (type == extproto::kTypeOf<extproto::CommandInvokedFromHost>) {
     d.task = commandInvoked(self, impl, line);
-  } else if (type == "tool_call") {
+  } else if (type == extproto::kTypeOf<extproto::ToolCallFromHost>) {
     d.task = toolCall(self, impl, line);
-  } else if (type == "event") {
+  } else if (type == extproto::kTypeOf<extproto::EventFromHost>) {
     event(*self, impl, line);
-  } else if (type == "event_intercept") {
+  } else if (type == extproto::kTypeOf<extproto::EventInterceptFromHost>) {
     d.task = eventIntercept(self, line);
-  } else if (type == "panel_key") {
+  } else if (type == extproto::kTypeOf<extproto::PanelKeyFromHost>) {
     d.task = panelKey(self, impl, line);
-  } else if (type == "panel_close") {
+  } else if (type == extproto::kTypeOf<extproto::PanelCloseFromHost>) {
     d.task = panelClose(self, impl, line);
-  } else if (type == "shutdown") {
+  } else if (type == extproto::kShutdownType) {
     // Answered whether or not the ack can be written; running tasks are not waited for.
-    (void)impl.send(extproto::ShutdownAckFromExt{"shutdown_ack"});
+    (void)impl.send(extproto::MakeFrame<extproto::ShutdownAckFromExt>());
     d.next = Dispatched::Next::kStop;
   } else {
     self->Logf("unknown frame type %q", type);

@@ -11,6 +11,7 @@
 
 #include "abort_catch.hpp"
 #include "extension_impl.hpp"
+#include "extproto/record_tables.hpp"
 #include "extproto/records.hpp"
 #include "send.hpp"
 
@@ -63,7 +64,8 @@ void decideAssistant(const AssistantMessageHandler& fn, const extproto::EventInt
 
 void ExtensionImpl::dispatchIntercept(const extproto::EventInterceptFromHost& req) {
   // With no handler for the event the response keeps only its type and id: allowed.
-  InterceptResponse resp{"event_intercept_response", req.ID, false, {}, {}, {}};
+  InterceptResponse resp = extproto::MakeFrame<InterceptResponse>();
+  resp.ID = req.ID;
   const auto abort = catchAbort([&] {
     if (req.Event == "tool_call") {
       ToolCallHandler rich;
@@ -96,8 +98,10 @@ void ExtensionImpl::dispatchIntercept(const extproto::EventInterceptFromHost& re
   });
   if (abort) {
     // An aborted handler blocks: letting through what it was asked to judge would be a guess.
-    resp = InterceptResponse{
-        "event_intercept_response", req.ID, true, Format("intercept panic: %v", *abort), {}, {}};
+    resp = extproto::MakeFrame<InterceptResponse>();
+    resp.ID = req.ID;
+    resp.Block = true;
+    resp.Reason = Format("intercept panic: %v", *abort);
   }
   (void)send(resp);
 }

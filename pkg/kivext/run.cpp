@@ -12,6 +12,7 @@
 #include <kivext/json/writer.hpp>
 
 #include "extension_impl.hpp"
+#include "extproto/record_tables.hpp"
 #include "extproto/records.hpp"
 #include "reader_loop.hpp"
 #include "send.hpp"
@@ -35,7 +36,7 @@ constexpr std::chrono::milliseconds kRetryPause{10};
 
 Status Extension::Run() {
   detail::ExtensionImpl& m = *impl_;
-  extproto::HelloFromExt hello{"hello", m.name, m.version, m.caps};
+  const auto hello = extproto::MakeFrame<extproto::HelloFromExt>(m.name, m.version, m.caps);
   if (Status st = m.send(hello); !st.ok()) return st;
 
   announcement ann;
@@ -46,7 +47,8 @@ Status Extension::Run() {
       ann.commandDescs.push_back(d.desc);
     }
     for (const detail::ExtensionImpl::toolDef& t : m.toolDefs) {
-      ann.tools.push_back({"register_tool", t.name, t.description, t.schema});
+      ann.tools.push_back(
+          extproto::MakeFrame<extproto::RegisterToolFromExt>(t.name, t.description, t.schema));
     }
     ann.events = m.eventNames;
     if (m.interceptOn) ann.intercepts.emplace_back("tool_call");
@@ -58,8 +60,8 @@ Status Extension::Run() {
   // Failures of the frames after hello are dropped: the host may still work with the rest
   // (a tool whose schema cannot be encoded is the usual case).
   for (std::size_t i = 0; i < ann.commandNames.size(); ++i) {
-    (void)m.send(extproto::RegisterCommandFromExt{
-        "register_command", std::move(ann.commandNames[i]), std::move(ann.commandDescs[i])});
+    (void)m.send(extproto::MakeFrame<extproto::RegisterCommandFromExt>(
+        std::move(ann.commandNames[i]), std::move(ann.commandDescs[i])));
   }
   for (const extproto::RegisterToolFromExt& t : ann.tools) {
     // A schema that is not one JSON value cannot be encoded, so the tool is not announced
@@ -74,10 +76,10 @@ Status Extension::Run() {
     (void)m.send(t);
   }
   if (!ann.events.empty() || !ann.intercepts.empty()) {
-    (void)m.send(
-        extproto::SubscribeFromExt{"subscribe", std::move(ann.events), std::move(ann.intercepts)});
+    (void)m.send(extproto::MakeFrame<extproto::SubscribeFromExt>(std::move(ann.events),
+                                                                 std::move(ann.intercepts)));
   }
-  (void)m.send(extproto::ReadyFromExt{"ready"});
+  (void)m.send(extproto::MakeFrame<extproto::ReadyFromExt>());
 
   // Tasks hold the handle as shared, so it outlives a Run that returns while they run.
   return detail::runReaderLoop(shared_from_this());

@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -22,6 +23,8 @@
 #include <kivext/testing.hpp>
 
 #include "extproto/extproto.hpp"
+#include "extproto/line_splitter.hpp"
+#include "extproto/record_tables.hpp"
 #include "extproto/records.hpp"
 #include "sys_io.hpp"
 
@@ -32,22 +35,20 @@ using Clock = std::chrono::steady_clock;
 
 // One output stream's bytes, cut into lines as they come.
 struct LineQueue {
-  std::string partial;
   std::deque<std::string> lines;
   bool ended = false;
+  // Cut as the host cuts them. Without a bound: a test wants every frame whole, however long.
+  extproto::LineSplitter splitter{[this](std::string_view line) { lines.emplace_back(line); },
+                                  [](std::size_t) {}, std::numeric_limits<std::size_t>::max()};
 
-  void append(const char* data, std::size_t n) {
-    partial.append(data, n);
-    std::size_t start = 0;
-    for (std::size_t nl; (nl = partial.find('\n', start)) != std::string::npos; start = nl + 1) {
-      lines.emplace_back(partial, start, nl - start);
-    }
-    partial.erase(0, start);
-  }
+  LineQueue() = default;
+  LineQueue(const LineQueue&) = delete;  // the splitter points back at this queue
+  LineQueue& operator=(const LineQueue&) = delete;
+
+  void append(const char* data, std::size_t n) { splitter.Feed(std::string_view(data, n)); }
   // A last line without its line feed still counts as a line.
   void end() {
-    if (!partial.empty()) lines.push_back(std::move(partial));
-    partial.clear();
+    splitter.Finish();
     ended = true;
   }
 };
@@ -222,38 +223,38 @@ Status HostEnd::SendBytes(std::string_view bytes) {
 }
 
 Status HostEnd::SendHelloAck(const HostInfo& info) {
-  return sendRecord(*this, extproto::HelloAckFromHost{"hello_ack", info.ProtocolVersion,
-                                                      info.KivVersion, info.Provider, info.Model,
-                                                      info.CWD, info.ExtensionDir, info.DataDir});
+  return sendRecord(*this, extproto::MakeFrame<extproto::HelloAckFromHost>(
+                               info.ProtocolVersion, info.KivVersion, info.Provider, info.Model,
+                               info.CWD, info.ExtensionDir, info.DataDir));
 }
 
 Status HostEnd::SendCommand(const std::string& id, const std::string& name,
                             const std::string& args) {
-  return sendRecord(*this, extproto::CommandInvokedFromHost{"command_invoked", id, name, args});
+  return sendRecord(*this, extproto::MakeFrame<extproto::CommandInvokedFromHost>(id, name, args));
 }
 
 Status HostEnd::SendToolCall(const std::string& id, const std::string& name, const RawJSON& args) {
-  return sendRecord(*this, extproto::ToolCallFromHost{"tool_call", id, name, args});
+  return sendRecord(*this, extproto::MakeFrame<extproto::ToolCallFromHost>(id, name, args));
 }
 
 Status HostEnd::SendEvent(const Event& e) {
-  return sendRecord(*this, extproto::EventFromHost{"event", e.Name, e.Step, e.Stop, e.Error,
-                                                   e.ToolID, e.ToolName, e.ToolArgs, e.Text});
+  return sendRecord(
+      *this, extproto::MakeFrame<extproto::EventFromHost>(e.Name, e.Step, e.Stop, e.Error, e.ToolID,
+                                                          e.ToolName, e.ToolArgs, e.Text));
 }
 
 Status HostEnd::SendIntercept(const InterceptRequest& r) {
-  return sendRecord(*this,
-                    extproto::EventInterceptFromHost{"event_intercept", r.ID, r.Event, r.ToolID,
-                                                     r.ToolName, r.ToolArgs, r.Step, r.Text});
+  return sendRecord(*this, extproto::MakeFrame<extproto::EventInterceptFromHost>(
+                               r.ID, r.Event, r.ToolID, r.ToolName, r.ToolArgs, r.Step, r.Text));
 }
 
 Status HostEnd::SendPanelKey(const std::string& panelID, const std::string& key,
                              const std::string& text) {
-  return sendRecord(*this, extproto::PanelKeyFromHost{"panel_key", panelID, key, text});
+  return sendRecord(*this, extproto::MakeFrame<extproto::PanelKeyFromHost>(panelID, key, text));
 }
 
 Status HostEnd::SendPanelClose(const std::string& panelID) {
-  return sendRecord(*this, extproto::PanelCloseFromHost{"panel_close", panelID});
+  return sendRecord(*this, extproto::MakeFrame<extproto::PanelCloseFromHost>(panelID));
 }
 
 // The shutdown request has no record of its own: only its type is read.

@@ -10,6 +10,7 @@
 #include <kivext/testing.hpp>
 
 #include "extproto/extproto.hpp"
+#include "extproto/record_tables.hpp"
 #include "extproto/records.hpp"
 
 namespace kivext::testing {
@@ -42,7 +43,8 @@ std::string_view valueAt(std::string_view text, std::string_view path) {
 
 // Decodes the line as Record after checking the frame's type.
 template <class Record>
-Result<Record> decodeAs(const OutFrame& f, std::string_view type) {
+Result<Record> decodeAs(const OutFrame& f) {
+  constexpr std::string_view type = extproto::kTypeOf<Record>;
   if (f.type != type) {
     return Error{Format("expected a %s frame, found %q: %s", type, f.type, f.line)};
   }
@@ -85,8 +87,7 @@ std::vector<std::string> OutFrame::Texts(std::string_view path) const {
 }
 
 Result<Response> OutFrame::AsResponse() const {
-  Result<extproto::CommandResponseFromExt> f =
-      decodeAs<extproto::CommandResponseFromExt>(*this, "command_response");
+  Result<extproto::CommandResponseFromExt> f = decodeAs<extproto::CommandResponseFromExt>(*this);
   if (!f.ok()) return f.error();
   Response r;
   r.Action = std::move(f->Action);
@@ -103,8 +104,7 @@ Result<Response> OutFrame::AsResponse() const {
 }
 
 Result<ToolResult> OutFrame::AsToolResult() const {
-  Result<extproto::ToolResultFromExt> f =
-      decodeAs<extproto::ToolResultFromExt>(*this, "tool_result");
+  Result<extproto::ToolResultFromExt> f = decodeAs<extproto::ToolResultFromExt>(*this);
   if (!f.ok()) return f.error();
   ToolResult r;
   if (f->Content) {
@@ -118,8 +118,7 @@ Result<ToolResult> OutFrame::AsToolResult() const {
 }
 
 Result<Panel> OutFrame::AsPanelRender() const {
-  Result<extproto::PanelRenderFromExt> f =
-      decodeAs<extproto::PanelRenderFromExt>(*this, "panel_render");
+  Result<extproto::PanelRenderFromExt> f = decodeAs<extproto::PanelRenderFromExt>(*this);
   if (!f.ok()) return f.error();
   return Panel{std::move(f->PanelID), std::move(f->Title), std::move(f->Lines),
                std::move(f->Footer)};
@@ -127,7 +126,7 @@ Result<Panel> OutFrame::AsPanelRender() const {
 
 Result<InterceptAnswer> OutFrame::AsInterceptAnswer() const {
   Result<extproto::EventInterceptResponseFromExt> f =
-      decodeAs<extproto::EventInterceptResponseFromExt>(*this, "event_intercept_response");
+      decodeAs<extproto::EventInterceptResponseFromExt>(*this);
   if (!f.ok()) return f.error();
   return InterceptAnswer{f->Block, std::move(f->Reason), std::move(f->ModifiedArgs),
                          std::move(f->ReplaceText)};
