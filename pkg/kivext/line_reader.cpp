@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "extproto/line_splitter.hpp"
 #include "sys_io.hpp"
 
 namespace kivext::detail {
@@ -20,10 +21,10 @@ Result<std::optional<std::string_view>> LineReader::Next() {
     char* data = buf_.data();
     if (auto* lf = static_cast<char*>(std::memchr(data + scanned_, '\n', end_ - scanned_))) {
       const std::size_t start = begin_;
-      std::size_t stop = static_cast<std::size_t>(lf - data);
+      const std::size_t stop = static_cast<std::size_t>(lf - data);
       begin_ = scanned_ = stop + 1;
-      if (stop > start && data[stop - 1] == '\r') --stop;
-      return std::optional<std::string_view>(std::string_view(data + start, stop - start));
+      return std::optional<std::string_view>(
+          extproto::LineBeforeFeed(std::string_view(data + start, stop - start)));
     }
     scanned_ = end_;
     if (eof_ || readError_) {

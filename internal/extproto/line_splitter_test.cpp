@@ -1,4 +1,4 @@
-#include "line_splitter.hpp"
+#include "extproto/line_splitter.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace kivext_host {
+namespace extproto {
 namespace {
 
 // Records the splitter's output as "line:..." and "overlong:N".
@@ -46,6 +46,10 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"crlf", {"a\r\nb\r\r\n"}, {"line:a", "line:b\r"}},
         SplitCase{"empty_lines", {"\n\n"}, {"line:", "line:"}},
         SplitCase{"last_line_without_feed", {"a\nbc"}, {"line:a", "line:bc"}},
+        // A carriage return goes only with the line feed after it.
+        SplitCase{"cr_of_a_last_line_without_feed_stays", {"a\nb\r"}, {"line:a", "line:b\r"}},
+        SplitCase{"lone_cr_in_the_middle_stays", {"a\rb\n"}, {"line:a\rb"}},
+        SplitCase{"cr_and_feed_in_two_chunks", {"a\r", "\nb\n"}, {"line:a", "line:b"}},
         SplitCase{"split_across_chunks", {"ab", "c", "\nd", "\n"}, {"line:abc", "line:d"}},
         SplitCase{"at_the_limit", {"12345678\n"}, {"line:12345678"}},
         SplitCase{"one_past_the_limit", {"123456789\nok\n"}, {"overlong:9", "line:ok"}},
@@ -74,4 +78,4 @@ TEST(LineSplitterMemoryTest, TheLongestReadableLineIsDelivered) {
 }
 
 }  // namespace
-}  // namespace kivext_host
+}  // namespace extproto

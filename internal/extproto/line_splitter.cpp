@@ -1,8 +1,8 @@
-#include "line_splitter.hpp"
+#include "extproto/line_splitter.hpp"
 
 #include <utility>
 
-namespace kivext_host {
+namespace extproto {
 
 LineSplitter::LineSplitter(LineFn onLine, OverlongFn onOverlong, std::size_t maxBytes)
     : onLine_(std::move(onLine)), onOverlong_(std::move(onOverlong)), maxBytes_(maxBytes) {}
@@ -21,26 +21,25 @@ void LineSplitter::Feed(std::string_view bytes) {
       partial_.append(piece);
     }
     if (lf == std::string_view::npos) return;
-    endLine();
+    endLine(true);
     bytes.remove_prefix(lf + 1);
   }
 }
 
 void LineSplitter::Finish() {
-  if (skipped_ > 0 || !partial_.empty()) endLine();
+  if (skipped_ > 0 || !partial_.empty()) endLine(false);
 }
 
-void LineSplitter::endLine() {
+void LineSplitter::endLine(bool atFeed) {
   if (skipped_ > 0) {
     const std::size_t n = skipped_;
     skipped_ = 0;
     onOverlong_(n);
     return;
   }
-  if (!partial_.empty() && partial_.back() == '\r') partial_.pop_back();
   std::string line = std::move(partial_);
   partial_.clear();
-  onLine_(line);
+  onLine_(atFeed ? LineBeforeFeed(line) : std::string_view(line));
 }
 
-}  // namespace kivext_host
+}  // namespace extproto
