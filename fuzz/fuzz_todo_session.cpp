@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -122,7 +123,9 @@ mode_t typeAt(const std::string& path) {
 class Session {
  public:
   explicit Session(const std::string& root)
-      : root_(root), ext_(fuzzsupport::makeExtension()), app_(ext_->handle()) {
+      : root_(root),
+        ext_(fuzzsupport::makeExtension()),
+        app_(std::make_shared<todo::app>(ext_->handle())) {
     todo::registerHandlers(app_);
     ext_->Start();
     kivext::HostInfo host;
@@ -131,7 +134,7 @@ class Session {
     check(ext_->SendHelloAck(host).ok(), "cannot send the first handshake");
   }
 
-  ~Session() { ext_.reset(); }  // waits for the extension before the app goes
+  ~Session() { ext_.reset(); }  // waits for the extension before the handlers let the app go
 
   // Makes the first data directory's todos.json as shape says. Call before the first frame.
   void makeShape(const Shape& shape) {
@@ -227,17 +230,17 @@ class Session {
   }
 
   void checkStore() {
-    std::lock_guard<std::mutex> lock(app_.mu);
-    if (app_.loaded) {
+    std::lock_guard<std::mutex> lock(app_->mu);
+    if (app_->loaded) {
       // A file the input made, loaded and never saved, holds the cursor as it was written,
       // before the load's clamp.
       todo::app saved(ext_->handle());
-      saved.st = fuzzsupport::decodeSaved(app_.path);
+      saved.st = fuzzsupport::decodeSaved(app_->path);
       todo::clampLocked(saved);
-      check(saved.st == app_.st, "todos.json differs from the list in memory", app_.path);
+      check(saved.st == app_->st, "todos.json differs from the list in memory", app_->path);
     }
     if (shape_.kind != Shape::kNone) {
-      const bool loadedThere = app_.loaded && app_.path == shapePath_;
+      const bool loadedThere = app_->loaded && app_->path == shapePath_;
       check(!loadedThere || shape_.kind == Shape::kFile || shape_.kind == Shape::kLink,
             "a todos.json that is not a regular file loaded", shapePath_);
       check(typeAt(shapePath_) == shapeType_, "todos.json changed its kind", shapePath_);
@@ -258,7 +261,7 @@ class Session {
 
   std::string root_;
   std::unique_ptr<InProcessExtension> ext_;
-  todo::app app_;
+  std::shared_ptr<todo::app> app_;  // shared with the handlers, as the program does
   Answers owed_;
   Shape shape_;
   std::string shapePath_;

@@ -132,8 +132,8 @@ LiveExtension& liveExtension(const std::string& dataDir) {
     auto* l = new LiveExtension;
     l->dataDir = dataDir;
     l->ext = makeExtension();
-    l->app = std::make_unique<todo::app>(l->ext->handle());
-    todo::registerHandlers(*l->app);
+    l->app = std::make_shared<todo::app>(l->ext->handle());
+    todo::registerHandlers(l->app);
     l->ext->Start();
     kivext::HostInfo host;
     host.ProtocolVersion = 1;

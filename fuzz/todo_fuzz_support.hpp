@@ -62,7 +62,7 @@ todo::store decodeSaved(const std::string& path);
 // directly). Made once per process and never destroyed: libFuzzer ends the process under it.
 struct LiveExtension {
   std::unique_ptr<kivext::testing::InProcessExtension> ext;
-  std::unique_ptr<todo::app> app;
+  std::shared_ptr<todo::app> app;
   std::string dataDir;
 };
 LiveExtension& liveExtension(const std::string& dataDir);
