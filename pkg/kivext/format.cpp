@@ -4,13 +4,13 @@
 #include <charconv>
 #include <cstddef>
 
-#include "format_spec.hpp"
+#include "format_directive.hpp"
 
 namespace kivext {
 namespace {
 
 using Kind = FormatArg::Kind;
-using format_detail::Spec;
+using format_detail::Directive;
 
 std::string_view kindName(Kind kind) noexcept {
   switch (kind) {
@@ -103,48 +103,49 @@ std::string_view truncated(std::string_view s, int max) noexcept {
 }
 
 // %v and %s: a text cut to the precision, an integer as %d, a double with a precision as %g.
-void appendValue(std::string& out, const Spec& spec, const FormatArg& arg) {
+void appendValue(std::string& out, const Directive& directive, const FormatArg& arg) {
   if (isInteger(arg)) {
-    format_detail::AppendDecimal(out, arg, spec);
-  } else if (arg.kind() == Kind::kDouble && spec.precision >= 0) {
-    format_detail::AppendFloat(out, arg, spec, 'g');
+    format_detail::AppendDecimal(out, arg, directive);
+  } else if (arg.kind() == Kind::kDouble && directive.precision >= 0) {
+    format_detail::AppendFloat(out, arg, directive, 'g');
   } else if (arg.kind() == Kind::kText) {
-    format_detail::AppendPadded(out, truncated(arg.text(), spec.precision), spec);
+    format_detail::AppendPadded(out, truncated(arg.text(), directive.precision), directive);
   } else {
     std::string body;
     appendNatural(body, arg);
-    format_detail::AppendPadded(out, body, spec, spec.zero && arg.kind() == Kind::kDouble,
+    format_detail::AppendPadded(out, body, directive, directive.zero && arg.kind() == Kind::kDouble,
                                 !body.empty() && body[0] == '-' ? 1 : 0);
   }
 }
 
-void appendVerb(std::string& out, std::string_view verb, const Spec& spec, const FormatArg& arg) {
+void appendVerb(std::string& out, std::string_view verb, const Directive& directive,
+                const FormatArg& arg) {
   const char v = verb.size() == 1 ? verb.front() : '\0';
   const bool number = isInteger(arg) || arg.kind() == Kind::kDouble;
   switch (v) {
     case 'v':
     case 's':
-      appendValue(out, spec, arg);
+      appendValue(out, directive, arg);
       return;
     case 'd':
-      if (isInteger(arg)) return format_detail::AppendDecimal(out, arg, spec);
+      if (isInteger(arg)) return format_detail::AppendDecimal(out, arg, directive);
       break;
     case 'x':
     case 'X':
       if (isInteger(arg) || arg.kind() == Kind::kText) {
-        return format_detail::AppendHex(out, arg, spec, v == 'X');
+        return format_detail::AppendHex(out, arg, directive, v == 'X');
       }
       break;
     case 'f':
     case 'e':
     case 'g':
-      if (number) return format_detail::AppendFloat(out, arg, spec, v);
+      if (number) return format_detail::AppendFloat(out, arg, directive, v);
       break;
     case 'q':
       if (arg.kind() == Kind::kText) {
         std::string body;
-        AppendQuoted(body, truncated(arg.text(), spec.precision));
-        return format_detail::AppendPadded(out, body, spec);
+        AppendQuoted(body, truncated(arg.text(), directive.precision));
+        return format_detail::AppendPadded(out, body, directive);
       }
       break;
     default:
@@ -167,38 +168,38 @@ int readCount(std::string_view format, std::size_t& i) noexcept {
 
 // Reads the flags, width and precision that start at format[i], leaving i at the verb.
 // A width or precision beyond the bound shows as a mistake and is left out.
-Spec readSpec(std::string_view format, std::size_t& i, std::string& out) {
-  Spec spec;
+Directive readDirective(std::string_view format, std::size_t& i, std::string& out) {
+  Directive directive;
   for (; i < format.size(); ++i) {
     const char c = format[i];
     if (c == '-') {
-      spec.minus = true;
+      directive.minus = true;
     } else if (c == '+') {
-      spec.plus = true;
+      directive.plus = true;
     } else if (c == '#') {
-      spec.sharp = true;
+      directive.sharp = true;
     } else if (c == '0') {
-      spec.zero = true;
+      directive.zero = true;
     } else {
       break;
     }
   }
   if (i < format.size() && format[i] >= '1' && format[i] <= '9') {
-    spec.width = readCount(format, i);
-    if (spec.width == -2) {
+    directive.width = readCount(format, i);
+    if (directive.width == -2) {
       out += "%!(BADWIDTH)";
-      spec.width = -1;
+      directive.width = -1;
     }
   }
   if (i < format.size() && format[i] == '.') {
     ++i;
-    spec.precision = readCount(format, i);
-    if (spec.precision == -2) {
+    directive.precision = readCount(format, i);
+    if (directive.precision == -2) {
       out += "%!(BADPREC)";
-      spec.precision = -1;
+      directive.precision = -1;
     }
   }
-  return spec;
+  return directive;
 }
 
 }  // namespace
@@ -216,7 +217,7 @@ std::string FormatArgs(std::string_view format, std::span<const FormatArg> args)
     }
     out += format.substr(i, pct - i);
     i = pct + 1;
-    const Spec spec = readSpec(format, i, out);
+    const Directive directive = readDirective(format, i, out);
     if (i == format.size()) {
       out += "%!(NOVERB)";
       break;
@@ -230,7 +231,7 @@ std::string FormatArgs(std::string_view format, std::span<const FormatArg> args)
       out += verb;
       out += "(MISSING)";
     } else {
-      appendVerb(out, verb, spec, args[next++]);
+      appendVerb(out, verb, directive, args[next++]);
     }
   }
   if (next < args.size()) {

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "format_spec.hpp"
+#include "format_directive.hpp"
 
 namespace kivext::format_detail {
 namespace {
@@ -43,35 +43,35 @@ std::string digits(std::uint64_t v, int base, bool upper) {
 }
 
 // Appends sign, prefix and digits, with the digits made at least precision long.
-void appendInteger(std::string& out, const Spec& spec, bool negative, std::string_view prefix,
-                   std::string d) {
-  if (spec.precision > 0 && d.size() < static_cast<std::size_t>(spec.precision)) {
-    d.insert(0, static_cast<std::size_t>(spec.precision) - d.size(), '0');
+void appendInteger(std::string& out, const Directive& directive, bool negative,
+                   std::string_view prefix, std::string d) {
+  if (directive.precision > 0 && d.size() < static_cast<std::size_t>(directive.precision)) {
+    d.insert(0, static_cast<std::size_t>(directive.precision) - d.size(), '0');
   }
   std::string body;
   if (negative) {
     body += '-';
-  } else if (spec.plus) {
+  } else if (directive.plus) {
     body += '+';
   }
   body += prefix;
   const std::size_t signLength = body.size();
   body += d;
   // A precision fixes the digits, so zeros from the width would change the number's look.
-  AppendPadded(out, body, spec, spec.zero && spec.precision < 0, signLength);
+  AppendPadded(out, body, directive, directive.zero && directive.precision < 0, signLength);
 }
 
 }  // namespace
 
-void AppendPadded(std::string& out, std::string_view body, const Spec& spec, bool zeros,
+void AppendPadded(std::string& out, std::string_view body, const Directive& directive, bool zeros,
                   std::size_t signLength) {
   const std::size_t n = codePoints(body);
-  if (spec.width < 0 || n >= static_cast<std::size_t>(spec.width)) {
+  if (directive.width < 0 || n >= static_cast<std::size_t>(directive.width)) {
     out += body;
     return;
   }
-  const std::size_t pad = static_cast<std::size_t>(spec.width) - n;
-  if (spec.minus) {
+  const std::size_t pad = static_cast<std::size_t>(directive.width) - n;
+  if (directive.minus) {
     out += body;
     out.append(pad, ' ');
   } else if (zeros) {
@@ -84,12 +84,12 @@ void AppendPadded(std::string& out, std::string_view body, const Spec& spec, boo
   }
 }
 
-void AppendDecimal(std::string& out, const FormatArg& arg, const Spec& spec) {
+void AppendDecimal(std::string& out, const FormatArg& arg, const Directive& directive) {
   const Magnitude m = magnitude(arg);
-  appendInteger(out, spec, m.negative, "", digits(m.value, 10, false));
+  appendInteger(out, directive, m.negative, "", digits(m.value, 10, false));
 }
 
-void AppendHex(std::string& out, const FormatArg& arg, const Spec& spec, bool upper) {
+void AppendHex(std::string& out, const FormatArg& arg, const Directive& directive, bool upper) {
   if (arg.kind() == Kind::kText) {
     static constexpr char kLower[] = "0123456789abcdef";
     static constexpr char kUpper[] = "0123456789ABCDEF";
@@ -101,19 +101,19 @@ void AppendHex(std::string& out, const FormatArg& arg, const Spec& spec, bool up
       body += hex[b >> 4];
       body += hex[b & 0xF];
     }
-    AppendPadded(out, body, spec);
+    AppendPadded(out, body, directive);
     return;
   }
   const Magnitude m = magnitude(arg);
-  appendInteger(out, spec, m.negative, spec.sharp ? (upper ? "0X" : "0x") : "",
+  appendInteger(out, directive, m.negative, directive.sharp ? (upper ? "0X" : "0x") : "",
                 digits(m.value, 16, upper));
 }
 
-void AppendFloat(std::string& out, const FormatArg& arg, const Spec& spec, char verb) {
+void AppendFloat(std::string& out, const FormatArg& arg, const Directive& directive, char verb) {
   double d = arg.doubleValue();
   if (arg.kind() == Kind::kSigned) d = static_cast<double>(arg.signedValue());
   if (arg.kind() == Kind::kUnsigned) d = static_cast<double>(arg.unsignedValue());
-  const int precision = spec.precision < 0 ? 6 : spec.precision;
+  const int precision = directive.precision < 0 ? 6 : directive.precision;
   const std::chars_format fmt = verb == 'f'   ? std::chars_format::fixed
                                 : verb == 'e' ? std::chars_format::scientific
                                               : std::chars_format::general;
@@ -121,7 +121,7 @@ void AppendFloat(std::string& out, const FormatArg& arg, const Spec& spec, char 
   // and the asked-for decimals.
   std::string body(static_cast<std::size_t>(precision) + 330, '\0');
   std::size_t at = 0;
-  if (spec.plus && !std::signbit(d)) body[at++] = '+';
+  if (directive.plus && !std::signbit(d)) body[at++] = '+';
   const std::to_chars_result r =
       std::to_chars(body.data() + at, body.data() + body.size(), d, fmt, precision);
   if (r.ec != std::errc()) {  // not reached with the room above; never show stray bytes
@@ -132,7 +132,7 @@ void AppendFloat(std::string& out, const FormatArg& arg, const Spec& spec, char 
   body.resize(static_cast<std::size_t>(r.ptr - body.data()));
   const bool sign = !body.empty() && (body[0] == '-' || body[0] == '+');
   // Zeros in front of "inf" or "nan" would read as a number.
-  AppendPadded(out, body, spec, spec.zero && std::isfinite(d), sign ? 1 : 0);
+  AppendPadded(out, body, directive, directive.zero && std::isfinite(d), sign ? 1 : 0);
 }
 
 }  // namespace kivext::format_detail

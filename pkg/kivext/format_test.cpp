@@ -179,7 +179,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& row) { return std::string(row.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
-    SpecMistakes, FormatTable,
+    DirectiveMistakes, FormatTable,
     ::testing::Values(
         FormatCase{"FloatOfAString", "%.1f", {"x"}, "%!f(string=x)"},
         FormatCase{"FloatOfABool", "%g", {true}, "%!g(bool=true)"},
