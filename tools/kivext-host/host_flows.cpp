@@ -1,6 +1,9 @@
 #include "host_flows.hpp"
 
 #include <kivext/json/writer.hpp>
+#include <kivext/wire_names.hpp>
+
+#include "extproto/record_tables.hpp"
 
 namespace kivext_host {
 namespace {
@@ -45,14 +48,14 @@ HostFlow HostFlow::ToolCall(std::string id, std::string name, std::string args, 
   f.toolId_ = std::move(id);
   f.toolName_ = std::move(name);
   f.toolArgs_ = std::move(args);
-  f.intercepted_ = !direct && model.intercepts("tool_call");
+  f.intercepted_ = !direct && model.intercepts(kivext::intercept::kToolCall);
   return f;
 }
 
 FlowStep HostFlow::event(std::string name) {
   FlowStep s;
   s.kind = FlowStep::Kind::kEvent;
-  s.event.Type = "event";
+  s.event.Type = std::string(extproto::kTypeOf<extproto::EventFromHost>);
   s.event.Event = std::move(name);
   s.event.Step = step_;
   return s;
@@ -61,7 +64,7 @@ FlowStep HostFlow::event(std::string name) {
 FlowStep HostFlow::intercept(std::string name, State answered) {
   FlowStep s;
   s.kind = FlowStep::Kind::kIntercept;
-  s.intercept.Type = "event_intercept";
+  s.intercept.Type = std::string(extproto::kTypeOf<extproto::EventInterceptFromHost>);
   s.intercept.Event = std::move(name);
   awaiting_ = answered;
   state_ = State::kAwaiting;
@@ -81,7 +84,7 @@ FlowStep HostFlow::Next() {
       case State::kTurnStartIntercept:
         state_ = State::kTurnStartEvent;
         if (intercepted_) {
-          FlowStep s = intercept("turn_start", State::kTurnStartIntercept);
+          FlowStep s = intercept(kivext::intercept::kTurnStart, State::kTurnStartIntercept);
           s.intercept.Step = step_;
           return s;
         }
@@ -93,7 +96,7 @@ FlowStep HostFlow::Next() {
       case State::kMessageIntercept:
         state_ = State::kMessageEvent;
         if (interceptsMessage_) {
-          FlowStep s = intercept("assistant_message", State::kMessageIntercept);
+          FlowStep s = intercept(kivext::intercept::kAssistantMessage, State::kMessageIntercept);
           s.intercept.Step = step_;
           s.intercept.Text = text_;
           return s;
@@ -117,7 +120,7 @@ FlowStep HostFlow::Next() {
       case State::kToolIntercept:
         state_ = State::kToolCall;
         if (intercepted_) {
-          FlowStep s = intercept("tool_call", State::kToolIntercept);
+          FlowStep s = intercept(kivext::intercept::kToolCall, State::kToolIntercept);
           s.intercept.ToolID = toolId_;
           s.intercept.ToolName = toolName_;
           s.intercept.ToolArgs = kivext::RawJSON(toolArgs_);
@@ -128,7 +131,8 @@ FlowStep HostFlow::Next() {
         state_ = State::kDone;
         FlowStep s;
         s.kind = FlowStep::Kind::kToolCall;
-        s.toolCall = {"tool_call", toolId_, toolName_, kivext::RawJSON(toolArgs_)};
+        s.toolCall = extproto::MakeFrame<extproto::ToolCallFromHost>(toolId_, toolName_,
+                                                                     kivext::RawJSON(toolArgs_));
         return s;
       }
       case State::kAwaiting:  // Answer did not come: the caller gave the flow up

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 
+#include <kivext/wire_names.hpp>
+
 #include "extproto/extproto.hpp"
+#include "extproto/record_tables.hpp"
 
 namespace kivext_host {
 namespace {
@@ -20,7 +23,9 @@ std::optional<Record> decodeAs(const ExtEvent& ev, Applied& out) {
 // The actions of a command reply the host acts on: the ones the runtime's reply constructors
 // make (prompt, insert and display are shown on the message lines).
 bool knownAction(const std::string& action) {
-  for (const char* known : {"noop", "open_panel", "prompt", "insert", "display"}) {
+  for (const char* known :
+       {kivext::action::kNoop, kivext::action::kOpenPanel, kivext::action::kPrompt,
+        kivext::action::kInsert, kivext::action::kDisplay}) {
     if (action == known) return true;
   }
   return false;
@@ -62,34 +67,34 @@ Applied HostModel::Apply(const ExtEvent& ev) {
   }
 
   const std::string& t = ev.type;
-  if (t == "hello") {
+  if (t == extproto::kTypeOf<extproto::HelloFromExt>) {
     if (auto f = decodeAs<extproto::HelloFromExt>(ev, out)) {
       helloSeen_ = true;
       name_ = f->Name;
       version_ = f->Version;
     }
-  } else if (t == "register_command") {
+  } else if (t == extproto::kTypeOf<extproto::RegisterCommandFromExt>) {
     if (auto f = decodeAs<extproto::RegisterCommandFromExt>(ev, out)) {
       commands_.push_back({f->Name, f->Description, {}});
     }
-  } else if (t == "register_tool") {
+  } else if (t == extproto::kTypeOf<extproto::RegisterToolFromExt>) {
     if (auto f = decodeAs<extproto::RegisterToolFromExt>(ev, out)) {
       tools_.push_back({f->Name, f->Description, f->Schema.bytes()});
     }
-  } else if (t == "subscribe") {
+  } else if (t == extproto::kTypeOf<extproto::SubscribeFromExt>) {
     if (auto f = decodeAs<extproto::SubscribeFromExt>(ev, out)) {
       events_.insert(events_.end(), f->Events.begin(), f->Events.end());
       intercepts_.insert(intercepts_.end(), f->Intercept.begin(), f->Intercept.end());
     }
-  } else if (t == "ready") {
+  } else if (t == extproto::kTypeOf<extproto::ReadyFromExt>) {
     ready_ = true;
-  } else if (t == "command_response") {
+  } else if (t == extproto::kTypeOf<extproto::CommandResponseFromExt>) {
     auto f = decodeAs<extproto::CommandResponseFromExt>(ev, out);
     if (f && !knownAction(f->Action)) {
       out.problem = "command_response for id \"" + f->ID + "\" has the action \"" + f->Action +
                     "\", which the host does not know (it knows \"noop\", \"open_panel\", "
                     "\"prompt\", \"insert\" and \"display\")";
-    } else if (f && f->Action == "open_panel" && !f->OpenPanel) {
+    } else if (f && f->Action == kivext::action::kOpenPanel && !f->OpenPanel) {
       out.problem = "command_response for id \"" + f->ID +
                     "\" has the action \"open_panel\" but no panel to open";
     }
@@ -101,19 +106,19 @@ Applied HostModel::Apply(const ExtEvent& ev) {
       out.panel = std::move(view);
       out.opened = true;
     }
-  } else if (t == "panel_render") {
+  } else if (t == extproto::kTypeOf<extproto::PanelRenderFromExt>) {
     if (auto f = decodeAs<extproto::PanelRenderFromExt>(ev, out)) {
       PanelView view{f->PanelID, f->Title, f->Lines, f->Footer};
       panels_[f->PanelID] = view;
       out.panel = std::move(view);
     }
-  } else if (t == "tool_result") {
+  } else if (t == extproto::kTypeOf<extproto::ToolResultFromExt>) {
     decodeAs<extproto::ToolResultFromExt>(ev, out);
-  } else if (t == "notify") {
+  } else if (t == extproto::kTypeOf<extproto::NotifyFromExt>) {
     decodeAs<extproto::NotifyFromExt>(ev, out);
-  } else if (t == "event_intercept_response") {
+  } else if (t == extproto::kTypeOf<extproto::EventInterceptResponseFromExt>) {
     decodeAs<extproto::EventInterceptResponseFromExt>(ev, out);
-  } else if (t == "shutdown_ack") {
+  } else if (t == extproto::kTypeOf<extproto::ShutdownAckFromExt>) {
     // nothing to keep
   } else {
     out.problem = "unknown frame type \"" + t + "\" from extension";

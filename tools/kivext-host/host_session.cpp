@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "data_dir.hpp"
+#include "extproto/record_tables.hpp"
 
 #ifndef KIVEXT_HOST_VERSION
 #define KIVEXT_HOST_VERSION "0.0.0"
@@ -123,8 +124,7 @@ void HostSession::Abandon() {
 }
 
 kivext::Result<extproto::HelloAckFromHost> HostSession::MakeHelloAck() const {
-  extproto::HelloAckFromHost ack;
-  ack.Type = "hello_ack";
+  auto ack = extproto::MakeFrame<extproto::HelloAckFromHost>();
   ack.ProtocolVersion = extproto::ProtocolVersion;
   ack.KivVersion = KIVEXT_HOST_VERSION;
   ack.Provider = config_.provider;
@@ -263,13 +263,14 @@ HostSession::ShutdownReport HostSession::Shutdown(milliseconds ackWait, millisec
   bool& acked = report.acked;
   if (child_.stdinOpen() && !exitReported_) {
     extproto::Frame shutdown;
-    shutdown.Type = "shutdown";
+    shutdown.Type = std::string(extproto::kShutdownType);
     if (Send(shutdown)) {
       const auto deadline = Clock::now() + ackWait;
       while (!acked) {
         auto ev = Next(deadline);
         if (!ev) break;
-        acked = ev->kind == ExtEvent::Kind::kFrame && ev->type == "shutdown_ack";
+        acked = ev->kind == ExtEvent::Kind::kFrame &&
+                ev->type == extproto::kTypeOf<extproto::ShutdownAckFromExt>;
       }
     }
   }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "extproto/record_tables.hpp"
 #include "screen.hpp"
 #include "scrollback.hpp"
 #include "startup.hpp"
@@ -173,7 +174,8 @@ void InteractiveApp::sendPanelKey(const std::string& name, const std::string& te
   pendingEsc_.reset();
   if (!canSend()) return;
   const std::string& id = session_->model().openPanel();
-  if (auto st = session_->Send(extproto::PanelKeyFromHost{"panel_key", id, name, text}); !st) {
+  if (auto st = session_->Send(extproto::MakeFrame<extproto::PanelKeyFromHost>(id, name, text));
+      !st) {
     message("!! " + st.error().message);
   }
 }
@@ -187,7 +189,7 @@ void InteractiveApp::closePanel(const std::string& why) {
   if (id.empty()) return;
   message("closed panel \"" + id + "\" (" + why + ")");
   if (!canSend()) return;
-  if (auto st = session_->Send(extproto::PanelCloseFromHost{"panel_close", id}); !st) {
+  if (auto st = session_->Send(extproto::MakeFrame<extproto::PanelCloseFromHost>(id)); !st) {
     message("!! " + st.error().message);
   }
 }

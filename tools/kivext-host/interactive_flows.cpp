@@ -1,5 +1,6 @@
 // At the prompt, what a host application sends on its own: tool calls (through the
 // extension's tool_call intercept unless :tool!), events, intercepts and simulated turns.
+#include "extproto/record_tables.hpp"
 #include "interactive_app.hpp"
 
 namespace kivext_host {
@@ -24,7 +25,7 @@ void InteractiveApp::submitHostInput(const PromptInput& in) {
         message("!! :event: " + ev.error().message);
         return;
       }
-      ev->Type = "event";
+      ev->Type = std::string(extproto::kTypeOf<extproto::EventFromHost>);
       if (!in.name.empty()) ev->Event = in.name;
       if (!session_->model().subscribedEvent(ev->Event)) {
         message("note: the extension did not subscribe to \"" + ev->Event + "\"; sent anyway");
@@ -42,7 +43,7 @@ void InteractiveApp::submitHostInput(const PromptInput& in) {
         message("!! :intercept: " + req.error().message);
         return;
       }
-      req->Type = "event_intercept";
+      req->Type = std::string(extproto::kTypeOf<extproto::EventInterceptFromHost>);
       if (!in.name.empty()) req->Event = in.name;
       req->ID = session_->NextId();
       if (!session_->model().intercepts(req->Event)) {

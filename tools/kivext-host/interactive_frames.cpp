@@ -2,6 +2,7 @@
 // the texts it shows of its own.
 #include <sys/wait.h>
 
+#include "extproto/record_tables.hpp"
 #include "interactive_app.hpp"
 #include "user_input.hpp"
 
@@ -41,13 +42,14 @@ const std::vector<std::string>& InteractiveApp::helpLines() {
 
 void InteractiveApp::onFrame(const ExtEvent& ev) {
   const std::string& t = ev.type;
-  if (t == "event_intercept_response" && onInterceptAnswer(ev)) return;
+  if (t == extproto::kTypeOf<extproto::EventInterceptResponseFromExt> && onInterceptAnswer(ev))
+    return;
   std::string asked;
   if (auto it = requests_.find(ev.id); !ev.id.empty() && it != requests_.end()) {
     asked = it->second;
     requests_.erase(it);
   }
-  if (t == "command_response") {
+  if (t == extproto::kTypeOf<extproto::CommandResponseFromExt>) {
     auto f = extproto::Decode<extproto::CommandResponseFromExt>(ev.line);
     if (!f) return;  // the model has reported it
     bool said = false;
@@ -63,7 +65,7 @@ void InteractiveApp::onFrame(const ExtEvent& ev) {
     if (!f->Insert.empty()) message(asked + ": insert: " + f->Insert), said = true;
     if (!f->Display.empty()) message(asked + ": " + f->Display), said = true;
     if (!said) message(asked + ": " + f->Action);
-  } else if (t == "tool_result") {
+  } else if (t == extproto::kTypeOf<extproto::ToolResultFromExt>) {
     auto f = extproto::Decode<extproto::ToolResultFromExt>(ev.line);
     if (!f) return;
     std::string text;
@@ -75,10 +77,10 @@ void InteractiveApp::onFrame(const ExtEvent& ev) {
     }
     if (text.empty()) text = "(no content)";
     message(asked + (f->IsError ? " -> error: " : " -> ") + text);
-  } else if (t == "notify") {
+  } else if (t == extproto::kTypeOf<extproto::NotifyFromExt>) {
     auto f = extproto::Decode<extproto::NotifyFromExt>(ev.line);
     if (f) message("notify " + f->Level + ": " + f->Message);
-  } else if (t == "panel_render") {
+  } else if (t == extproto::kTypeOf<extproto::PanelRenderFromExt>) {
     auto f = extproto::Decode<extproto::PanelRenderFromExt>(ev.line);
     if (f && pendingEsc_ && f->PanelID == pendingEsc_->before.id) {
       const PanelView* now = session_->model().panel(f->PanelID);
@@ -119,7 +121,7 @@ void InteractiveApp::submit(const std::string& text) {
       const std::string id = session_->NextId();
       requests_[id] = "/" + in->name;
       st = session_->Send(
-          extproto::CommandInvokedFromHost{"command_invoked", id, in->name, in->text});
+          extproto::MakeFrame<extproto::CommandInvokedFromHost>(id, in->name, in->text));
       break;
     }
     default:

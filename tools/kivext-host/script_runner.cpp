@@ -4,11 +4,20 @@
 
 #include <kivext/json/writer.hpp>
 
+#include "extproto/record_tables.hpp"
+
 namespace kivext_host {
 namespace {
 
-bool isFrame(const ExtEvent& ev, std::string_view type) {
-  return ev.kind == ExtEvent::Kind::kFrame && ev.type == type;
+template <class Record>
+bool isFrame(const ExtEvent& ev) {
+  return ev.kind == ExtEvent::Kind::kFrame && ev.type == extproto::kTypeOf<Record>;
+}
+
+// Names the answer a wait is for, as the transcript says when it does not come.
+template <class Record>
+std::string answerFor(const std::string& id) {
+  return std::string(extproto::kTypeOf<Record>) + " for id \"" + id + "\"";
 }
 
 std::string describe(const ScriptAction& a) {
@@ -110,8 +119,8 @@ void ScriptRunner::waitForRender(const std::string& panel) {
   auto deadline = options_.strict ? cap : std::min(cap, Clock::now() + options_.quiet);
   bool notified = false;
   while (auto ev = next(deadline)) {
-    if (isFrame(*ev, "panel_render")) return;
-    if (isFrame(*ev, "notify") && !notified) {
+    if (isFrame<extproto::PanelRenderFromExt>(*ev)) return;
+    if (isFrame<extproto::NotifyFromExt>(*ev) && !notified) {
       // The key may have failed before any render; give one a short while to follow.
       notified = true;
       deadline = std::min(cap, Clock::now() + options_.quiet);
@@ -170,11 +179,12 @@ void ScriptRunner::runFlow(HostFlow flow, bool isTurn) {
         std::string answer;
         const auto outcome = waitFor(
             [&](const ExtEvent& ev) {
-              if (!isFrame(ev, "event_intercept_response") || ev.id != id) return false;
+              if (!isFrame<extproto::EventInterceptResponseFromExt>(ev) || ev.id != id)
+                return false;
               answer = ev.line;
               return true;
             },
-            "event_intercept_response for id \"" + id + "\"");
+            answerFor<extproto::EventInterceptResponseFromExt>(id));
         if (outcome != Outcome::kAnswered) return;
         auto decoded = extproto::Decode<extproto::EventInterceptResponseFromExt>(answer);
         if (!decoded) return;  // the model has reported it
@@ -185,8 +195,11 @@ void ScriptRunner::runFlow(HostFlow flow, bool isTurn) {
         const std::string id = step.toolCall.ID;
         if (!send(step.toolCall)) return;
         sentAny = true;
-        waitFor([&](const ExtEvent& ev) { return isFrame(ev, "tool_result") && ev.id == id; },
-                "tool_result for id \"" + id + "\"");
+        waitFor(
+            [&](const ExtEvent& ev) {
+              return isFrame<extproto::ToolResultFromExt>(ev) && ev.id == id;
+            },
+            answerFor<extproto::ToolResultFromExt>(id));
         break;
       }
     }
@@ -211,9 +224,12 @@ void ScriptRunner::Run(const ScriptAction& a) {
   switch (a.kind) {
     case ActionKind::kCommand: {
       const std::string id = session_.NextId();
-      if (!send(extproto::CommandInvokedFromHost{"command_invoked", id, a.name, a.text})) return;
-      waitFor([&](const ExtEvent& ev) { return isFrame(ev, "command_response") && ev.id == id; },
-              "command_response for id \"" + id + "\"");
+      if (!send(extproto::MakeFrame<extproto::CommandInvokedFromHost>(id, a.name, a.text))) return;
+      waitFor(
+          [&](const ExtEvent& ev) {
+            return isFrame<extproto::CommandResponseFromExt>(ev) && ev.id == id;
+          },
+          answerFor<extproto::CommandResponseFromExt>(id));
       if (!panelChosen_ && !session_.model().openPanel().empty()) {
         panel_ = session_.model().openPanel();
       }
@@ -233,7 +249,7 @@ void ScriptRunner::Run(const ScriptAction& a) {
         transcript_.Problem("no panel to send the key to: open one or name it with `panel ID`");
         return;
       }
-      if (send(extproto::PanelKeyFromHost{"panel_key", panel_, a.name, a.text})) {
+      if (send(extproto::MakeFrame<extproto::PanelKeyFromHost>(panel_, a.name, a.text))) {
         waitForRender(panel_);
       }
       return;
@@ -244,7 +260,7 @@ void ScriptRunner::Run(const ScriptAction& a) {
         return;
       }
       if (session_.model().openPanel() == id) session_.model().ClosePanel();
-      if (send(extproto::PanelCloseFromHost{"panel_close", id})) listenUntilQuiet();
+      if (send(extproto::MakeFrame<extproto::PanelCloseFromHost>(id))) listenUntilQuiet();
       return;
     }
     case ActionKind::kPanel:
@@ -257,7 +273,7 @@ void ScriptRunner::Run(const ScriptAction& a) {
         transcript_.Problem("event: " + ev.error().message);
         return;
       }
-      ev->Type = "event";
+      ev->Type = std::string(extproto::kTypeOf<extproto::EventFromHost>);
       if (!a.name.empty()) ev->Event = a.name;
       if (send(*ev)) listenUntilQuiet();
       return;
@@ -268,16 +284,16 @@ void ScriptRunner::Run(const ScriptAction& a) {
         transcript_.Problem("intercept: " + req.error().message);
         return;
       }
-      req->Type = "event_intercept";
+      req->Type = std::string(extproto::kTypeOf<extproto::EventInterceptFromHost>);
       if (!a.name.empty()) req->Event = a.name;
       req->ID = session_.NextId();
       const std::string id = req->ID;
       if (!send(*req)) return;
       waitFor(
           [&](const ExtEvent& ev) {
-            return isFrame(ev, "event_intercept_response") && ev.id == id;
+            return isFrame<extproto::EventInterceptResponseFromExt>(ev) && ev.id == id;
           },
-          "event_intercept_response for id \"" + id + "\"");
+          answerFor<extproto::EventInterceptResponseFromExt>(id));
       return;
     }
     case ActionKind::kRaw: {

@@ -4,6 +4,7 @@
 
 #include <kivext/json/writer.hpp>
 
+#include "extproto/record_tables.hpp"
 #include "text_width.hpp"
 
 namespace kivext_host {
@@ -88,7 +89,9 @@ void TranscriptWriter::OnEvent(const ExtEvent& ev, const Applied& applied) {
       break;
   }
   if (!applied.problem.empty()) Problem(applied.problem);
-  if (ev.kind == ExtEvent::Kind::kFrame && ev.type == "tool_result") showToolText(ev.line);
+  if (ev.kind == ExtEvent::Kind::kFrame &&
+      ev.type == extproto::kTypeOf<extproto::ToolResultFromExt>)
+    showToolText(ev.line);
   if (applied.panel) {
     for (const auto& row : DrawPanelBox(*applied.panel, kTranscriptWidth)) line("", row);
   }
