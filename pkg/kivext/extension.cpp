@@ -116,6 +116,7 @@ ExtensionImpl::ExtensionImpl(std::string nameArg, std::string versionArg, Option
       errOut(streams.err),
       onRealStdout(streams.out == STDOUT_FILENO),
       caps{"commands", "tools", "events", "panels"},
+      output(out),
       inFlight(options.MaxPendingRequests, options.MaxPendingBytes),
       pool(std::make_shared<TaskPool>(options.MaxThreads)),
       panels(std::make_shared<PanelQueues>(pool)) {}
@@ -284,11 +285,6 @@ void Extension::ClosePanel(const std::string& panelID) {
   (void)panelID;
 }
 
-Status detail::ExtensionImpl::writeLine(std::string_view line) {
-  std::lock_guard lock(writeMu);
-  return detail::writeAll(out, line);
-}
-
 void detail::ExtensionImpl::respond(const std::string& id, Response r) {
   extproto::CommandResponseFromExt f;
   f.Type = extproto::kTypeOf<extproto::CommandResponseFromExt>;
@@ -303,7 +299,7 @@ void detail::ExtensionImpl::respond(const std::string& id, Response r) {
                                       std::move(p.Footer)};
   }
   f.Error = std::move(r.Error);
-  (void)send(f);
+  sendReply(f);
 }
 
 void detail::ExtensionImpl::respondTool(const std::string& id, ToolResult r) {
@@ -319,7 +315,7 @@ void detail::ExtensionImpl::respondTool(const std::string& id, ToolResult r) {
   f.ID = id;
   f.Content = std::move(blocks);
   f.IsError = r.IsError;
-  (void)send(f);
+  sendReply(f);
 }
 
 }  // namespace kivext

@@ -13,6 +13,7 @@
 #include <kivext/result.hpp>
 #include <kivext/types.hpp>
 
+#include "frame_output.hpp"
 #include "requests_in_flight.hpp"
 
 namespace extproto {
@@ -40,11 +41,13 @@ struct ExtensionImpl {
   ExtensionImpl(const ExtensionImpl&) = delete;
   ExtensionImpl& operator=(const ExtensionImpl&) = delete;
 
-  // Encodes one frame record and writes it as one whole line under the write lock; defined
-  // in send.hpp, which the files that send include.
+  // Encodes one frame record and writes it as one whole line through `output`; defined in
+  // send.hpp, which the files that send include. sendReply is for the replies to requests,
+  // whose write may be held back a little to go out with others (see FrameOutput).
   template <class FrameRecord>
   Status send(const FrameRecord& v);
-  Status writeLine(std::string_view line);
+  template <class FrameRecord>
+  void sendReply(const FrameRecord& v);
   // Each takes the reply over, so a long one is not copied into its frame.
   void respond(const std::string& id, Response r);
   void respondTool(const std::string& id, ToolResult r);
@@ -56,12 +59,12 @@ struct ExtensionImpl {
   const std::string name;
   const std::string version;
   const int in;
-  const int out;            // written to only under writeMu; for the real stdout, its private copy
-  const int errOut;         // the diagnostic stream ("stderr" is a macro in C)
+  const int out;     // written to only through `output`; for the real stdout, its private copy
+  const int errOut;  // the diagnostic stream ("stderr" is a macro in C)
   const bool onRealStdout;  // made on fd 1, so `out` is the guarded duplicate
   const std::vector<std::string> caps;
 
-  std::mutex writeMu;     // the write lock: taken only around the one write of a frame
+  FrameOutput output;     // every frame goes out through it, whole and in order
   mutable std::mutex mu;  // the registry lock: guards everything from commands to announced
   std::unordered_map<std::string, CommandHandler> commands;
   std::vector<descTuple> descriptions;

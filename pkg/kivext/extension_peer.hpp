@@ -86,7 +86,7 @@ struct ExtensionPeer {
     implOf(e).respondTool(id, r);
   }
   static void setHost(Extension& e, HostInfo info) { implOf(e).setHost(std::move(info)); }
-  static std::mutex& writeLock(Extension& e) { return implOf(e).writeMu; }
+  static std::mutex& writeLock(Extension& e) { return implOf(e).output.LockForTests(); }
 
  private:
   template <class Table>

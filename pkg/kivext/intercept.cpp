@@ -103,7 +103,7 @@ void ExtensionImpl::dispatchIntercept(const extproto::EventInterceptFromHost& re
     resp.Block = true;
     resp.Reason = Format("intercept panic: %v", *abort);
   }
-  (void)send(resp);
+  sendReply(resp);
 }
 
 }  // namespace kivext::detail

@@ -43,6 +43,10 @@ Result<std::optional<std::string_view>> LineReader::Next() {
   }
 }
 
+bool LineReader::HasLine() const noexcept {
+  return std::memchr(buf_.data() + scanned_, '\n', end_ - scanned_) != nullptr;
+}
+
 void LineReader::makeRoom() {
   if (begin_ == end_) begin_ = scanned_ = end_ = 0;
   if (end_ < buf_.size()) return;

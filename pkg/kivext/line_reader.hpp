@@ -31,6 +31,10 @@ class LineReader {
   // valid until the next call.
   Result<std::optional<std::string_view>> Next();
 
+  // True when the bytes read so far hold a whole line, so that Next returns it without
+  // reading.
+  bool HasLine() const noexcept;
+
   // Returns the buffer's current size in bytes; for tests.
   std::size_t BufferSize() const noexcept { return buf_.size(); }
 

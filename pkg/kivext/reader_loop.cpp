@@ -58,6 +58,7 @@ struct ReaderState {
   ExtensionImpl& impl;                         // lives as long as self
   LineReader reader;                           // only for the thread holding the reading
   std::optional<std::string_view> handedLine;  // read but not dispatched, handed on with it
+  bool onHold = false;  // the output is on hold for the thread holding the reading
   std::atomic<Reading> reading{Reading::kHeld};
   std::atomic<std::uint64_t> givenUp{0};   // how often the reading was given up so far
   std::atomic<std::int64_t> givenUpAt{0};  // when it was last given up, in ns
@@ -71,9 +72,24 @@ struct ReaderState {
   // lines are read until some finish, and the host's writes wait on the full pipe.
   bool full() const { return impl.inFlight.Full(); }
 
-  // Returns the next line to dispatch, or ends the loop and returns nothing.
+  // Holds the replies of the requests this thread runs while more lines are already read,
+  // so that they go out together; see FrameOutput.
+  void holdWhileLinesWait() {
+    if (onHold || !reader.HasLine()) return;
+    impl.output.Hold();
+    onHold = true;
+  }
+  void release() {
+    if (!onHold) return;
+    impl.output.Release();
+    onHold = false;
+  }
+
+  // Returns the next line to dispatch, or ends the loop and returns nothing. The replies
+  // held back go out before it waits for input.
   std::optional<std::string_view> nextLine() {
     if (handedLine) return std::exchange(handedLine, std::nullopt);
+    if (!reader.HasLine()) release();
     std::optional<Result<std::optional<std::string_view>>> read;
     if (auto abort = catchAbort([&] { read.emplace(reader.Next()); })) {
       // Growing the buffer ran out of memory.
@@ -105,6 +121,7 @@ struct ReaderState {
   }
 
   void end(Status st) {
+    release();
     result = std::move(st);
     reading.store(Reading::kEnded);
     std::lock_guard lock(mu);
@@ -167,6 +184,7 @@ void readOnPool(const std::shared_ptr<ReaderState>& s) {
     bool more = true;
     do {
       if (!s->handedLine && s->full()) {
+        s->release();
         s->giveUp();
         return;
       }
@@ -178,6 +196,7 @@ void readOnPool(const std::shared_ptr<ReaderState>& s) {
       if (task) s->impl.pool->Submit(std::move(task));
       return;
     }
+    s->holdWhileLinesWait();
     s->giveUp();
     runGuarded(task);
     if (!s->takeBack()) return;
@@ -194,6 +213,9 @@ bool watch(ReaderState& s) {
     const std::uint64_t count = s.givenUp.load();
     const Reading r = s.reading.load();
     if (r == Reading::kEnded) return false;
+    // A reader on hold that stays in one handler (an event's, run where it reads) writes
+    // nothing meanwhile: what it holds goes out from here once it has waited long enough.
+    s.impl.output.WriteHeldOlderThan(FrameOutput::kMaxHoldTime);
     Clock::duration pause = kWatchTick;
     if (r == Reading::kGivenUp) {
       // Stamp and count go together only when the count is the same after the stamp.
@@ -202,7 +224,10 @@ bool watch(ReaderState& s) {
         const auto left = kLongHandler - std::chrono::nanoseconds(since);
         if (left <= left.zero()) {
           Reading expected = Reading::kGivenUp;
-          if (s.reading.compare_exchange_strong(expected, Reading::kHeld)) return true;
+          if (s.reading.compare_exchange_strong(expected, Reading::kHeld)) {
+            s.release();  // the thread it was held for runs a long handler
+            return true;
+          }
           if (expected == Reading::kEnded) return false;
           continue;  // taken back meanwhile
         }

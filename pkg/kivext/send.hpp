@@ -2,7 +2,6 @@
 // runtime: the frame records are internal, so only the runtime's own files include this.
 #pragma once
 
-#include <mutex>
 #include <string>
 
 #include <kivext/result.hpp>
@@ -22,18 +21,31 @@ namespace kivext::detail {
 // instead, each piece written as it fills: the line never sits in memory whole beside the
 // texts it is made of, and the host reads one piece while the next is encoded. Only frames
 // that cannot fail to encode go this way, so the rule above still holds for the others.
+// Such a frame is never held back: it fills a pipe's worth on its own.
 template <class FrameRecord>
 Status ExtensionImpl::send(const FrameRecord& v) {
   if constexpr (!extproto::kMayFailToEncode<FrameRecord>) {
     if (extproto::EncodedSizeHint(v) >= 2 * extproto::kPieceBytes) {
-      std::lock_guard<std::mutex> lock(writeMu);
-      return extproto::EncodeInPieces(
-          v, [this](std::string_view piece) { return writeAll(out, piece); });
+      return output.WriteInPieces([&v](auto put) { return extproto::EncodeInPieces(v, put); });
     }
   }
   Result<std::string> line = extproto::Encode(v);
   if (!line.ok()) return line.error();
-  return writeLine(*line);
+  return output.Write(*line);
+}
+
+// The same for a reply, whose failure to encode or write reaches nobody: the handler that
+// made it has returned.
+template <class FrameRecord>
+void ExtensionImpl::sendReply(const FrameRecord& v) {
+  if constexpr (!extproto::kMayFailToEncode<FrameRecord>) {
+    if (extproto::EncodedSizeHint(v) >= 2 * extproto::kPieceBytes) {
+      (void)send(v);
+      return;
+    }
+  }
+  Result<std::string> line = extproto::Encode(v);
+  if (line.ok()) output.WriteReply(*line);
 }
 
 }  // namespace kivext::detail

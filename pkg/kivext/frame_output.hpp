@@ -1,0 +1,80 @@
+// The one way frames leave the extension: whole lines, one writer at a time, with replies
+// gathered into one write while the reader works through lines it already holds. Private to
+// the runtime.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include <kivext/result.hpp>
+
+#include "sys_io.hpp"
+
+namespace kivext::detail {
+
+// A host that pipelines requests is answered faster when their replies go out together: each
+// write to a pipe wakes the host's reader, and on a virtual machine that wake-up costs more
+// than the reply itself. So while the reading thread holds lines it has read but not yet
+// dispatched, it puts the output on hold for itself, and the replies of the requests it runs
+// wait in a bounded buffer until it has no whole line left (it writes them before it waits
+// for input), until the buffer fills, or until the oldest has waited kMaxHoldTime. Replies
+// from other threads and every other frame (a render, a notify, the handshake) go out at
+// once, after the replies waiting, so the host sees every frame in the order it was sent.
+// Thread-safe.
+class FrameOutput {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // Replies held back at most: bytes, and how long the oldest waits while requests keep
+  // coming. Short beside a round trip through a host, long enough to gather a pipe's worth.
+  static constexpr std::size_t kMaxHeldBytes = 16384;
+  static constexpr std::chrono::microseconds kMaxHoldTime{100};
+
+  explicit FrameOutput(int fd) : fd_(fd) {}
+
+  // Writes one line now, after the replies held back; returns the write's failure, if any.
+  Status Write(std::string_view line);
+
+  // Writes a line given in pieces, under the lock throughout, after the replies held back:
+  // encode(put) calls put(piece) for each piece and returns the first failure put returned.
+  template <class Encode>
+  Status WriteInPieces(Encode encode) {
+    std::lock_guard lock(mu_);
+    if (Status st = writeHeldLocked(); !st.ok()) return st;
+    return encode([this](std::string_view piece) { return writeAll(fd_, piece); });
+  }
+
+  // Writes a reply, or holds it back while the output is on hold for the calling thread. A
+  // reply's write failure reaches nobody (the host has gone); the next frame written meets it.
+  void WriteReply(std::string_view line);
+
+  // Puts the output on hold for the calling thread (the reader holds more lines), or takes
+  // it off and writes what waits (the reader is about to wait for input, or the reading is
+  // taken from it).
+  void Hold();
+  void Release();
+  // Writes the replies held back if the oldest has waited `age` or longer; the hold stays.
+  // Called from a watch over the reader, so a reader stuck in a slow handler while on hold
+  // keeps replies waiting no longer than that.
+  void WriteHeldOlderThan(Clock::duration age);
+
+  // The write lock, for tests that hold it to show who waits for it.
+  std::mutex& LockForTests() { return mu_; }
+
+ private:
+  // Both with mu_ held: writes line after the replies held back; writes those alone.
+  Status writeLocked(std::string_view line);
+  Status writeHeldLocked();
+
+  std::mutex mu_;  // the write lock: one frame, or the replies held, goes out at a time
+  const int fd_;
+  std::string held_;          // whole reply lines, at most kMaxHeldBytes unless one alone is longer
+  std::thread::id holder_{};  // the thread the output is on hold for; none when not on hold
+  Clock::time_point heldSince_{};  // when the oldest reply in held_ was held
+};
+
+}  // namespace kivext::detail
