@@ -63,7 +63,8 @@ class ThreadLog {
 };
 
 // An extension with a tool "ping" (answers at once), a tool, a command, an intercept and the
-// keys of panel "p" that all block at `gate` when their input says "block", and an event "e".
+// keys of panel "p" that all block at `gate` when their input says "wait", and an event "e"
+// that blocks there too when its text says so.
 class ReaderLoopTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -89,7 +90,10 @@ class ReaderLoopTest : public ::testing::Test {
       if (key == "wait") blockHere("key");
       log.Add("key " + key);
     });
-    h.OnEvent("e", [this](const Event& e) { log.Add("event " + e.Text); });
+    h.OnEvent("e", [this](const Event& e) {
+      if (e.Text == "wait") blockHere("event");
+      log.Add("event " + e.Text);
+    });
     startPastReady(*ext);
   }
   void TearDown() override {
@@ -205,6 +209,42 @@ const BlockingCase kBlockingCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Kinds, BlockedHandler, ::testing::ValuesIn(kBlockingCases),
+                         [](const auto& c) { return std::string(c.param.name); });
+
+// The reply of a request read together with later lines may wait to go out with theirs; a
+// later handler that blocks must not keep it waiting.
+struct BlockedLaterCase {
+  const char* name;
+  const char* line;  // sent in the same write as a ping, after it
+};
+
+void PrintTo(const BlockedLaterCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class BlockedLater : public ReaderLoopTest,
+                     public ::testing::WithParamInterface<BlockedLaterCase> {};
+
+TEST_P(BlockedLater, DoesNotHoldBackTheReplyBeforeIt) {
+  moveReadingToPool();
+  const std::string ping = R"({"type":"tool_call","id":"a","name":"ping","args":"a"})";
+  ASSERT_TRUE(ext->SendBytes(ping + "\n" + GetParam().line + "\n").ok());
+  auto reply = ext->ReadFrameOf("tool_result", "a");
+  ASSERT_TRUE(reply.ok()) << reply.error().message;
+  EXPECT_EQ(reply->line,
+            R"({"type":"tool_result","id":"a","content":[{"type":"text","text":"pong"}]})");
+  gate.Open();
+  ASSERT_TRUE(ext->handle().WaitForTasks(kTimeoutForTasks));
+}
+
+const BlockedLaterCase kBlockedLaterCases[] = {
+    // Runs as a task: the reading is taken from the thread that holds the reply.
+    {"tool_call", R"({"type":"tool_call","id":"w","name":"wait","args":{}})"},
+    // Runs where it is read, so the reading stays with the thread that holds the reply.
+    {"event", R"({"type":"event","event":"e","text":"wait"})"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Kinds, BlockedLater, ::testing::ValuesIn(kBlockedLaterCases),
                          [](const auto& c) { return std::string(c.param.name); });
 
 struct EndCase {

@@ -1,0 +1,166 @@
+// The output's hold: replies of the reading thread wait and go out together, in order with
+// everything else, and never longer than the bounds allow.
+#include "frame_output.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "sys_io.hpp"
+
+namespace kivext::detail {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::atomic<int> writes{0};
+ssize_t countedWrite(int fd, const void* buf, std::size_t n) {
+  ++writes;
+  return ::write(fd, buf, n);
+}
+
+// Runs f on another thread and waits for it.
+void onOtherThread(const std::function<void()>& f) {
+  std::thread(f).join();
+}
+
+// A FrameOutput on a pipe whose read end the test drains without blocking, with its writes
+// counted.
+class FrameOutputTest : public ::testing::Test {
+ protected:
+  FrameOutputTest() : seam_(SysIo{&::read, &countedWrite}) { writes = 0; }
+
+  // Returns what reached the pipe since the last call.
+  std::string written() {
+    std::string all;
+    char buf[65536];
+    ssize_t n;
+    while ((n = ::read(pipe_.fds[0], buf, sizeof buf)) > 0)
+      all.append(buf, static_cast<std::size_t>(n));
+    return all;
+  }
+
+  // Made before the output that writes to it.
+  struct Pipe {
+    Pipe() {
+      if (::pipe(fds) != 0) std::abort();
+      fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) | O_NONBLOCK);
+    }
+    ~Pipe() {
+      ::close(fds[0]);
+      ::close(fds[1]);
+    }
+    int fds[2];
+  };
+
+  Pipe pipe_;
+  ScopedSysIo seam_;
+  FrameOutput out_{pipe_.fds[1]};
+};
+
+TEST_F(FrameOutputTest, RepliesGoOutAtOnceWhenNotOnHold) {
+  out_.WriteReply("r1\n");
+  EXPECT_EQ(written(), "r1\n");
+  out_.Hold();
+  out_.Release();
+  out_.WriteReply("r2\n");
+  EXPECT_EQ(written(), "r2\n");
+}
+
+TEST_F(FrameOutputTest, RepliesOnHoldGoOutInOneWriteOnRelease) {
+  out_.Hold();
+  out_.WriteReply("r1\n");
+  out_.WriteReply("r2\n");
+  out_.WriteReply("r3\n");
+  EXPECT_EQ(written(), "");
+  out_.Release();
+  EXPECT_EQ(written(), "r1\nr2\nr3\n");
+  EXPECT_EQ(writes.load(), 1);
+}
+
+// Whatever goes out while replies wait goes out after them, so the host sees the frames in
+// the order they were sent.
+struct AfterHeldCase {
+  const char* name;
+  std::function<void(FrameOutput&)> send;
+  std::string expected;
+};
+
+const std::string kLongLine = std::string(FrameOutput::kMaxHeldBytes, 'x') + "\n";
+
+class AfterHeld : public FrameOutputTest, public ::testing::WithParamInterface<AfterHeldCase> {};
+
+TEST_P(AfterHeld, GoesOutAfterTheRepliesWaiting) {
+  out_.Hold();
+  out_.WriteReply("r1\n");
+  GetParam().send(out_);
+  EXPECT_EQ(written(), GetParam().expected);
+  out_.Release();
+  EXPECT_EQ(written(), "");
+}
+
+const AfterHeldCase kAfterHeldCases[] = {
+    {"frame", [](FrameOutput& o) { EXPECT_TRUE(o.Write("render\n").ok()); }, "r1\nrender\n"},
+    {"frame_longer_than_the_buffer", [](FrameOutput& o) { EXPECT_TRUE(o.Write(kLongLine).ok()); },
+     "r1\n" + kLongLine},
+    {"frame_in_pieces",
+     [](FrameOutput& o) {
+       EXPECT_TRUE(o.WriteInPieces([](auto put) {
+                      if (Status st = put("pie"); !st.ok()) return st;
+                      return put("ces\n");
+                    }).ok());
+     },
+     "r1\npieces\n"},
+    {"reply_of_another_thread",
+     [](FrameOutput& o) { onOtherThread([&] { o.WriteReply("other\n"); }); }, "r1\nother\n"},
+    {"reply_longer_than_the_buffer", [](FrameOutput& o) { o.WriteReply(kLongLine); },
+     "r1\n" + kLongLine},
+};
+
+INSTANTIATE_TEST_SUITE_P(Kinds, AfterHeld, ::testing::ValuesIn(kAfterHeldCases),
+                         [](const auto& c) { return std::string(c.param.name); });
+
+TEST_F(FrameOutputTest, HeldRepliesGoOutOnceTheyFillTheBuffer) {
+  out_.Hold();
+  const std::string reply = std::string(99, 'r') + "\n";
+  std::size_t sent = 0;
+  while (sent + reply.size() <= FrameOutput::kMaxHeldBytes) {
+    out_.WriteReply(reply);
+    sent += reply.size();
+  }
+  EXPECT_EQ(written(), "") << "the buffer is not full yet";
+  out_.WriteReply(reply);
+  EXPECT_EQ(written().size(), sent) << "the reply that does not fit waits alone";
+  out_.Release();
+  EXPECT_EQ(written(), reply);
+}
+
+TEST_F(FrameOutputTest, HeldRepliesGoOutOnceTheOldestHasWaitedTooLong) {
+  out_.Hold();
+  out_.WriteReply("r1\n");
+  std::this_thread::sleep_for(FrameOutput::kMaxHoldTime + 1ms);
+  out_.WriteReply("r2\n");
+  EXPECT_EQ(written(), "r1\nr2\n");
+}
+
+TEST_F(FrameOutputTest, TheWatchWritesHeldRepliesOnlyOnceOldEnough) {
+  out_.Hold();
+  out_.WriteReply("r1\n");
+  out_.WriteHeldOlderThan(1h);
+  EXPECT_EQ(written(), "");
+  out_.WriteHeldOlderThan(0s);
+  EXPECT_EQ(written(), "r1\n");
+  out_.WriteReply("r2\n");
+  EXPECT_EQ(written(), "") << "the hold stays on";
+  out_.Release();
+  EXPECT_EQ(written(), "r2\n");
+}
+
+}  // namespace
+}  // namespace kivext::detail
