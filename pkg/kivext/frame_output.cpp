@@ -19,7 +19,7 @@ void FrameOutput::WriteReply(std::string_view line) {
   if (held_.size() + line.size() > kMaxHeldBytes) (void)writeHeldLocked();
   if (held_.empty()) heldSince_ = now;
   held_.append(line);
-  if (held_.size() >= kMaxHeldBytes || now - heldSince_ >= kMaxHoldTime) (void)writeHeldLocked();
+  if (held_.size() >= kMaxHeldBytes || now - heldSince_ >= maxHoldTime_) (void)writeHeldLocked();
 }
 
 void FrameOutput::Hold() {

@@ -34,7 +34,8 @@ class FrameOutput {
   static constexpr std::size_t kMaxHeldBytes = 16384;
   static constexpr std::chrono::microseconds kMaxHoldTime{100};
 
-  explicit FrameOutput(int fd) : fd_(fd) {}
+  explicit FrameOutput(int fd, Clock::duration maxHoldTime = kMaxHoldTime)
+      : fd_(fd), maxHoldTime_(maxHoldTime) {}
 
   // Writes one line now, after the replies held back; returns the write's failure, if any.
   Status Write(std::string_view line);
@@ -72,6 +73,7 @@ class FrameOutput {
 
   std::mutex mu_;  // the write lock: one frame, or the replies held, goes out at a time
   const int fd_;
+  const Clock::duration maxHoldTime_;
   std::string held_;          // whole reply lines, at most kMaxHeldBytes unless one alone is longer
   std::thread::id holder_{};  // the thread the output is on hold for; none when not on hold
   Clock::time_point heldSince_{};  // when the oldest reply in held_ was held

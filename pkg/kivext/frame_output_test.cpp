@@ -61,7 +61,8 @@ class FrameOutputTest : public ::testing::Test {
 
   Pipe pipe_;
   ScopedSysIo seam_;
-  FrameOutput out_{pipe_.fds[1]};
+  // No hold ends by age but where a test says so, however slow the machine.
+  FrameOutput out_{pipe_.fds[1], std::chrono::hours(1)};
 };
 
 TEST_F(FrameOutputTest, RepliesGoOutAtOnceWhenNotOnHold) {
@@ -142,10 +143,11 @@ TEST_F(FrameOutputTest, HeldRepliesGoOutOnceTheyFillTheBuffer) {
 }
 
 TEST_F(FrameOutputTest, HeldRepliesGoOutOnceTheOldestHasWaitedTooLong) {
-  out_.Hold();
-  out_.WriteReply("r1\n");
-  std::this_thread::sleep_for(FrameOutput::kMaxHoldTime + 1ms);
-  out_.WriteReply("r2\n");
+  FrameOutput soon(pipe_.fds[1], 1ms);
+  soon.Hold();
+  soon.WriteReply("r1\n");
+  std::this_thread::sleep_for(2ms);
+  soon.WriteReply("r2\n");
   EXPECT_EQ(written(), "r1\nr2\n");
 }
 
