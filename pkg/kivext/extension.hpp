@@ -189,7 +189,9 @@ class Extension : public std::enable_shared_from_this<Extension> {
   // (the calling thread included), one at a time and in frame order, and hold up every later
   // frame. At most Options::MaxThreads handler threads run at once; beyond them requests wait in
   // arrival order for a free thread, so once that many handlers are blocked every later request
-  // waits for one of them to return. While the requests read but not finished reach
+  // waits for one of them to return. The replies of requests read together go out together,
+  // each held at most 0.1 ms or 16 KiB, never behind a handler that blocks, and in order with
+  // every other frame. While the requests read but not finished reach
   // Options::MaxPendingRequests or MaxPendingBytes, no more lines are read: the host's writes wait
   // on the full pipe, and nothing is dropped.
   Status Run();
