@@ -11,6 +11,7 @@ set(KIVEXT_PUBLIC_HEADERS
     extension.hpp
     format.hpp
     kivext.hpp
+    panel_lines.hpp
     raw_json.hpp
     replies.hpp
     result.hpp

@@ -31,6 +31,9 @@ bool isEmpty(bool v) {
 bool isEmpty(const RawJSON& v) {
   return v.empty();
 }
+bool isEmpty(const EncodedStrings& v) {
+  return v.count == 0;
+}
 template <class T>
 bool isEmpty(const std::vector<T>& v) {
   return v.empty();
@@ -60,6 +63,9 @@ std::size_t valueHint(bool) {
 }
 std::size_t valueHint(const RawJSON& v) {
   return v.empty() ? 4 : v.bytes().size();
+}
+std::size_t valueHint(const EncodedStrings& v) {
+  return v.bytes.size() + 2;
 }
 template <class T>
 std::size_t valueHint(const std::vector<T>& v) {
@@ -110,6 +116,16 @@ struct Out {
     buf.clear();
     return st;
   }
+  // Appends bytes that are already encoded; a long run goes to the writer as it stands,
+  // after what came before it, rather than through buf.
+  Status appendEncoded(std::string_view bytes) {
+    if (write == nullptr || bytes.size() < kPieceBytes) {
+      buf += bytes;
+      return {};
+    }
+    if (Status st = flush(); !st) return st;
+    return (*write)(bytes);
+  }
 };
 
 // ---- Values ----
@@ -131,6 +147,14 @@ Status appendValue(Out& out, std::int64_t v, std::string_view) {
 
 Status appendValue(Out& out, bool v, std::string_view) {
   out.buf += v ? "true" : "false";
+  return {};
+}
+
+// The strings are encoded already: only the brackets are added.
+Status appendValue(Out& out, const EncodedStrings& v, std::string_view) {
+  out.buf += '[';
+  if (Status st = out.appendEncoded(v.bytes); !st) return st;
+  out.buf += ']';
   return {};
 }
 
@@ -246,6 +270,7 @@ std::size_t EncodedSizeHint(const Record& v) {
   template Status EncodeInPieces<R>(const R&, const PieceWriter&); \
   template std::size_t EncodedSizeHint<R>(const R&);
 EXTPROTO_FOR_EACH_RECORD(EXTPROTO_INSTANTIATE_ENCODE)
+EXTPROTO_INSTANTIATE_ENCODE(PanelRenderEncodedFromExt)  // written only, never read
 #undef EXTPROTO_INSTANTIATE_ENCODE
 
 }  // namespace extproto

@@ -1,12 +1,15 @@
 // EncodeInPieces: the pieces joined are Encode's line byte for byte, no piece holds much more
 // than one long value, a failing writer stops the encoding, and a raw value that cannot be
-// encoded writes nothing.
+// encoded writes nothing. A render whose lines came encoded writes the bytes of the same lines
+// given as strings.
 #include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include <kivext/json/writer.hpp>
 
 #include "extproto/extproto.hpp"
 
@@ -101,6 +104,54 @@ TEST_P(PiecesTable, JoinedPiecesAreTheWholeLine) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Records, PiecesTable, testing::ValuesIn(kPiecesCases),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+// The lines of a render already encoded, as the extension's PanelLines holds them.
+std::string encodedLines(const std::vector<std::string>& ls) {
+  std::string out;
+  for (const std::string& l : ls) {
+    if (!out.empty()) out += ',';
+    kivext::json::AppendString(out, l);
+  }
+  return out;
+}
+
+struct EncodedLinesCase {
+  const char* name;
+  std::vector<std::string> lines;
+};
+
+const EncodedLinesCase kEncodedLinesCases[] = {
+    {"no_lines", {}},
+    {"one_empty_line", {""}},
+    {"awkward_lines", lines(16, 0)},
+    {"ten_thousand_lines", lines(10000, 40)},
+    {"lines_longer_than_a_piece", lines(5, 3 * kPieceBytes)},
+};
+
+class EncodedLinesTable : public testing::TestWithParam<EncodedLinesCase> {};
+
+TEST_P(EncodedLinesTable, WriteTheBytesOfTheSameLinesAsStrings) {
+  const EncodedLinesCase& c = GetParam();
+  const std::string bytes = encodedLines(c.lines);
+  const PanelRenderEncodedFromExt encoded{"panel_render", "todos-main", "Todos (0/9 done)",
+                                          EncodedStrings{bytes, c.lines.size()}, "keys"};
+  const Result<std::string> want = Encode(render(c.lines));
+  ASSERT_TRUE(want.ok());
+  const Result<std::string> whole = Encode(encoded);
+  ASSERT_TRUE(whole.ok());
+  EXPECT_EQ(*whole, *want);
+
+  std::string joined;
+  const Status st = EncodeInPieces(encoded, [&](std::string_view piece) {
+    joined += piece;
+    return Status{};
+  });
+  ASSERT_TRUE(st.ok());
+  EXPECT_EQ(joined, *want);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, EncodedLinesTable, testing::ValuesIn(kEncodedLinesCases),
                          [](const auto& row) { return std::string(row.param.name); });
 
 TEST(EncodeInPieces, FailingWriteStopsTheEncodingAndIsReturned) {

@@ -26,7 +26,8 @@ using kivext::Status;
 
 // Returns the compact line of v with its line feed, or the writer's error and no bytes (only
 // a present raw value that is not exactly one JSON value can fail). Defined for every record
-// of records.hpp, both directions, so the host side (simulator, test harness) shares it.
+// of records.hpp, both directions, so the host side (simulator, test harness) shares it, and
+// for PanelRenderEncodedFromExt, which has no Decode.
 template <class Record>
 Result<std::string> Encode(const Record& v);
 

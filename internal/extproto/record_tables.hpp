@@ -177,9 +177,9 @@ struct RecordTable<EventInterceptResponseFromExt> {
   };
 };
 
-template <>
-struct RecordTable<PanelRenderFromExt> {
-  using R = PanelRenderFromExt;
+template <class LinesT>
+struct RecordTable<BasicPanelRender<LinesT>> {
+  using R = BasicPanelRender<LinesT>;
   static constexpr std::string_view type = "panel_render";
   static constexpr auto fields = std::tuple{
       Always("type", &R::Type),      Always("panel_id", &R::PanelID), OmitEmpty("title", &R::Title),

@@ -3,9 +3,11 @@
 // tabled once in record_tables.hpp, which drives both Encode and Decode.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <kivext/raw_json.hpp>
@@ -124,15 +126,30 @@ struct EventInterceptResponseFromExt {
   bool operator==(const EventInterceptResponseFromExt&) const = default;
 };
 
-struct PanelRenderFromExt {
+// Strings already written as the elements of a JSON array: each a string literal, joined by
+// commas, without the brackets; count is how many. Only the extension writes these.
+struct EncodedStrings {
+  std::string_view bytes;
+  std::size_t count = 0;
+
+  bool operator==(const EncodedStrings&) const = default;
+};
+
+// A panel render. The lines are a list of strings, or (PanelRenderEncodedFromExt, written
+// only) those strings already encoded, so that a long list reaches the frame without a string
+// per line; both forms have one table and write the same bytes.
+template <class LinesT>
+struct BasicPanelRender {
   std::string Type;
   std::string PanelID;
   std::string Title;
-  std::vector<std::string> Lines;
+  LinesT Lines;
   std::string Footer;
 
-  bool operator==(const PanelRenderFromExt&) const = default;
+  bool operator==(const BasicPanelRender&) const = default;
 };
+using PanelRenderFromExt = BasicPanelRender<std::vector<std::string>>;
+using PanelRenderEncodedFromExt = BasicPanelRender<EncodedStrings>;
 
 struct NotifyFromExt {
   std::string Type;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <chrono>
+#include <concepts>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include <kivext/format.hpp>
+#include <kivext/panel_lines.hpp>
 #include <kivext/raw_json.hpp>
 #include <kivext/replies.hpp>
 #include <kivext/result.hpp>
@@ -172,6 +174,14 @@ class Extension : public std::enable_shared_from_this<Extension> {
   // The same, taking the lines over instead of copying them, for a long list.
   Status RenderPanel(const std::string& panelID, const std::string& title,
                      std::vector<std::string>&& lines, const std::string& footer);
+  // The same frame, with lines that were encoded as they were added: a long list goes out
+  // without a string per line (see PanelLines). A template only so that `{}` still stands
+  // for no lines in the calls above.
+  template <std::same_as<PanelLines> Lines>
+  Status RenderPanel(const std::string& panelID, const std::string& title, const Lines& lines,
+                     const std::string& footer) {
+    return renderPanelLines(panelID, title, lines, footer);
+  }
   // The protocol has no frame that closes a panel from the extension's side, so this sends
   // nothing: closing is the host's (and the user's) decision. Kept so extension code can say
   // what it means, and so a later protocol version can give it a frame.
@@ -217,6 +227,9 @@ class Extension : public std::enable_shared_from_this<Extension> {
   friend detail::ExtensionImpl& detail::implOf(const Extension& e) noexcept;
 
   explicit Extension(std::unique_ptr<detail::ExtensionImpl> impl);
+
+  Status renderPanelLines(const std::string& panelID, const std::string& title,
+                          const PanelLines& lines, const std::string& footer);
 
   const std::unique_ptr<detail::ExtensionImpl> impl_;
 };

@@ -1,6 +1,10 @@
 #include "view.hpp"
 
+#include <initializer_list>
+#include <string_view>
+
 #include <kivext/format.hpp>
+#include <kivext/panel_lines.hpp>
 #include <kivext/replies.hpp>
 
 namespace todo {
@@ -17,30 +21,43 @@ constexpr const char* kBrowseFooter =
     "\u2191/\u2193 navigate - x toggle - a add - e edit - d delete - r refresh - esc close";
 constexpr const char* kEditFooter = "type text - enter save - esc cancel - backspace delete";
 
-std::vector<std::string> editView(const app& a) {
-  std::string typed = "  ";
-  typed += a.edit;
-  typed += kTextCursor;
-  return {a.mode == "edit" ? "  Edit todo" : "  Add todo", "", std::move(typed), "", kEditHint};
-}
+using Pieces = std::initializer_list<std::string_view>;
 
-std::vector<std::string> listView(const store& st) {
-  std::vector<std::string> lines;
-  lines.reserve(st.size());
+// Gives each line of the current view to add, as the pieces it is made of, so that the lines
+// are laid out here once for both the render (encoded as they come) and the opened panel.
+template <class AddLine>
+void forEachLine(const app& a, AddLine&& add) {
+  if (inEditModeLocked(a)) {
+    add(Pieces{a.mode == "edit" ? "  Edit todo" : "  Add todo"});
+    add(Pieces{});
+    add(Pieces{"  ", a.edit, kTextCursor});
+    add(Pieces{});
+    add(Pieces{kEditHint});
+    return;
+  }
+  if (a.st.size() == 0) {
+    add(Pieces{"  No todos yet."});
+    add(Pieces{});
+    add(Pieces{"  Press a to add one."});
+    return;
+  }
   std::int64_t index = 0;
-  for (const todoItem& item : *st.Items) {
-    std::string line;
-    line.reserve(kCursorMarker.size() + kDoneBox.size() + 1 + item.Text.size() +
-                 kDoneSuffix.size());
-    line += index == st.Cursor ? kCursorMarker : kNoCursor;
-    line += item.Done ? kDoneBox : kOpenBox;
-    line += ' ';
-    line += item.Text;
-    if (item.Done) line += kDoneSuffix;
-    lines.push_back(std::move(line));
+  for (const todoItem& item : *a.st.Items) {
+    add(Pieces{index == a.st.Cursor ? kCursorMarker : kNoCursor, item.Done ? kDoneBox : kOpenBox,
+               " ", item.Text, item.Done ? kDoneSuffix : std::string_view()});
     ++index;
   }
-  return lines;
+}
+
+// Returns the bytes of the lines of the list view with nothing escaped.
+std::size_t listBytes(const store& st) {
+  std::size_t n = 0;
+  if (st.Items) {
+    for (const todoItem& item : *st.Items) {
+      n += kCursorMarker.size() + kDoneBox.size() + 1 + item.Text.size() + kDoneSuffix.size();
+    }
+  }
+  return n;
 }
 
 }  // namespace
@@ -54,9 +71,13 @@ std::string title(const app& a) {
 }
 
 std::vector<std::string> renderLines(const app& a) {
-  if (inEditModeLocked(a)) return editView(a);
-  if (a.st.size() == 0) return {"  No todos yet.", "", "  Press a to add one."};
-  return listView(a.st);
+  std::vector<std::string> lines;
+  lines.reserve(a.st.size());
+  forEachLine(a, [&lines](Pieces pieces) {
+    std::string& line = lines.emplace_back();
+    for (std::string_view piece : pieces) line += piece;
+  });
+  return lines;
 }
 
 std::string footer(const app& a) {
@@ -64,8 +85,12 @@ std::string footer(const app& a) {
 }
 
 void rerenderLocked(app& a) {
-  // The lines go into the frame without a copy: for a long list they are the render's bulk.
-  static_cast<void>(a.ext.RenderPanel(kPanelID, title(a), renderLines(a), footer(a)));
+  // The lines are encoded straight into the frame's form: for a long list they are the
+  // render's bulk, and a string per line would cost more than their encoding.
+  kivext::PanelLines lines;
+  lines.Reserve(a.st.size(), listBytes(a.st));
+  forEachLine(a, [&lines](Pieces pieces) { lines.Add(pieces); });
+  static_cast<void>(a.ext.RenderPanel(kPanelID, title(a), lines, footer(a)));
 }
 
 kivext::Response handleTodoCommand(app& a, const std::string& /*args*/) {
