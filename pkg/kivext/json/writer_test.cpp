@@ -1,5 +1,6 @@
 #include "writer.hpp"
 #include "reader.hpp"
+#include "string_escape.hpp"
 
 #include <gtest/gtest.h>
 
@@ -70,6 +71,22 @@ TEST_P(AppendStringTest, EscapesTheSameAtEveryOffsetAmongPlainBytes) {
       EXPECT_EQ(out, "\"" + head + std::string(GetParam().want) + tail + "\"")
           << before << " plain bytes before, " << after << " after";
     }
+  }
+}
+
+// A long text is escaped a chunk of 4 KiB at a time: each case must come out the same where
+// it straddles the end of a chunk, with either way of crossing plain runs.
+TEST_P(AppendStringTest, EscapesTheSameAcrossTheEndOfAChunk) {
+  for (std::size_t before = 4090; before <= 4096; ++before) {
+    const std::string head(before, 'a');
+    const std::string in = head + std::string(GetParam().in) + "tail";
+    const std::string want = "\"" + head + std::string(GetParam().want) + "tail\"";
+    std::string words;
+    std::string bytes;
+    detail::AppendStringScanned<true>(words, in);
+    detail::AppendStringScanned<false>(bytes, in);
+    EXPECT_EQ(words, want) << before << " plain bytes before";
+    EXPECT_EQ(bytes, want) << before << " plain bytes before, one byte at a time";
   }
 }
 

@@ -1,0 +1,124 @@
+// String escaping, plain runs crossed eight bytes at a time against one byte at a time, in
+// one run: the texts are those every key press of todo-panel escapes (each todo's text for
+// todos.json, each line of the panel's render) for a list of 10,000 todos, and a mix of
+// longer everyday todo texts.
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include <kivext/json/string_escape.hpp>
+
+namespace {
+
+constexpr int kTodos = 10000;
+
+// The texts of the benchmark's todos.json (bench/todo_bench.cpp).
+std::vector<std::string> fileTexts() {
+  std::vector<std::string> out;
+  for (int i = 0; i < kTodos; ++i) out.push_back("todo item number " + std::to_string(i));
+  return out;
+}
+
+// The render's lines of the same list: the cursor on the first, every todo open.
+std::vector<std::string> panelLines() {
+  std::vector<std::string> out;
+  for (int i = 0; i < kTodos; ++i) {
+    out.push_back((i == 0 ? "\u203A " : "  ") + std::string("\u25A1 todo item number ") +
+                  std::to_string(i));
+  }
+  return out;
+}
+
+// Everyday texts of 10 to 90 bytes, a few with a byte to escape or a non-ASCII letter, as
+// render lines.
+std::vector<std::string> everydayLines() {
+  static const char* const kTexts[] = {
+      "Buy milk",
+      "Call the plumber about the kitchen sink before Friday",
+      "Review the pull request for the config loader & reply to comments",
+      "Book train tickets to M\u00FCnchen for the 14th",
+      "Write the quarterly report: sections 2 and 3, with the figures from finance",
+      "Fix flaky test in the payment service (times out on CI about once a day)",
+      "Renew passport",
+      "Reply to \"offsite agenda\" thread",
+      "Read chapter 7 of the book club novel and prepare two questions for the group",
+      "Move <tmp> files off the shared drive",
+  };
+  std::vector<std::string> out;
+  for (int i = 0; i < kTodos; ++i) {
+    out.push_back("  \u25A1 " + std::string(kTexts[i % std::size(kTexts)]));
+  }
+  return out;
+}
+
+// The texts as todos.json has them: each a string literal appended to one string.
+template <bool kWords>
+void BM_Escape(benchmark::State& state, const std::vector<std::string>& texts) {
+  std::size_t bytes = 0;
+  for (const std::string& t : texts) bytes += t.size();
+  std::string out;
+  out.reserve(bytes + 3 * texts.size() + 64);
+  for (auto _ : state) {
+    out.clear();
+    for (const std::string& t : texts) {
+      out += ',';
+      kivext::json::detail::AppendStringScanned<kWords>(out, t);
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+}
+
+// The texts as a render's lines have them: written through a pointer into a buffer with room
+// for the worst case, as PanelLines does.
+template <bool kWords>
+void BM_EscapeInto(benchmark::State& state, const std::vector<std::string>& texts) {
+  std::size_t bytes = 0;
+  for (const std::string& t : texts) bytes += t.size();
+  const std::size_t room = kivext::json::detail::kMaxEscapedPerByte * bytes + 3 * texts.size();
+  const auto buf = std::make_unique_for_overwrite<char[]>(room);
+  for (auto _ : state) {
+    char* d = buf.get();
+    for (const std::string& t : texts) {
+      *d++ = ',';
+      *d++ = '"';
+      d = kivext::json::detail::EscapeTo<kWords>(d, t);
+      *d++ = '"';
+    }
+    benchmark::DoNotOptimize(d);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+}
+
+void BM_EscapeWords(benchmark::State& state, const std::vector<std::string>& texts) {
+  BM_Escape<true>(state, texts);
+}
+void BM_EscapeBytes(benchmark::State& state, const std::vector<std::string>& texts) {
+  BM_Escape<false>(state, texts);
+}
+void BM_EscapeIntoWords(benchmark::State& state, const std::vector<std::string>& texts) {
+  BM_EscapeInto<true>(state, texts);
+}
+void BM_EscapeIntoBytes(benchmark::State& state, const std::vector<std::string>& texts) {
+  BM_EscapeInto<false>(state, texts);
+}
+
+const std::vector<std::string> kFileTexts = fileTexts();
+const std::vector<std::string> kPanelLines = panelLines();
+const std::vector<std::string> kEverydayLines = everydayLines();
+
+BENCHMARK_CAPTURE(BM_EscapeWords, file_texts, kFileTexts)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_EscapeBytes, file_texts, kFileTexts)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_EscapeIntoWords, panel_lines, kPanelLines)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_EscapeIntoBytes, panel_lines, kPanelLines)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_EscapeIntoWords, everyday_lines, kEverydayLines)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_EscapeIntoBytes, everyday_lines, kEverydayLines)
+    ->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,136 @@
+// The escaping of JSON string literals written through a pointer into room made beforehand:
+// the one core of AppendString, and of the runtime's own encoders that escape many short
+// texts into one buffer (a panel's lines). Private to the libraries and their benchmarks.
+#pragma once
+
+#include <array>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "utf8.hpp"
+
+namespace kivext::json::detail {
+
+// The most one input byte becomes: \u00XX for a control byte, \ufffd for an invalid byte.
+inline constexpr std::size_t kMaxEscapedPerByte = 6;
+
+enum : std::uint8_t { kPlainByte = 0, kEscapeByte = 1, kNonAsciiByte = 2 };
+
+// Byte classes: plain bytes are copied as they are, escape bytes are ASCII written as an
+// escape, non-ASCII bytes start a sequence that is checked for UTF-8 validity.
+constexpr std::array<std::uint8_t, 256> MakeEscapeClasses() {
+  std::array<std::uint8_t, 256> t{};
+  for (int c = 0; c < 0x20; ++c) t[c] = kEscapeByte;
+  for (unsigned char c : {'"', '\\', '<', '>', '&'}) t[c] = kEscapeByte;
+  for (int c = 0x80; c < 0x100; ++c) t[c] = kNonAsciiByte;
+  return t;
+}
+inline constexpr std::array<std::uint8_t, 256> kEscapeClasses = MakeEscapeClasses();
+
+inline char* PutBytes(char* d, std::string_view bytes) noexcept {
+  std::memcpy(d, bytes.data(), bytes.size());
+  return d + bytes.size();
+}
+
+inline char* PutAsciiEscape(char* d, unsigned char c) noexcept {
+  switch (c) {
+    case '"':
+      return PutBytes(d, "\\\"");
+    case '\\':
+      return PutBytes(d, "\\\\");
+    case '\b':
+      return PutBytes(d, "\\b");
+    case '\f':
+      return PutBytes(d, "\\f");
+    case '\n':
+      return PutBytes(d, "\\n");
+    case '\r':
+      return PutBytes(d, "\\r");
+    case '\t':
+      return PutBytes(d, "\\t");
+    default:
+      break;
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  const char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+  return PutBytes(d, std::string_view(esc, sizeof esc));
+}
+
+// Returns the high bit set in every byte of w that is not plain. A subtraction may borrow and
+// mark a byte above a real hit, but never one below the lowest, so on a little-endian machine
+// the lowest set bit names the first one exactly.
+inline std::uint64_t NotPlainMask(std::uint64_t w) noexcept {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  const auto equalTo = [w](unsigned char c) {
+    const std::uint64_t x = w ^ (kOnes * c);
+    return (x - kOnes) & ~x;
+  };
+  return (w | ((w - kOnes * 0x20) & ~w) | equalTo('"') | equalTo('\\') | equalTo('<') |
+          equalTo('>') | equalTo('&')) &
+         kHigh;
+}
+
+// Writes s escaped, without quotes, to d, which has room for kMaxEscapedPerByte bytes per byte
+// of s, and returns the end of what it wrote: `"` and `\` escaped; \b \f \n \r \t; other bytes
+// below 0x20 and '<' '>' '&' as \u00XX; U+2028/U+2029 as \u2028/\u2029; each byte that is not
+// part of a valid UTF-8 sequence as \ufffd. Texts are mostly plain ASCII, and every save and
+// every render escapes each todo's text, so with kWords plain runs are crossed eight bytes at
+// a time: each word is stored ahead (the room allows it) and kept up to its first byte that
+// needs a look; without, one byte at a time (kept to measure the one against the other).
+//
+// A text written in parts comes out the same as whole unless a part after the first starts
+// with a continuation byte (0x80 to 0xBF): a sequence cut there is valid, or U+2028, only
+// whole.
+template <bool kWords = true>
+inline char* EscapeTo(char* d, std::string_view s) noexcept {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const auto* const end = p + s.size();
+  while (p < end) {
+    if constexpr (kWords && std::endian::native == std::endian::little) {
+      while (end - p >= 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p, sizeof w);
+        std::memcpy(d, &w, sizeof w);
+        const std::uint64_t hit = NotPlainMask(w);
+        if (hit != 0) {
+          const int plain = std::countr_zero(hit) / 8;
+          p += plain;
+          d += plain;
+          break;
+        }
+        p += 8;
+        d += 8;
+      }
+    }
+    while (p < end && kEscapeClasses[*p] == kPlainByte) *d++ = static_cast<char>(*p++);
+    if (p == end) break;
+    if (kEscapeClasses[*p] == kEscapeByte) {
+      d = PutAsciiEscape(d, *p++);
+      continue;
+    }
+    const std::size_t n = Utf8SequenceLength(p, end);
+    if (n == 0) {
+      d = PutBytes(d, "\\ufffd");
+      p += 1;
+    } else if (n == 3 && IsLineOrParagraphSeparator(p)) {
+      d = PutBytes(d, p[2] == 0xA8 ? "\\u2028" : "\\u2029");
+      p += 3;
+    } else {
+      for (std::size_t i = 0; i < n; ++i) d[i] = static_cast<char>(p[i]);
+      d += n;
+      p += n;
+    }
+  }
+  return d;
+}
+
+// AppendString with EscapeTo<kWords>; AppendString is AppendStringScanned<true>.
+template <bool kWords>
+void AppendStringScanned(std::string& out, std::string_view s);
+
+}  // namespace kivext::json::detail
