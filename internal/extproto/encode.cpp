@@ -34,6 +34,16 @@ bool isEmpty(const RawJSON& v) {
 bool isEmpty(const EncodedStrings& v) {
   return v.count == 0;
 }
+
+// Stands for the lines of a render that are written around: "[]", with the place of the
+// first line noted.
+struct LinesSlot {
+  mutable std::size_t at = 0;
+  bool operator==(const LinesSlot&) const = default;
+};
+bool isEmpty(const LinesSlot&) {
+  return false;
+}
 template <class T>
 bool isEmpty(const std::vector<T>& v) {
   return v.empty();
@@ -158,6 +168,13 @@ Status appendValue(Out& out, const EncodedStrings& v, std::string_view) {
   return {};
 }
 
+Status appendValue(Out& out, const LinesSlot& v, std::string_view) {
+  out.buf += '[';
+  v.at = out.buf.size();
+  out.buf += ']';
+  return {};
+}
+
 // An absent raw value is null; a present one must be exactly one JSON value.
 Status appendValue(Out& out, const RawJSON& v, std::string_view key) {
   if (v.empty()) {
@@ -258,6 +275,14 @@ Status EncodeInPieces(const Record& v, const PieceWriter& write) {
     out.buf += '\n';
     return out.flush();
   }
+}
+
+AroundLines EncodeAroundLines(const PanelRenderFromExt& v) {
+  const BasicPanelRender<LinesSlot> slot{v.Type, v.PanelID, v.Title, LinesSlot{}, v.Footer};
+  Out out;
+  static_cast<void>(appendObject(out, slot));  // nothing here can fail to encode
+  out.buf += '\n';
+  return AroundLines{out.buf.substr(0, slot.Lines.at), out.buf.substr(slot.Lines.at)};
 }
 
 template <class Record>

@@ -1,7 +1,7 @@
 // EncodeInPieces: the pieces joined are Encode's line byte for byte, no piece holds much more
 // than one long value, a failing writer stops the encoding, and a raw value that cannot be
 // encoded writes nothing. A render whose lines came encoded writes the bytes of the same lines
-// given as strings.
+// given as strings, and so do the lines written between the rest of the line.
 #include <algorithm>
 #include <functional>
 #include <string>
@@ -149,6 +149,12 @@ TEST_P(EncodedLinesTable, WriteTheBytesOfTheSameLinesAsStrings) {
   });
   ASSERT_TRUE(st.ok());
   EXPECT_EQ(joined, *want);
+
+  // A render with lines written between the rest of its line, as a streamed render is.
+  if (!c.lines.empty()) {
+    const AroundLines around = EncodeAroundLines(render({}));
+    EXPECT_EQ(around.head + bytes + around.tail, *want);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, EncodedLinesTable, testing::ValuesIn(kEncodedLinesCases),

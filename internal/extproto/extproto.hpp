@@ -46,6 +46,15 @@ inline constexpr std::size_t kPieceBytes = std::size_t{64} * 1024;
 template <class Record>
 Status EncodeInPieces(const Record& v, const PieceWriter& write);
 
+// The line of a panel render that has lines, cut where they go: head ends with the lines'
+// opening bracket, tail starts with their closing one and ends with the line feed. A render
+// whose lines are written as they are made is written as head, the lines, tail.
+struct AroundLines {
+  std::string head;
+  std::string tail;
+};
+AroundLines EncodeAroundLines(const PanelRenderFromExt& v);  // v.Lines is not read
+
 // Returns the size Encode reserves for the line of v: exact when no text needs escaping.
 template <class Record>
 std::size_t EncodedSizeHint(const Record& v);

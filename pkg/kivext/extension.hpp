@@ -8,8 +8,8 @@
 #pragma once
 
 #include <chrono>
-#include <concepts>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -174,14 +174,16 @@ class Extension : public std::enable_shared_from_this<Extension> {
   // The same, taking the lines over instead of copying them, for a long list.
   Status RenderPanel(const std::string& panelID, const std::string& title,
                      std::vector<std::string>&& lines, const std::string& footer);
-  // The same frame, with lines that were encoded as they were added: a long list goes out
-  // without a string per line (see PanelLines). A template only so that `{}` still stands
-  // for no lines in the calls above.
-  template <std::same_as<PanelLines> Lines>
-  Status RenderPanel(const std::string& panelID, const std::string& title, const Lines& lines,
-                     const std::string& footer) {
-    return renderPanelLines(panelID, title, lines, footer);
-  }
+  // Sends the same frame with the lines that fill adds, in order, to the PanelLines it is
+  // given, each encoded as it is added: a long list goes out without a string per line. A
+  // long render is written while fill runs, a piece at a time, so its lines never sit in
+  // memory whole and the host reads the first while the last are added. No other frame can
+  // be written meanwhile, so fill must only add lines: it must not send frames through the
+  // handle, nor wait for anything that a thread sending a frame may hold. When fill throws,
+  // the lines already written are closed into a whole frame (when none were, nothing is
+  // sent) and the exception goes on.
+  Status RenderPanelLines(const std::string& panelID, const std::string& title,
+                          const std::function<void(PanelLines&)>& fill, const std::string& footer);
   // The protocol has no frame that closes a panel from the extension's side, so this sends
   // nothing: closing is the host's (and the user's) decision. Kept so extension code can say
   // what it means, and so a later protocol version can give it a frame.
@@ -227,9 +229,6 @@ class Extension : public std::enable_shared_from_this<Extension> {
   friend detail::ExtensionImpl& detail::implOf(const Extension& e) noexcept;
 
   explicit Extension(std::unique_ptr<detail::ExtensionImpl> impl);
-
-  Status renderPanelLines(const std::string& panelID, const std::string& title,
-                          const PanelLines& lines, const std::string& footer);
 
   const std::unique_ptr<detail::ExtensionImpl> impl_;
 };

@@ -1,5 +1,11 @@
-// Panel lines, encoded as they are added, and the render that sends them.
+// Panel lines, encoded as they are added, and the render that writes them as they come.
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
 #include <kivext/extension.hpp>
+#include <kivext/json/string_escape.hpp>
 #include <kivext/json/writer.hpp>
 #include <kivext/panel_lines.hpp>
 
@@ -7,41 +13,133 @@
 
 namespace kivext {
 
-// A literal adds its two quotes and the comma before it to the text of a line.
-constexpr std::size_t kPerLine = 3;
+namespace detail {
 
-void PanelLines::Reserve(std::size_t lines, std::size_t bytes) {
-  encoded_.reserve(bytes + kPerLine * lines);
+// Takes the encoded lines of one render as they fill up. The first handover takes the write
+// lock and writes the frame up to its lines; the lock is held until the frame ends, so the
+// frame's pieces go out together. After a failed write nothing more is written.
+class PanelLinesSink {
+ public:
+  PanelLinesSink(ExtensionImpl& m, const extproto::PanelRenderFromExt& frame)
+      : m_(m), frame_(frame), lock_(m.writeMu, std::defer_lock) {}
+
+  bool writing() const noexcept { return lock_.owns_lock(); }
+
+  void take(std::string_view lines) {
+    if (!writing()) {
+      lock_.lock();
+      around_ = extproto::EncodeAroundLines(frame_);
+      status_ = writeAll(m_.out, around_.head);
+    }
+    if (status_) status_ = writeAll(m_.out, lines);
+  }
+
+  // Writes the last lines and the end of the frame.
+  Status finish(std::string_view lines) {
+    take(lines);
+    if (status_) status_ = writeAll(m_.out, around_.tail);
+    return status_;
+  }
+
+ private:
+  ExtensionImpl& m_;
+  const extproto::PanelRenderFromExt& frame_;
+  std::unique_lock<std::mutex> lock_;
+  extproto::AroundLines around_;
+  Status status_;
+};
+
+}  // namespace detail
+
+namespace {
+
+// Lines are handed over once this many bytes of them are encoded: a piece of a pipe's size,
+// so the host reads one while the next is made.
+constexpr std::size_t kHandOverBytes = extproto::kPieceBytes;
+// The room first made: a piece and some lines more, so that a list of short lines never
+// grows it.
+constexpr std::size_t kFirstRoom = kHandOverBytes + 16 * 1024;
+
+}  // namespace
+
+PanelLines::PanelLines(detail::PanelLinesSink& sink) : sink_(&sink) {}
+
+PanelLines::~PanelLines() = default;
+
+char* PanelLines::room(std::size_t bytes) {
+  // A comma, two quotes, and the worst case of the text.
+  const std::size_t need = 3 + json::detail::kMaxEscapedPerByte * bytes;
+  if (capacity_ - size_ < need) {
+    const std::size_t capacity = std::max({2 * capacity_, size_ + need, kFirstRoom});
+    auto grown = std::make_unique_for_overwrite<char[]>(capacity);
+    if (size_ != 0) std::memcpy(grown.get(), buf_.get(), size_);
+    buf_ = std::move(grown);
+    capacity_ = capacity;
+  }
+  char* d = buf_.get() + size_;
+  if (count_ != 0) *d++ = ',';
+  return d;
+}
+
+void PanelLines::lineAdded(char* end) {
+  size_ = static_cast<std::size_t>(end - buf_.get());
+  ++count_;
+  if (size_ < kHandOverBytes) return;
+  sink_->take(encoded());
+  size_ = 0;
 }
 
 void PanelLines::Add(std::string_view line) {
-  if (count_ != 0) encoded_ += ',';
-  json::AppendString(encoded_, line);
-  ++count_;
+  char* d = room(line.size());
+  *d++ = '"';
+  d = json::detail::EscapeTo(d, line);
+  *d++ = '"';
+  lineAdded(d);
 }
 
 void PanelLines::Add(std::initializer_list<std::string_view> pieces) {
-  // Escaped whole rather than piece by piece: a byte sequence that is invalid on its own may
-  // be valid across a join, and the frame must be the one the whole line would give.
-  joined_.clear();
-  for (std::string_view piece : pieces) joined_ += piece;
-  Add(std::string_view(joined_));
+  // Escaped piece by piece, which gives the bytes of the whole line without putting it
+  // together, unless a piece starts inside a UTF-8 sequence: one the piece before began may
+  // be valid only whole, so such a line is joined first.
+  const auto startsInsideSequence = [](std::string_view piece) {
+    return !piece.empty() && (static_cast<unsigned char>(piece.front()) & 0xC0) == 0x80;
+  };
+  if (pieces.size() > 1 && std::any_of(pieces.begin() + 1, pieces.end(), startsInsideSequence)) {
+    joined_.clear();
+    for (std::string_view piece : pieces) joined_ += piece;
+    Add(std::string_view(joined_));
+    return;
+  }
+  std::size_t bytes = 0;
+  for (std::string_view piece : pieces) bytes += piece.size();
+  char* d = room(bytes);
+  *d++ = '"';
+  for (std::string_view piece : pieces) d = json::detail::EscapeTo(d, piece);
+  *d++ = '"';
+  lineAdded(d);
 }
 
-void PanelLines::Clear() noexcept {
-  encoded_.clear();
-  count_ = 0;
-}
-
-Status Extension::renderPanelLines(const std::string& panelID, const std::string& title,
-                                   const PanelLines& lines, const std::string& footer) {
-  extproto::PanelRenderEncodedFromExt f;
-  f.Type = extproto::kTypeOf<extproto::PanelRenderEncodedFromExt>;
-  f.PanelID = panelID;
-  f.Title = title;
-  f.Lines = extproto::EncodedStrings{lines.encoded(), lines.size()};
-  f.Footer = footer;
-  return impl_->send(f);
+Status Extension::RenderPanelLines(const std::string& panelID, const std::string& title,
+                                   const std::function<void(PanelLines&)>& fill,
+                                   const std::string& footer) {
+  const auto frame = extproto::MakeFrame<extproto::PanelRenderFromExt>(
+      panelID, title, std::vector<std::string>{}, footer);
+  detail::PanelLinesSink sink(*impl_, frame);
+  PanelLines lines(sink);
+  try {
+    if (fill) fill(lines);
+  } catch (...) {
+    // Lines already on the wire are closed into a whole frame, so the host never reads a cut
+    // line; a render none of whose lines went out is not sent.
+    if (sink.writing()) static_cast<void>(sink.finish(lines.encoded()));
+    throw;
+  }
+  if (sink.writing()) return sink.finish(lines.encoded());
+  // A short render: encoded whole, like any other frame.
+  extproto::PanelRenderEncodedFromExt whole{frame.Type, frame.PanelID, frame.Title,
+                                            extproto::EncodedStrings{lines.encoded(), lines.size()},
+                                            frame.Footer};
+  return impl_->send(whole);
 }
 
 }  // namespace kivext

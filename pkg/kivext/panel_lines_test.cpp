@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -61,19 +62,19 @@ const LinesCase kLinesCases[] = {
     // A sequence is valid (or U+2028) only with the bytes of the next piece: the line counts.
     {"sequence_cut_between_pieces",
      {{"\xE2\x80", "\xA8"}, {"\xE2", "\x96\xA1", " x"}, {"caf\xC3", "\xA9"}, {"\xE2\x96", ""}}},
+    // A piece that ends inside a sequence before one that starts a sequence of its own, or
+    // plain text: the cut bytes are invalid both ways.
+    {"sequence_left_unfinished_by_a_piece",
+     {{"\xE2\x80", "\xE2\x80\xA8"}, {"\xF0\x9F", " x"}, {"a\xC3", "", "\xC3\xA9"}}},
     {"ten_thousand_todo_lines", todoLikeLines(10000, 30)},
     {"lines_longer_than_a_pipe", todoLikeLines(3, 200 * 1024)},
 };
 
 class PanelLinesTable : public testing::TestWithParam<LinesCase> {};
 
-TEST_P(PanelLinesTable, RenderIsTheRenderOfTheJoinedLines) {
-  const LinesCase& c = GetParam();
-  std::vector<std::string> joined;
-  PanelLines lines;
-  for (const Line& pieces : c.lines) {
-    std::string& line = joined.emplace_back();
-    for (const std::string& piece : pieces) line += piece;
+// Adds the lines, each in the pieces given (a line of one piece with the one-piece Add).
+void addLines(PanelLines& lines, const std::vector<Line>& rows) {
+  for (const Line& pieces : rows) {
     if (pieces.size() == 1) {
       lines.Add(pieces[0]);
       continue;
@@ -85,14 +86,37 @@ TEST_P(PanelLinesTable, RenderIsTheRenderOfTheJoinedLines) {
     };
     lines.Add({piece(0), piece(1), piece(2), piece(3), piece(4)});
   }
-  EXPECT_EQ(lines.size(), c.lines.size());
+}
 
+std::vector<std::string> joinedLines(const std::vector<Line>& rows) {
+  std::vector<std::string> joined;
+  for (const Line& pieces : rows) {
+    std::string& line = joined.emplace_back();
+    for (const std::string& piece : pieces) line += piece;
+  }
+  return joined;
+}
+
+TEST_P(PanelLinesTable, RenderIsTheRenderOfTheJoinedLines) {
+  const LinesCase& c = GetParam();
   PipedHandle h;
   const std::string want = oneFrame(h, [&] {
-    EXPECT_TRUE(h.ext().RenderPanel("todos-main", "Todos (1/3 done)", joined, "esc close").ok());
+    EXPECT_TRUE(
+        h.ext()
+            .RenderPanel("todos-main", "Todos (1/3 done)", joinedLines(c.lines), "esc close")
+            .ok());
   });
   const std::string got = oneFrame(h, [&] {
-    EXPECT_TRUE(h.ext().RenderPanel("todos-main", "Todos (1/3 done)", lines, "esc close").ok());
+    std::size_t added = 0;
+    const Status st = h.ext().RenderPanelLines(
+        "todos-main", "Todos (1/3 done)",
+        [&](PanelLines& lines) {
+          addLines(lines, c.lines);
+          added = lines.size();
+        },
+        "esc close");
+    EXPECT_TRUE(st.ok());
+    EXPECT_EQ(added, c.lines.size());
   });
   EXPECT_EQ(got, want);
 }
@@ -100,18 +124,60 @@ TEST_P(PanelLinesTable, RenderIsTheRenderOfTheJoinedLines) {
 INSTANTIATE_TEST_SUITE_P(Lines, PanelLinesTable, testing::ValuesIn(kLinesCases),
                          [](const auto& row) { return std::string(row.param.name); });
 
-TEST(PanelLines, ClearLeavesNoLineForTheNextRender) {
-  PanelLines lines;
-  lines.Reserve(2, 16);
-  lines.Add("old");
-  lines.Add({"older", " still"});
-  lines.Clear();
-  EXPECT_TRUE(lines.empty());
-  lines.Add({"n", "ew"});
+// A fill that throws: what went out is closed into the frame of the lines added so far; a
+// render none of whose lines went out is not sent. The exception goes on either way.
+struct ThrowCase {
+  const char* name;
+  std::size_t linesBeforeThrow;
+  bool sent;
+};
+
+const ThrowCase kThrowCases[] = {
+    {"before_any_line_went_out", 50, false},
+    {"after_lines_went_out", 20000, true},
+};
+
+class FillThrows : public testing::TestWithParam<ThrowCase> {};
+
+TEST_P(FillThrows, TheFrameIsWholeOrNotSent) {
+  const ThrowCase& c = GetParam();
+  const std::vector<Line> rows = todoLikeLines(c.linesBeforeThrow, 20);
   PipedHandle h;
-  EXPECT_TRUE(h.ext().RenderPanel("p", "", lines, "").ok());
-  EXPECT_EQ(h.readOut(), R"({"type":"panel_render","panel_id":"p","lines":["new"]})"
-                         "\n");
+  std::string want;
+  if (c.sent) {
+    want = oneFrame(
+        h, [&] { EXPECT_TRUE(h.ext().RenderPanel("p", "T", joinedLines(rows), "f").ok()); });
+  }
+  h.blockOutReads();
+  std::string got;
+  std::thread reader([&] {
+    char buf[65536];
+    for (ssize_t n; (n = ::read(h.outReadEnd(), buf, sizeof buf)) > 0;) {
+      got.append(buf, static_cast<std::size_t>(n));
+    }
+  });
+  EXPECT_THROW(static_cast<void>(h.ext().RenderPanelLines(
+                   "p", "T",
+                   [&](PanelLines& lines) {
+                     addLines(lines, rows);
+                     throw std::runtime_error("fill gave up");
+                   },
+                   "f")),
+               std::runtime_error);
+  h.closeOutWriteEnd();
+  reader.join();
+  EXPECT_EQ(got, want);
+}
+
+INSTANTIATE_TEST_SUITE_P(Renders, FillThrows, testing::ValuesIn(kThrowCases),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+TEST(RenderPanelLines, AWriteThatFailsIsReturned) {
+  PipedHandle h;
+  h.closeReaders();
+  const Status st = h.ext().RenderPanelLines(
+      "p", "T", [](PanelLines& lines) { addLines(lines, todoLikeLines(20000, 20)); }, "f");
+  EXPECT_FALSE(st.ok());
 }
 
 }  // namespace

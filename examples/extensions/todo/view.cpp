@@ -49,17 +49,6 @@ void forEachLine(const app& a, AddLine&& add) {
   }
 }
 
-// Returns the bytes of the lines of the list view with nothing escaped.
-std::size_t listBytes(const store& st) {
-  std::size_t n = 0;
-  if (st.Items) {
-    for (const todoItem& item : *st.Items) {
-      n += kCursorMarker.size() + kDoneBox.size() + 1 + item.Text.size() + kDoneSuffix.size();
-    }
-  }
-  return n;
-}
-
 }  // namespace
 
 std::string title(const app& a) {
@@ -85,12 +74,15 @@ std::string footer(const app& a) {
 }
 
 void rerenderLocked(app& a) {
-  // The lines are encoded straight into the frame's form: for a long list they are the
-  // render's bulk, and a string per line would cost more than their encoding.
-  kivext::PanelLines lines;
-  lines.Reserve(a.st.size(), listBytes(a.st));
-  forEachLine(a, [&lines](Pieces pieces) { lines.Add(pieces); });
-  static_cast<void>(a.ext.RenderPanel(kPanelID, title(a), lines, footer(a)));
+  // The lines are encoded straight into the frame as they are laid out, and a long render
+  // goes out while they are: for a long list they are the render's bulk, and a string per
+  // line would cost more than their encoding.
+  static_cast<void>(a.ext.RenderPanelLines(
+      kPanelID, title(a),
+      [&a](kivext::PanelLines& lines) {
+        forEachLine(a, [&lines](Pieces pieces) { lines.Add(pieces); });
+      },
+      footer(a)));
 }
 
 kivext::Response handleTodoCommand(app& a, const std::string& /*args*/) {
