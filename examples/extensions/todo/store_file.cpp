@@ -18,17 +18,25 @@ constexpr auto kItemFields =
 constexpr auto kStoreFields = json::Fields(json::Field("items", &store::Items, kItemFields),
                                            json::Field("cursor", &store::Cursor));
 
-constexpr std::string_view kItemOpen = "    {\n      \"text\": ";
-constexpr std::string_view kDoneKey = ",\n      \"done\": ";
-constexpr std::string_view kItemClose = "\n    }";
+// The fixed text of the layout before a todo's text, and after it up to the next todo's text
+// (or the end of the list), by its done flag: each todo costs two appends, its text and then
+// one of these.
+#define TODO_ITEM_OPEN "    {\n      \"text\": "
+#define TODO_ITEM_DONE(value) ",\n      \"done\": " value "\n    }"
+constexpr std::string_view kItemOpen = TODO_ITEM_OPEN;
+constexpr std::string_view kAfterText[2][2] = {
+    // [done][last]
+    {TODO_ITEM_DONE("false") ",\n" TODO_ITEM_OPEN, TODO_ITEM_DONE("false")},
+    {TODO_ITEM_DONE("true") ",\n" TODO_ITEM_OPEN, TODO_ITEM_DONE("true")},
+};
+#undef TODO_ITEM_DONE
+#undef TODO_ITEM_OPEN
 
 // Returns the size of the written form when no text needs escaping.
 std::size_t plainSize(const store& st) {
-  std::size_t size = 64;
+  std::size_t size = 64 + kItemOpen.size();
   if (st.Items) {
-    for (const todoItem& item : *st.Items) {
-      size += kItemOpen.size() + kDoneKey.size() + kItemClose.size() + item.Text.size() + 10;
-    }
+    for (const todoItem& item : *st.Items) size += kAfterText[0][0].size() + item.Text.size() + 2;
   }
   return size;
 }
@@ -45,15 +53,11 @@ Status encodeInto(std::string& out, const store& st, const PieceWriter* write) {
     out += "[]";
   } else {
     out += "[\n";
-    bool first = true;
-    for (const todoItem& item : *st.Items) {
-      if (!first) out += ",\n";
-      first = false;
-      out += kItemOpen;
-      kivext::json::AppendString(out, item.Text);
-      out += kDoneKey;
-      out += item.Done ? "true" : "false";
-      out += kItemClose;
+    out += kItemOpen;
+    const std::vector<todoItem>& items = *st.Items;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      kivext::json::AppendString(out, items[i].Text);
+      out += kAfterText[items[i].Done ? 1 : 0][i + 1 == items.size() ? 1 : 0];
       if (write != nullptr && out.size() >= kStorePieceBytes) {
         Status s = (*write)(out);
         out.clear();
