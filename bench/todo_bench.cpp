@@ -1,9 +1,9 @@
 // todo-panel through its pipes, as the host drives it: a key press (the change, the durable
 // save of the whole list and the render) and a "list" call, with 10, 1,000 and 10,000 todos;
 // beside them the bare cost of one durable save of the same file (bench/tools/durable_save),
-// also taken in turn with the key presses in one run; and the peak memory of lists of 1, 10
-// and 30 MB against the file's size. The files live under the build directory, on the
-// project's own disk.
+// also taken in turn with the key presses in one run, and with those of another build; and the peak
+// memory of lists of 1, 10 and 30 MB against the file's size. The files live under the build
+// directory, on the project's own disk.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -156,8 +156,9 @@ void writeFile(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
-std::unique_ptr<PipedChild> startTodo(benchmark::State& state, const std::string& dir) {
-  auto child = PipedChild::Spawn({KIVEXT_TODO_PANEL});
+std::unique_ptr<PipedChild> startTodo(benchmark::State& state, const std::string& dir,
+                                      const std::string& program = KIVEXT_TODO_PANEL) {
+  auto child = PipedChild::Spawn({program});
   if (!child) {
     state.SkipWithError("cannot start todo-panel");
     return nullptr;
@@ -315,6 +316,77 @@ void BM_KeyPressBesideBareSave(benchmark::State& state) {
   reportPerItem(state);
 }
 
+// Returns the seconds one key press takes end to end (the frame written until its render has
+// been read whole), or a negative number when no render came.
+double timedKey(PipedChild& child) {
+  const auto start = std::chrono::steady_clock::now();
+  child.Send(kKey);
+  if (!hasType(child.ReadLine(), "panel_render")) return -1;
+  return secondsSince(start);
+}
+
+// The key press of this build against that of another build of todo-panel (the program that
+// TODO_BENCH_OTHER_PANEL names: an older tree, or one with a mechanism taken out), each on its
+// own copy of the same file, with a bare durable save of it beside them: all three in turn in
+// every iteration, the two key presses in alternating order, so that all see the same disk
+// and load. The time is this build's key press; counters give the medians of all three, each
+// build's median over the save, and this build's change against the other's.
+void BM_KeyPressAgainstOtherBuild(benchmark::State& state) {
+  const char* other = std::getenv("TODO_BENCH_OTHER_PANEL");  // NOLINT(concurrency-mt-unsafe)
+  if (other == nullptr) {
+    state.SkipWithError("TODO_BENCH_OTHER_PANEL names no other todo-panel");
+    return;
+  }
+  const std::string file = todosFile(state.range(0));
+  BenchDir thisDir;
+  BenchDir otherDir;
+  BenchDir bareDir;
+  writeFile(thisDir.path() + "/todos.json", file);
+  writeFile(otherDir.path() + "/todos.json", file);
+  writeFile(bareDir.path() + "/content", file);
+  auto mine = startTodo(state, thisDir.path());
+  auto theirs = startTodo(state, otherDir.path(), other);
+  auto bare = PipedChild::Spawn({std::string(KIVEXT_BINARY_DIR) + "/bench/durable_save",
+                                 bareDir.path() + "/todos.json", bareDir.path() + "/content"});
+  if (!mine || !theirs || !bare) {
+    state.SkipWithError("cannot start the programs");
+    return;
+  }
+  std::vector<double> keys;
+  std::vector<double> otherKeys;
+  std::vector<double> saves;
+  bool mineFirst = true;
+  for (auto _ : state) {
+    bare->Send("save");
+    const std::string line = bare->ReadLine();
+    if (line.empty()) {
+      state.SkipWithError("durable_save stopped");
+      return;
+    }
+    saves.push_back(std::stod(line) / 1e9);
+    const double first = timedKey(mineFirst ? *mine : *theirs);
+    const double second = timedKey(mineFirst ? *theirs : *mine);
+    if (first < 0 || second < 0) {
+      state.SkipWithError("no render");
+      return;
+    }
+    keys.push_back(mineFirst ? first : second);
+    otherKeys.push_back(mineFirst ? second : first);
+    mineFirst = !mineFirst;
+    state.SetIterationTime(keys.back());
+  }
+  const double key = median(keys);
+  const double otherKey = median(otherKeys);
+  const double save = median(saves);
+  state.counters["key_us"] = key * 1e6;
+  state.counters["other_key_us"] = otherKey * 1e6;
+  state.counters["bare_save_us"] = save * 1e6;
+  state.counters["over_us"] = (key - save) * 1e6;
+  state.counters["other_over_us"] = (otherKey - save) * 1e6;
+  state.counters["change_pct"] = (key - otherKey) / otherKey * 100;
+  reportPerItem(state);
+}
+
 // The peak resident memory of todo-panel above its idle state, against the size of the
 // file, for a list of range(0) MB built one `add` at a time by the tool (texts of 3 MB, or
 // one text of the whole size when that is smaller), then a key press and the `todo`
@@ -414,6 +486,7 @@ BENCHMARK(BM_KeyPressBesideBareSave)
     ->Arg(10000)
     ->Unit(benchmark::kMicrosecond)
     ->UseManualTime();
+BENCHMARK(BM_KeyPressAgainstOtherBuild)->Arg(10000)->Unit(benchmark::kMicrosecond)->UseManualTime();
 BENCHMARK(BM_PeakMemory)
     ->ArgsProduct({{1, 10, 30}, {0, 1}})
     ->ArgNames({"MB", "load"})
