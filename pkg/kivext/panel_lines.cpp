@@ -1,8 +1,10 @@
 // Panel lines, encoded as they are added, and the render that writes them as they come.
 #include <algorithm>
 #include <cstring>
+#include <exception>
+#include <functional>
 #include <memory>
-#include <mutex>
+#include <utility>
 
 #include <kivext/extension.hpp>
 #include <kivext/json/string_escape.hpp>
@@ -15,36 +17,37 @@ namespace kivext {
 
 namespace detail {
 
-// Takes the encoded lines of one render as they fill up. The first handover takes the write
-// lock and writes the frame up to its lines; the lock is held until the frame ends, so the
-// frame's pieces go out together. After a failed write nothing more is written.
+// Takes the encoded lines of one render as they fill up, inside the output's write lock. The
+// first handover writes the frame up to its lines. After a failed write nothing more is
+// written.
 class PanelLinesSink {
  public:
-  PanelLinesSink(ExtensionImpl& m, const extproto::PanelRenderFromExt& frame)
-      : m_(m), frame_(frame), lock_(m.writeMu, std::defer_lock) {}
+  using Put = std::function<Status(std::string_view)>;
+  PanelLinesSink(const extproto::PanelRenderFromExt& frame, Put put)
+      : frame_(frame), put_(std::move(put)) {}
 
-  bool writing() const noexcept { return lock_.owns_lock(); }
+  bool writing() const noexcept { return writing_; }
 
   void take(std::string_view lines) {
-    if (!writing()) {
-      lock_.lock();
+    if (!writing_) {
+      writing_ = true;
       around_ = extproto::EncodeAroundLines(frame_);
-      status_ = writeAll(m_.out, around_.head);
+      status_ = put_(around_.head);
     }
-    if (status_) status_ = writeAll(m_.out, lines);
+    if (status_) status_ = put_(lines);
   }
 
   // Writes the last lines and the end of the frame.
   Status finish(std::string_view lines) {
     take(lines);
-    if (status_) status_ = writeAll(m_.out, around_.tail);
+    if (status_) status_ = put_(around_.tail);
     return status_;
   }
 
  private:
-  ExtensionImpl& m_;
   const extproto::PanelRenderFromExt& frame_;
-  std::unique_lock<std::mutex> lock_;
+  const Put put_;
+  bool writing_ = false;
   extproto::AroundLines around_;
   Status status_;
 };
@@ -124,22 +127,27 @@ Status Extension::RenderPanelLines(const std::string& panelID, const std::string
                                    const std::string& footer) {
   const auto frame = extproto::MakeFrame<extproto::PanelRenderFromExt>(
       panelID, title, std::vector<std::string>{}, footer);
-  detail::PanelLinesSink sink(*impl_, frame);
-  PanelLines lines(sink);
-  try {
-    if (fill) fill(lines);
-  } catch (...) {
-    // Lines already on the wire are closed into a whole frame, so the host never reads a cut
-    // line; a render none of whose lines went out is not sent.
-    if (sink.writing()) static_cast<void>(sink.finish(lines.encoded()));
-    throw;
-  }
-  if (sink.writing()) return sink.finish(lines.encoded());
-  // A short render: encoded whole, like any other frame.
-  extproto::PanelRenderEncodedFromExt whole{frame.Type, frame.PanelID, frame.Title,
-                                            extproto::EncodedStrings{lines.encoded(), lines.size()},
-                                            frame.Footer};
-  return impl_->send(whole);
+  std::exception_ptr thrown;
+  const Status st = impl_->output.WriteInPieces([&](auto put) -> Status {
+    detail::PanelLinesSink sink(frame, put);
+    PanelLines lines(sink);
+    try {
+      if (fill) fill(lines);
+    } catch (...) {
+      // Lines already on the wire are closed into a whole frame, so the host never reads a
+      // cut line; a render none of whose lines went out is not sent.
+      thrown = std::current_exception();
+      return sink.writing() ? sink.finish(lines.encoded()) : Status{};
+    }
+    if (sink.writing()) return sink.finish(lines.encoded());
+    // A short render, whose lines are all still here: written whole.
+    const Result<std::string> whole = extproto::Encode(extproto::PanelRenderEncodedFromExt{
+        frame.Type, frame.PanelID, frame.Title,
+        extproto::EncodedStrings{lines.encoded(), lines.size()}, frame.Footer});
+    return whole.ok() ? put(*whole) : Status{whole.error()};
+  });
+  if (thrown) std::rethrow_exception(thrown);
+  return st;
 }
 
 }  // namespace kivext
