@@ -46,10 +46,6 @@ inline constexpr bool kIsRecord = false;
 template <class T>
 inline constexpr bool kIsRecord<T, std::void_t<decltype(RecordTable<T>::fields)>> = true;
 
-template <class Record>
-inline constexpr std::size_t kFieldCount =
-    std::tuple_size_v<std::remove_cv_t<decltype(RecordTable<Record>::fields)>>;
-
 // The record's keys in field order, in the form MatchField takes.
 template <class Record>
 inline constexpr auto kKeys = std::apply(

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <utility>
 
+#include <kivext/json/bind.hpp>
+
 #include "extproto/field_table.hpp"
 #include "extproto/records.hpp"
 
@@ -294,6 +296,18 @@ struct RecordTable<PanelCloseFromHost> {
       Always("panel_id", &R::PanelID),
   };
 };
+
+}  // namespace extproto
+
+// A record nested in another (PanelSpec, ContentBlock) is read by its own table, found by its
+// type when the binder reads the member that holds it.
+template <class Record>
+requires extproto::kIsRecord<Record>
+struct kivext::json::TableOf<Record> {
+  static constexpr const auto& fields = extproto::RecordTable<Record>::fields;
+};
+
+namespace extproto {
 
 template <class T>
 struct IsListOrOptional : std::false_type {};

@@ -12,13 +12,23 @@
 // Reading follows the protocol's conventions: a key is matched exactly, else under simple case
 // folding (see MatchField); keys without a member are skipped (their values must still be
 // valid JSON); when a key comes twice the later value wins. null leaves a text, flag or number
-// as it was, empties a list and makes an optional absent; the object itself may be null. A
-// value of the wrong kind fails with an error naming where it stands, at the reader's offset:
-// "at offset 24: args.title: expected string, found number".
+// as it was, empties a list and makes an optional absent; the object itself may be null.
+//
+// Every error says where the text went wrong and which value was being read there: its offset,
+// then its path, then what is wrong, "at offset 24: args.title: expected string, found
+// number" (a value of the wrong kind) or "at offset 31: args.title: invalid literal" (a value
+// that is no JSON at all); the end of the text reads "at offset 9: args.title: unexpected end
+// of input". A top-level Path() has no name, so errors of the top value itself name no path.
 //
 // Member types: std::string, bool, std::int64_t (a whole number, see ReadInt), double (any
-// number, see ReadDouble), a struct with a table of its own (Field's third argument), and
-// std::vector or std::optional of any of these.
+// number, see ReadDouble), RawJSON (any value, its bytes exactly as they stand; null gives the
+// bytes `null`), a struct with a table of its own (Field's third argument, or TableOf), and
+// std::vector or std::optional of any of these. A binding is Field's result or any struct with
+// the members `key` and `member` (and optionally `nested`); the keys of one table are distinct.
+//
+// Reading is the decoder of the protocol's frames, so it is kept lean: no allocation but the
+// values read (keys go into a per-thread buffer), paths put together only for an error, and
+// the member after the one matched last tried first, as objects mostly come in table order.
 #pragma once
 
 #include <array>
@@ -29,9 +39,11 @@
 #include <string_view>
 #include <tuple>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <kivext/json/reader.hpp>
+#include <kivext/raw_json.hpp>
 #include <kivext/result.hpp>
 
 namespace kivext::json {
@@ -40,6 +52,10 @@ namespace kivext::json {
 // of nodes on the caller's stack, turned into text only when an error needs it.
 class Path {
  public:
+  // The value at the top, without a name: errors of its own name no path, its members are
+  // named from the top ("title").
+  Path() noexcept = default;
+
   // The value at the top, named name in its own errors ("args"); its members are named
   // below it ("args.title").
   explicit Path(std::string_view name) noexcept : key_(name) {}
@@ -59,6 +75,7 @@ class Path {
     return Path(this, {}, static_cast<std::ptrdiff_t>(index));
   }
 
+  // Returns the path's text; empty for an unnamed top.
   std::string Text() const {
     std::string out;
     appendTo(out);
@@ -113,14 +130,35 @@ constexpr std::tuple<B...> Fields(B... bindings) {
   return std::tuple<B...>(bindings...);
 }
 
-// Returns the error "<path>: expected <want>, found <kind>" at the reader's offset.
+// The table of a struct found by the struct's type, for a struct read in many places: a
+// member of that type (or a list or optional of it) then needs no table in its binding.
+// Specialise it with the table as `static constexpr auto fields`:
+//
+//   template <> struct kivext::json::TableOf<Point> {
+//     static constexpr auto fields = Fields(Field("x", &Point::x), Field("y", &Point::y));
+//   };
+template <class T>
+struct TableOf {};
+
+namespace bind_detail {
+
+// Puts path into the reader's error err after its offset (see the header comment).
+Error InsertPath(const Error& err, std::string_view path);
+
+}  // namespace bind_detail
+
+// Returns err, a failure of the reader while it read the value at path, naming that path.
+inline Error AtPath(const Error& err, const Path& path) {
+  const std::string text = path.Text();
+  if (text.empty()) return err;
+  return bind_detail::InsertPath(err, text);
+}
+
+// Returns the error for a value of kind found at path where want was due: the value's own
+// fault when it is no valid JSON, else "at offset N: <path>: expected <want>, found <kind>".
 inline Error TypeError(const Reader& r, const Path& path, std::string_view want, Kind found) {
-  std::string what = path.Text();
-  what += ": expected ";
-  what += want;
-  what += ", found ";
-  what += KindName(found);
-  return r.ErrorHere(what);
+  const Error err = r.KindMismatch(want, found);
+  return AtPath(err, path);
 }
 
 namespace bind_detail {
@@ -134,53 +172,187 @@ struct IsOptional : std::false_type {};
 template <class E>
 struct IsOptional<std::optional<E>> : std::true_type {};
 
-// Reads the next value with read() when it is of kind want; null is read and leaves the
-// target as it was.
-template <class Read>
-Status readUnlessNull(Reader& r, const Path& path, Kind want, std::string_view wantName,
-                      Read&& read) {
+template <class T>
+inline constexpr bool kHasTableOf = requires {
+  TableOf<T>::fields;
+};
+
+inline constexpr NoFields kNoFields{};
+
+template <class B>
+constexpr const auto& nestedOf(const B& binding) {
+  if constexpr (requires { binding.nested; }) {
+    return binding.nested;
+  } else {
+    return kNoFields;
+  }
+}
+
+// Keys are read here rather than into a fresh string per object, so that a long key costs one
+// allocation per thread, not one per object. A key is only looked at before its value is read,
+// so the objects nested in that value may reuse the buffer.
+inline std::string& keyScratch() {
+  thread_local std::string key;
+  return key;
+}
+
+// Keys are a few bytes long: a plain loop beats a call of memcmp.
+[[gnu::always_inline]] constexpr bool sameBytes(std::string_view a, std::string_view b) noexcept {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
+// The kinds a member's type takes, beside null.
+enum class Want { kString, kBool, kInteger, kNumber, kArray, kObject };
+
+constexpr std::string_view wantName(Want want) noexcept {
+  switch (want) {
+    case Want::kString:
+      return "string";
+    case Want::kBool:
+      return "true or false";
+    case Want::kInteger:
+      return "integer";
+    case Want::kNumber:
+      return "number";
+    case Want::kArray:
+      return "array";
+    case Want::kObject:
+      return "object";
+  }
+  return "value";
+}
+
+constexpr Kind kindOf(Want want) noexcept {
+  switch (want) {
+    case Want::kString:
+      return Kind::kString;
+    case Want::kBool:
+      return Kind::kBool;
+    case Want::kInteger:
+    case Want::kNumber:
+      return Kind::kNumber;
+    case Want::kArray:
+      return Kind::kArray;
+    case Want::kObject:
+      return Kind::kObject;
+  }
+  return Kind::kNull;
+}
+
+// Whether byte c starts a value of the kind wanted, as it does in compact input.
+[[gnu::always_inline]] constexpr bool starts(Want want, char c) noexcept {
+  switch (want) {
+    case Want::kString:
+      return c == '"';
+    case Want::kBool:
+      return c == 't' || c == 'f';
+    case Want::kInteger:
+    case Want::kNumber:
+      return c == '-' || (c >= '0' && c <= '9');
+    case Want::kArray:
+      return c == '[';
+    case Want::kObject:
+      return c == '{';
+  }
+  return false;
+}
+
+// What comes next when it does not start a value of the kind wanted: whitespace first, null,
+// a value of another kind or none. Returns true when a value of the kind wanted stands next
+// now (the caller reads it), false when it was null (read; the caller applies null's rule).
+inline Result<bool> beforeValue(Reader& r, Want want, const Path& path) {
   Result<Kind> kind = r.Peek();
-  if (!kind) return kind.error();
-  if (*kind == Kind::kNull) return r.ReadNull();
-  if (*kind != want) return TypeError(r, path, wantName, *kind);
-  return read();
+  if (!kind) return AtPath(kind.error(), path);
+  if (*kind == Kind::kNull) {
+    if (Status st = r.ReadNull(); !st) return AtPath(st.error(), path);
+    return false;
+  }
+  if (*kind != kindOf(want)) return TypeError(r, path, wantName(want), *kind);
+  return true;
+}
+
+// Returns st, or its error naming path.
+[[gnu::always_inline]] inline Status named(Status st, const Path& path) {
+  if (!st) st = AtPath(st.error(), path);
+  return st;
 }
 
 template <class T, class Table>
 Status readObject(Reader& r, T& out, const Table& table, const Path& path);
 
+// Reads the next value into a struct, by its binding's table or else its TableOf.
+template <class M, class Nested>
+Status readStruct(Reader& r, M& target, const Nested& nested, const Path& path) {
+  if constexpr (!std::is_same_v<Nested, NoFields>) {
+    return readObject(r, target, nested, path);
+  } else {
+    static_assert(kHasTableOf<M>, "a member of this type needs the table of its own fields");
+    return readObject(r, target, TableOf<M>::fields, path);
+  }
+}
+
+// Reads the next value, of kind want, with read(); null is read and leaves the target as it
+// was, unless onNull says otherwise.
+template <class Read, class OnNull>
+[[gnu::always_inline]] inline Status readKind(Reader& r, Want want, const Path& path, Read&& read,
+                                              OnNull&& onNull) {
+  if (!starts(want, r.NextByte())) {
+    Result<bool> ready = beforeValue(r, want, path);
+    if (!ready) return ready.error();
+    if (!*ready) {
+      onNull();
+      return {};
+    }
+  }
+  return read();
+}
+
+template <class Read>
+[[gnu::always_inline]] inline Status readKind(Reader& r, Want want, const Path& path, Read&& read) {
+  return readKind(r, want, path, std::forward<Read>(read), [] {});
+}
+
 template <class M, class Nested>
 Status readValue(Reader& r, M& target, const Nested& nested, const Path& path) {
   if constexpr (std::is_same_v<M, std::string>) {
-    return readUnlessNull(r, path, Kind::kString, "string", [&] { return r.ReadString(target); });
+    return readKind(r, Want::kString, path, [&] { return named(r.ReadString(target), path); });
+  } else if constexpr (std::is_same_v<M, RawJSON>) {
+    Result<std::string_view> raw = r.ReadRaw();
+    if (!raw) return AtPath(raw.error(), path);
+    target.bytes().assign(raw->data(), raw->size());
+    return {};
   } else if constexpr (std::is_same_v<M, bool>) {
-    return readUnlessNull(r, path, Kind::kBool, "true or false", [&]() -> Status {
-      Result<bool> b = r.ReadBool();
-      if (!b) return b.error();
-      target = *b;
+    return readKind(r, Want::kBool, path, [&]() -> Status {
+      Result<bool> v = r.ReadBool();
+      if (!v) return AtPath(v.error(), path);
+      target = *v;
       return {};
     });
   } else if constexpr (std::is_same_v<M, std::int64_t>) {
-    return readUnlessNull(r, path, Kind::kNumber, "integer", [&]() -> Status {
+    return readKind(r, Want::kInteger, path, [&]() -> Status {
       Result<std::int64_t> v = r.ReadInt();
-      if (!v) return v.error();
+      if (!v) return AtPath(v.error(), path);
       target = *v;
       return {};
     });
   } else if constexpr (std::is_same_v<M, double>) {
-    return readUnlessNull(r, path, Kind::kNumber, "number", [&]() -> Status {
+    return readKind(r, Want::kNumber, path, [&]() -> Status {
       Result<double> v = r.ReadDouble();
-      if (!v) return v.error();
+      if (!v) return AtPath(v.error(), path);
       target = *v;
       return {};
     });
   } else if constexpr (IsOptional<M>::value) {
     // null makes it absent; any other value replaces it whole.
     Result<Kind> kind = r.Peek();
-    if (!kind) return kind.error();
+    if (!kind) return AtPath(kind.error(), path);
     if (*kind == Kind::kNull) {
       target.reset();
-      return r.ReadNull();
+      return named(r.ReadNull(), path);
     }
     typename M::value_type value{};
     if (Status st = readValue(r, value, nested, path); !st) return st;
@@ -188,28 +360,24 @@ Status readValue(Reader& r, M& target, const Nested& nested, const Path& path) {
     return {};
   } else if constexpr (IsVector<M>::value) {
     // null empties it; an array replaces it whole.
-    Result<Kind> kind = r.Peek();
-    if (!kind) return kind.error();
-    if (*kind == Kind::kNull) {
-      target.clear();
-      return r.ReadNull();
-    }
-    if (*kind != Kind::kArray) return TypeError(r, path, "array", *kind);
-    if (Status st = r.BeginArray(); !st) return st;
-    M items;
-    for (;;) {
-      Result<bool> more = r.NextElement();
-      if (!more) return more.error();
-      if (!*more) break;
-      const Path at = path.Index(items.size());
-      if (Status st = readValue(r, items.emplace_back(), nested, at); !st) return st;
-    }
-    target = std::move(items);
-    return {};
+    return readKind(
+        r, Want::kArray, path,
+        [&]() -> Status {
+          if (Status st = r.BeginArray(); !st) return AtPath(st.error(), path);
+          M items;
+          for (;;) {
+            Result<bool> more = r.NextElement();
+            if (!more) return AtPath(more.error(), path);
+            if (!*more) break;
+            const Path at = path.Index(items.size());
+            if (Status st = readValue(r, items.emplace_back(), nested, at); !st) return st;
+          }
+          target = std::move(items);
+          return {};
+        },
+        [&] { target.clear(); });
   } else {
-    static_assert(!std::is_same_v<Nested, NoFields>,
-                  "a member of this type needs the table of its own fields");
-    return readObject(r, target, nested, path);
+    return readStruct(r, target, nested, path);
   }
 }
 
@@ -219,7 +387,7 @@ Status readMember(Reader& r, T& out, const Table& table, std::size_t index, cons
   if constexpr (I < std::tuple_size_v<Table>) {
     if (index == I) {
       const auto& b = std::get<I>(table);
-      return readValue(r, out.*b.member, b.nested, path.Key(b.key));
+      return readValue(r, out.*b.member, nestedOf(b), path.Key(b.key));
     }
     return readMember<T, Table, I + 1>(r, out, table, index, path);
   } else {
@@ -233,31 +401,48 @@ constexpr auto keysOf(const Table& table) {
       [](const auto&... b) { return std::array<std::string_view, sizeof...(b)>{b.key...}; }, table);
 }
 
+// Returns the index of the binding that key fills, or -1: the one after the binding matched
+// last when it is an exact match (keys are distinct, so it is the one MatchField would find),
+// else MatchField's.
+template <std::size_t N>
+[[gnu::always_inline]] inline int matchKey(std::string_view key,
+                                           const std::array<std::string_view, N>& keys,
+                                           std::size_t expected) noexcept {
+  if (expected < N && sameBytes(key, keys[expected])) return static_cast<int>(expected);
+  return MatchField(key, keys);
+}
+
 template <class T, class Table>
 Status readObject(Reader& r, T& out, const Table& table, const Path& path) {
-  return readUnlessNull(r, path, Kind::kObject, "object", [&]() -> Status {
-    if (Status st = r.BeginObject(); !st) return st;
-    const auto keys = keysOf(table);
-    std::string key;
-    for (;;) {
-      Result<bool> more = r.NextKey(key);
-      if (!more) return more.error();
-      if (!*more) return {};
-      const int field = MatchField(key, keys);
-      if (field < 0) {
-        if (Status st = r.Skip(); !st) return st;
-      } else if (Status st = readMember(r, out, table, static_cast<std::size_t>(field), path);
-                 !st) {
-        return st;
-      }
+  if (!starts(Want::kObject, r.NextByte())) {
+    Result<bool> ready = beforeValue(r, Want::kObject, path);
+    if (!ready) return ready.error();
+    if (!*ready) return {};
+  }
+  if (Status st = r.BeginObject(); !st) return AtPath(st.error(), path);
+  const auto keys = keysOf(table);
+  std::string& key = keyScratch();
+  std::size_t expected = 0;
+  for (;;) {
+    Result<bool> more = r.NextKey(key);
+    if (!more) return AtPath(more.error(), path);
+    if (!*more) return {};
+    const int field = matchKey(key, keys, expected);
+    if (field < 0) {
+      if (Status st = r.Skip(); !st) return AtPath(st.error(), path.Key(key));
+      continue;
     }
-  });
+    expected = static_cast<std::size_t>(field) + 1;
+    if (Status st = readMember(r, out, table, static_cast<std::size_t>(field), path); !st) {
+      return st;
+    }
+  }
 }
 
 }  // namespace bind_detail
 
 // Reads the next value, an object or null, into out by table; members without a key in the
-// object keep what they held.
+// object keep what they held. After a failure out may hold part of the object.
 template <class T, class Table>
 Status ReadObject(Reader& r, T& out, const Table& table, const Path& path) {
   return bind_detail::readObject(r, out, table, path);
@@ -267,10 +452,14 @@ Status ReadObject(Reader& r, T& out, const Table& table, const Path& path) {
 // with T{} and filled by table. Empty text is an error, as for the reader.
 template <class T, class Table>
 Result<T> DecodeObject(std::string_view text, const Table& table, const Path& path) {
-  T out{};
+  // Filled inside its result, so the value is never moved.
+  Result<T> out{T{}};
   Reader r(text);
-  if (Status st = ReadObject(r, out, table, path); !st) return st.error();
-  if (Status st = r.Finish(); !st) return st.error();
+  if (Status st = ReadObject(r, *out, table, path); !st) {
+    out = st.error();
+  } else if (Status end = r.Finish(); !end) {
+    out = end.error();
+  }
   return out;
 }
 

@@ -74,7 +74,7 @@ TEST(Bind, ReadsTheTable) {
       {"text of the wrong kind", R"({"name":5})", std::nullopt,
        "at offset 8: shape.name: expected string, found number"},
       {"an integer may not have a fraction", R"({"sides":1.0})", std::nullopt,
-       "at offset 9: expected integer, found number with fraction or exponent"},
+       "at offset 9: shape.sides: expected integer, found number with fraction or exponent"},
       {"flag of the wrong kind", R"({"closed":"yes"})", std::nullopt,
        "at offset 10: shape.closed: expected true or false, found string"},
       {"list of the wrong kind", R"({"points":{}})", std::nullopt,
@@ -88,10 +88,16 @@ TEST(Bind, ReadsTheTable) {
       {"the object itself of the wrong kind", "[]", std::nullopt,
        "at offset 0: shape: expected object, found array"},
       {"an unknown key's value must be JSON", R"({"x":tru})", std::nullopt,
-       "at offset 5: invalid literal"},
+       "at offset 5: shape.x: invalid literal"},
+      {"a value of the wrong kind that is no JSON either", R"({"closed":tru})", std::nullopt,
+       "at offset 10: shape.closed: invalid literal"},
+      {"cut off inside a member", R"({"points":[{"x":1)", std::nullopt,
+       "at offset 17: shape.points[0]: unexpected end of input"},
+      {"no value for a member", R"({"name":})", std::nullopt,
+       "at offset 8: shape.name: expected a JSON value, found '}'"},
       {"something after the object", "{} {}", std::nullopt,
        "at offset 3: expected end of input, found '{'"},
-      {"empty text", "", std::nullopt, "unexpected end of input at offset 0"},
+      {"empty text", "", std::nullopt, "at offset 0: shape: unexpected end of input"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -118,6 +124,78 @@ TEST(Bind, ADocumentIsNamedInItsOwnErrorsOnly) {
   auto member = DecodeObject<File>(R"({"cursor":"2"})", kFileFields, Path::Document("todos.json"));
   ASSERT_FALSE(member.ok());
   EXPECT_EQ(member.error().message, "at offset 10: cursor: expected integer, found string");
+}
+
+// A struct found by its type, and a binding of one's own, as the frame records have them.
+struct Pixel {
+  std::int64_t x = 0;
+  bool operator==(const Pixel&) const = default;
+};
+
+template <class T, class M>
+struct KeyedMember {
+  std::string_view key;
+  M T::*member;
+  int rule;  // what else the struct's own users keep beside key and member
+};
+
+struct Call {
+  std::string id;
+  RawJSON args;
+  std::vector<Pixel> pixels;
+  std::optional<Pixel> at;
+};
+
+}  // namespace
+
+template <>
+struct TableOf<Pixel> {
+  static constexpr auto fields = Fields(Field("x", &Pixel::x));
+};
+
+namespace {
+
+constexpr auto kCallFields =
+    Fields(KeyedMember<Call, std::string>{"id", &Call::id, 0},
+           KeyedMember<Call, RawJSON>{"args", &Call::args, 1},
+           KeyedMember<Call, std::vector<Pixel>>{"pixels", &Call::pixels, 2},
+           KeyedMember<Call, std::optional<Pixel>>{"at", &Call::at, 3});
+
+TEST(Bind, RawValuesTablesFoundByTypeAndAnUnnamedTop) {
+  auto got = DecodeObject<Call>(
+      R"({"id":"7","args":{ "a" : [1, 2] },"pixels":[{"x":1},null],"at":{"X":3}})", kCallFields,
+      Path());
+  ASSERT_TRUE(got.ok()) << got.error().message;
+  EXPECT_EQ(got->id, "7");
+  EXPECT_EQ(got->args.bytes(), R"({ "a" : [1, 2] })");  // byte for byte, spaces included
+  EXPECT_EQ(got->pixels, (std::vector<Pixel>{{1}, {}}));
+  EXPECT_EQ(got->at, Pixel{3});
+
+  auto nullArgs = DecodeObject<Call>(R"({"args":null})", kCallFields, Path());
+  ASSERT_TRUE(nullArgs.ok()) << nullArgs.error().message;
+  EXPECT_EQ(nullArgs->args.bytes(), "null");
+  auto noArgs = DecodeObject<Call>(R"({"id":"x"})", kCallFields, Path());
+  ASSERT_TRUE(noArgs.ok()) << noArgs.error().message;
+  EXPECT_TRUE(noArgs->args.empty());
+
+  const struct {
+    const char* text;
+    const char* error;
+  } failures[] = {
+      {"[]", "at offset 0: expected object, found array"},
+      {"", "unexpected end of input at offset 0"},
+      {R"({"id":5})", "at offset 6: id: expected string, found number"},
+      {R"({"args":{"a":}})", "at offset 13: args: expected a JSON value, found '}'"},
+      {R"({"pixels":[{"x":"1"}]})", "at offset 16: pixels[0].x: expected integer, found string"},
+      {R"({"at":[]})", "at offset 6: at: expected object, found array"},
+  };
+  for (const auto& f : failures) {
+    SCOPED_TRACE(f.text);
+    auto bad = DecodeObject<Call>(f.text, kCallFields, Path());
+    ASSERT_FALSE(bad.ok());
+    EXPECT_EQ(bad.error().message, f.error);
+    EXPECT_EQ(bad.error().code, ErrorCode::kDecode);
+  }
 }
 
 TEST(Bind, ReadObjectLeavesMembersWithoutAKeyAsTheyWere) {

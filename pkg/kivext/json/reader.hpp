@@ -72,6 +72,11 @@ class Reader {
 
   std::size_t offset() const noexcept { return pos_; }
 
+  // Returns the byte at the reader's position, or '\0' at the end, skipping no whitespace: a
+  // look at the value that comes next in compact input, cheaper than Peek. A binder reads the
+  // value at once when the byte says it is of the kind wanted, and calls Peek only otherwise.
+  char NextByte() const noexcept { return pos_ < text_.size() ? text_[pos_] : '\0'; }
+
   // Returns an error "at offset N: what" for the current position.
   Error ErrorHere(std::string_view what) const;
 
