@@ -78,7 +78,8 @@ template <bool kWords>
 void BM_EscapeInto(benchmark::State& state, const std::vector<std::string>& texts) {
   std::size_t bytes = 0;
   for (const std::string& t : texts) bytes += t.size();
-  const std::size_t room = kivext::json::detail::kMaxEscapedPerByte * bytes + 3 * texts.size();
+  const std::size_t room = kivext::json::detail::kMaxEscapedPerByte * bytes + 3 * texts.size() +
+                           kivext::json::detail::kEscapeSlack;
   const auto buf = std::make_unique_for_overwrite<char[]>(room);
   for (auto _ : state) {
     char* d = buf.get();

@@ -71,7 +71,8 @@ PanelLines::~PanelLines() = default;
 
 char* PanelLines::room(std::size_t bytes) {
   // A comma, two quotes, and the worst case of the text.
-  const std::size_t need = 3 + json::detail::kMaxEscapedPerByte * bytes;
+  const std::size_t need =
+      3 + json::detail::kMaxEscapedPerByte * bytes + json::detail::kEscapeSlack;
   if (capacity_ - size_ < need) {
     const std::size_t capacity = std::max({2 * capacity_, size_ + need, kFirstRoom});
     auto grown = std::make_unique_for_overwrite<char[]>(capacity);
@@ -117,7 +118,9 @@ void PanelLines::Add(std::initializer_list<std::string_view> pieces) {
   for (std::string_view piece : pieces) bytes += piece.size();
   char* d = room(bytes);
   *d++ = '"';
-  for (std::string_view piece : pieces) d = json::detail::EscapeTo(d, piece);
+  for (std::string_view piece : pieces) {
+    if (!piece.empty()) d = json::detail::EscapeTo(d, piece);
+  }
   *d++ = '"';
   lineAdded(d);
 }

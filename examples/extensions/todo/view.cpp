@@ -10,10 +10,12 @@
 namespace todo {
 namespace {
 
-constexpr std::string_view kCursorMarker = "\u203A ";
-constexpr std::string_view kNoCursor = "  ";
-constexpr std::string_view kDoneBox = "\u2713";
-constexpr std::string_view kOpenBox = "\u25A1";
+// What stands before a todo's text: the cursor marker ("\u203A ") or two spaces, the box
+// ("\u2713" done, "\u25A1" open) and a space; one piece per [cursor][done].
+constexpr std::string_view kBeforeText[2][2] = {
+    {"  \u25A1 ", "  \u2713 "},
+    {"\u203A \u25A1 ", "\u203A \u2713 "},
+};
 constexpr std::string_view kDoneSuffix = "  (done)";
 constexpr std::string_view kTextCursor = "\u258C";
 constexpr const char* kEditHint = "  Enter saves, Esc cancels";
@@ -43,8 +45,8 @@ void forEachLine(const app& a, AddLine&& add) {
   }
   std::int64_t index = 0;
   for (const todoItem& item : *a.st.Items) {
-    add(Pieces{index == a.st.Cursor ? kCursorMarker : kNoCursor, item.Done ? kDoneBox : kOpenBox,
-               " ", item.Text, item.Done ? kDoneSuffix : std::string_view()});
+    add(Pieces{kBeforeText[index == a.st.Cursor ? 1 : 0][item.Done ? 1 : 0], item.Text,
+               item.Done ? kDoneSuffix : std::string_view()});
     ++index;
   }
 }

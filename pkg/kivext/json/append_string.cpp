@@ -22,7 +22,8 @@ constexpr std::size_t kChunkBytes = 4096;
 // continuation byte that could finish a sequence (at most three back: no sequence is longer).
 template <bool kWords>
 void detail::AppendStringScanned(std::string& out, std::string_view s) {
-  ReserveMore(out, s.size() + 2 + (kMaxEscapedPerByte - 1) * std::min(s.size(), kChunkBytes));
+  ReserveMore(out, s.size() + 2 + kEscapeSlack +
+                       (kMaxEscapedPerByte - 1) * std::min(s.size(), kChunkBytes));
   out.push_back('"');
   while (!s.empty()) {
     std::size_t take = std::min(s.size(), kChunkBytes);
@@ -31,7 +32,7 @@ void detail::AppendStringScanned(std::string& out, std::string_view s) {
          ++back)
       --take;
     const std::size_t old = out.size();
-    out.resize(old + kMaxEscapedPerByte * take);
+    out.resize(old + kMaxEscapedPerByte * take + kEscapeSlack);
     char* const written = EscapeTo<kWords>(out.data() + old, s.substr(0, take));
     out.resize(static_cast<std::size_t>(written - out.data()));
     s.remove_prefix(take);
