@@ -14,6 +14,10 @@ namespace {
 // chunk's worst case first, so that a long text never needs room for its own worst case.
 constexpr std::size_t kChunkBytes = 4096;
 
+// A text this short is escaped on the stack and appended, quotes and all, in one append: most
+// texts are short, and growing the string for a worst case and cutting it back costs more.
+constexpr std::size_t kShortBytes = 128;
+
 }  // namespace
 
 // The string is grown by the worst case of a chunk, written through a pointer and cut back
@@ -22,6 +26,14 @@ constexpr std::size_t kChunkBytes = 4096;
 // continuation byte that could finish a sequence (at most three back: no sequence is longer).
 template <bool kWords>
 void detail::AppendStringScanned(std::string& out, std::string_view s) {
+  if (s.size() <= kShortBytes) {
+    char buf[2 + kMaxEscapedPerByte * kShortBytes + kEscapeSlack];
+    buf[0] = '"';
+    char* end = EscapeTo<kWords>(buf + 1, s);
+    *end++ = '"';
+    out.append(buf, static_cast<std::size_t>(end - buf));
+    return;
+  }
   ReserveMore(out, s.size() + 2 + kEscapeSlack +
                        (kMaxEscapedPerByte - 1) * std::min(s.size(), kChunkBytes));
   out.push_back('"');

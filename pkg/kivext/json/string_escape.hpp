@@ -91,7 +91,7 @@ inline std::uint64_t NotPlainMask(std::uint64_t w) noexcept {
 // with a continuation byte (0x80 to 0xBF): a sequence cut there is valid, or U+2028, only
 // whole.
 template <bool kWords = true>
-inline char* EscapeTo(char* d, std::string_view s) noexcept {
+[[gnu::always_inline]] inline char* EscapeTo(char* d, std::string_view s) noexcept {
   const auto* const begin = reinterpret_cast<const unsigned char*>(s.data());
   const auto* p = begin;
   const auto* const end = p + s.size();
