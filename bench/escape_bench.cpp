@@ -1,7 +1,6 @@
-// String escaping, plain runs crossed eight bytes at a time against one byte at a time, in
-// one run: the texts are those every key press of todo-panel escapes (each todo's text for
-// todos.json, each line of the panel's render) for a list of 10,000 todos, and a mix of
-// longer everyday todo texts.
+// String escaping of the texts every key press of todo-panel escapes (each todo's text for
+// todos.json, each line of the panel's render) for a list of 10,000 todos, and of a mix of
+// longer everyday todo texts as render lines.
 #include <memory>
 #include <string>
 #include <string_view>
@@ -10,6 +9,7 @@
 #include <benchmark/benchmark.h>
 
 #include <kivext/json/string_escape.hpp>
+#include <kivext/json/writer.hpp>
 
 namespace {
 
@@ -55,8 +55,7 @@ std::vector<std::string> everydayLines() {
 }
 
 // The texts as todos.json has them: each a string literal appended to one string.
-template <bool kWords>
-void BM_Escape(benchmark::State& state, const std::vector<std::string>& texts) {
+void BM_AppendString(benchmark::State& state, const std::vector<std::string>& texts) {
   std::size_t bytes = 0;
   for (const std::string& t : texts) bytes += t.size();
   std::string out;
@@ -65,7 +64,7 @@ void BM_Escape(benchmark::State& state, const std::vector<std::string>& texts) {
     out.clear();
     for (const std::string& t : texts) {
       out += ',';
-      kivext::json::detail::AppendStringScanned<kWords>(out, t);
+      kivext::json::AppendString(out, t);
     }
     benchmark::DoNotOptimize(out.data());
   }
@@ -74,19 +73,17 @@ void BM_Escape(benchmark::State& state, const std::vector<std::string>& texts) {
 
 // The texts as a render's lines have them: written through a pointer into a buffer with room
 // for the worst case, as PanelLines does.
-template <bool kWords>
-void BM_EscapeInto(benchmark::State& state, const std::vector<std::string>& texts) {
+void BM_EscapeTo(benchmark::State& state, const std::vector<std::string>& texts) {
   std::size_t bytes = 0;
   for (const std::string& t : texts) bytes += t.size();
-  const std::size_t room = kivext::json::detail::kMaxEscapedPerByte * bytes + 3 * texts.size() +
-                           kivext::json::detail::kEscapeSlack;
+  const std::size_t room = kivext::json::detail::kMaxEscapedPerByte * bytes + 3 * texts.size();
   const auto buf = std::make_unique_for_overwrite<char[]>(room);
   for (auto _ : state) {
     char* d = buf.get();
     for (const std::string& t : texts) {
       *d++ = ',';
       *d++ = '"';
-      d = kivext::json::detail::EscapeTo<kWords>(d, t);
+      d = kivext::json::detail::EscapeTo(d, t);
       *d++ = '"';
     }
     benchmark::DoNotOptimize(d);
@@ -94,31 +91,13 @@ void BM_EscapeInto(benchmark::State& state, const std::vector<std::string>& text
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
 }
 
-void BM_EscapeWords(benchmark::State& state, const std::vector<std::string>& texts) {
-  BM_Escape<true>(state, texts);
-}
-void BM_EscapeBytes(benchmark::State& state, const std::vector<std::string>& texts) {
-  BM_Escape<false>(state, texts);
-}
-void BM_EscapeIntoWords(benchmark::State& state, const std::vector<std::string>& texts) {
-  BM_EscapeInto<true>(state, texts);
-}
-void BM_EscapeIntoBytes(benchmark::State& state, const std::vector<std::string>& texts) {
-  BM_EscapeInto<false>(state, texts);
-}
-
 const std::vector<std::string> kFileTexts = fileTexts();
 const std::vector<std::string> kPanelLines = panelLines();
 const std::vector<std::string> kEverydayLines = everydayLines();
 
-BENCHMARK_CAPTURE(BM_EscapeWords, file_texts, kFileTexts)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_EscapeBytes, file_texts, kFileTexts)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_EscapeIntoWords, panel_lines, kPanelLines)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_EscapeIntoBytes, panel_lines, kPanelLines)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_EscapeIntoWords, everyday_lines, kEverydayLines)
-    ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_EscapeIntoBytes, everyday_lines, kEverydayLines)
-    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_AppendString, file_texts, kFileTexts)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_EscapeTo, panel_lines, kPanelLines)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_EscapeTo, everyday_lines, kEverydayLines)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

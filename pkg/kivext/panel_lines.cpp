@@ -71,8 +71,7 @@ PanelLines::~PanelLines() = default;
 
 char* PanelLines::room(std::size_t bytes) {
   // A comma, two quotes, and the worst case of the text.
-  const std::size_t need =
-      3 + json::detail::kMaxEscapedPerByte * bytes + json::detail::kEscapeSlack;
+  const std::size_t need = 3 + json::detail::kMaxEscapedPerByte * bytes;
   if (capacity_ - size_ < need) {
     const std::size_t capacity = std::max({2 * capacity_, size_ + need, kFirstRoom});
     auto grown = std::make_unique_for_overwrite<char[]>(capacity);

@@ -24,18 +24,17 @@ constexpr std::size_t kShortBytes = 128;
 // to what was written. The room made first lets a plain text of any length pass without
 // growing the string for a worst case it does not have. A chunk never ends before a
 // continuation byte that could finish a sequence (at most three back: no sequence is longer).
-template <bool kWords>
-void detail::AppendStringScanned(std::string& out, std::string_view s) {
+void AppendString(std::string& out, std::string_view s) {
   if (s.size() <= kShortBytes) {
-    char buf[2 + kMaxEscapedPerByte * kShortBytes + kEscapeSlack];
+    char buf[2 + detail::kMaxEscapedPerByte * kShortBytes];
     buf[0] = '"';
-    char* end = EscapeTo<kWords>(buf + 1, s);
+    char* end = detail::EscapeTo(buf + 1, s);
     *end++ = '"';
     out.append(buf, static_cast<std::size_t>(end - buf));
     return;
   }
-  ReserveMore(out, s.size() + 2 + kEscapeSlack +
-                       (kMaxEscapedPerByte - 1) * std::min(s.size(), kChunkBytes));
+  detail::ReserveMore(
+      out, s.size() + 2 + (detail::kMaxEscapedPerByte - 1) * std::min(s.size(), kChunkBytes));
   out.push_back('"');
   while (!s.empty()) {
     std::size_t take = std::min(s.size(), kChunkBytes);
@@ -44,19 +43,12 @@ void detail::AppendStringScanned(std::string& out, std::string_view s) {
          ++back)
       --take;
     const std::size_t old = out.size();
-    out.resize(old + kMaxEscapedPerByte * take + kEscapeSlack);
-    char* const written = EscapeTo<kWords>(out.data() + old, s.substr(0, take));
+    out.resize(old + detail::kMaxEscapedPerByte * take);
+    char* const written = detail::EscapeTo(out.data() + old, s.substr(0, take));
     out.resize(static_cast<std::size_t>(written - out.data()));
     s.remove_prefix(take);
   }
   out.push_back('"');
-}
-
-template void detail::AppendStringScanned<true>(std::string&, std::string_view);
-template void detail::AppendStringScanned<false>(std::string&, std::string_view);
-
-void AppendString(std::string& out, std::string_view s) {
-  detail::AppendStringScanned<true>(out, s);
 }
 
 }  // namespace kivext::json

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <array>
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -17,9 +16,6 @@ namespace kivext::json::detail {
 
 // The most one input byte becomes: \u00XX for a control byte, \ufffd for an invalid byte.
 inline constexpr std::size_t kMaxEscapedPerByte = 6;
-// The room EscapeTo needs beyond kMaxEscapedPerByte bytes a byte: a word is stored whole at
-// the end of a text even where fewer of its bytes are kept.
-inline constexpr std::size_t kEscapeSlack = 8;
 
 enum : std::uint8_t { kPlainByte = 0, kEscapeByte = 1, kNonAsciiByte = 2 };
 
@@ -63,64 +59,19 @@ inline char* PutAsciiEscape(char* d, unsigned char c) noexcept {
   return PutBytes(d, std::string_view(esc, sizeof esc));
 }
 
-// Returns the high bit set in every byte of w that is not plain. A subtraction may borrow and
-// mark a byte above a real hit, but never one below the lowest, so on a little-endian machine
-// the lowest set bit names the first one exactly.
-inline std::uint64_t NotPlainMask(std::uint64_t w) noexcept {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
-  const auto equalTo = [w](unsigned char c) {
-    const std::uint64_t x = w ^ (kOnes * c);
-    return (x - kOnes) & ~x;
-  };
-  return (w | ((w - kOnes * 0x20) & ~w) | equalTo('"') | equalTo('\\') | equalTo('<') |
-          equalTo('>') | equalTo('&')) &
-         kHigh;
-}
-
 // Writes s escaped, without quotes, to d, which has room for kMaxEscapedPerByte bytes per byte
-// of s and kEscapeSlack more, and returns the end of what it wrote: `"` and `\` escaped; \b \f \n
-// \r \t; other bytes below 0x20 and '<' '>' '&' as \u00XX; U+2028/U+2029 as \u2028/\u2029; each
-// byte that is not part of a valid UTF-8 sequence as \ufffd. Texts are mostly plain ASCII, and
-// every save and every render escapes each todo's text, so with kWords plain runs are crossed eight
-// bytes at a time: each word is stored ahead (the room allows it) and kept up to its first byte
-// that needs a look, and the last bytes of a text of a word or more are looked at in the word that
-// ends the text; without, one byte at a time (kept to measure the one against the other).
+// of s, and returns the end of what it wrote: `"` and `\` escaped; \b \f \n \r \t; other bytes
+// below 0x20 and '<' '>' '&' as \u00XX; U+2028/U+2029 as \u2028/\u2029; each byte that is not
+// part of a valid UTF-8 sequence as \ufffd. Plain runs are copied a byte at a time: crossing
+// them eight bytes at a time measured no faster on the texts every save and render escapes.
 //
 // A text written in parts comes out the same as whole unless a part after the first starts
 // with a continuation byte (0x80 to 0xBF): a sequence cut there is valid, or U+2028, only
 // whole.
-template <bool kWords = true>
-[[gnu::always_inline]] inline char* EscapeTo(char* d, std::string_view s) noexcept {
-  const auto* const begin = reinterpret_cast<const unsigned char*>(s.data());
-  const auto* p = begin;
+inline char* EscapeTo(char* d, std::string_view s) noexcept {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const auto* const end = p + s.size();
   while (p < end) {
-    if constexpr (kWords && std::endian::native == std::endian::little) {
-      std::uint64_t hit = 0;
-      while (end - p >= 8 && hit == 0) {
-        std::uint64_t w;
-        std::memcpy(&w, p, sizeof w);
-        std::memcpy(d, &w, sizeof w);
-        hit = NotPlainMask(w);
-        const int plain = hit == 0 ? 8 : std::countr_zero(hit) / 8;
-        p += plain;
-        d += plain;
-      }
-      if (hit == 0 && p < end && end - begin >= 8) {
-        // Fewer than eight bytes left: the word that ends the text, shifted past the bytes
-        // already done, which are kept out of the mask.
-        const int done = static_cast<int>(8 - (end - p));
-        std::uint64_t w;
-        std::memcpy(&w, end - 8, sizeof w);
-        w >>= 8 * done;
-        std::memcpy(d, &w, sizeof w);
-        hit = NotPlainMask(w) & (~std::uint64_t{0} >> (8 * done));
-        const int plain = hit == 0 ? 8 - done : std::countr_zero(hit) / 8;
-        p += plain;
-        d += plain;
-      }
-    }
     while (p < end && kEscapeClasses[*p] == kPlainByte) *d++ = static_cast<char>(*p++);
     if (p == end) break;
     if (kEscapeClasses[*p] == kEscapeByte) {
@@ -142,9 +93,5 @@ template <bool kWords = true>
   }
   return d;
 }
-
-// AppendString with EscapeTo<kWords>; AppendString is AppendStringScanned<true>.
-template <bool kWords>
-void AppendStringScanned(std::string& out, std::string_view s);
 
 }  // namespace kivext::json::detail

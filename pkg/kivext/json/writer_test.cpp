@@ -1,6 +1,5 @@
 #include "writer.hpp"
 #include "reader.hpp"
-#include "string_escape.hpp"
 
 #include <gtest/gtest.h>
 
@@ -57,9 +56,9 @@ TEST_P(AppendStringTest, Escapes) {
   EXPECT_EQ(out, "prefix\"" + std::string(GetParam().want) + "\"");
 }
 
-// Plain runs are crossed a word at a time, so each case must come out the same at every
-// offset within a word and with plain ASCII on both sides, the neighbours included: '0x1F'
-// next to ' ', '"' next to '#', DEL and the bytes around each escaped one.
+// Each case must come out the same at any offset among plain ASCII on both sides, the
+// neighbours included: '0x1F' next to ' ', '"' next to '#', DEL and the bytes around each
+// escaped one.
 TEST_P(AppendStringTest, EscapesTheSameAtEveryOffsetAmongPlainBytes) {
   const std::string plain = "!#;=?~ \x7f[]{}%$az09";
   for (std::size_t before = 0; before <= 17; ++before) {
@@ -75,18 +74,15 @@ TEST_P(AppendStringTest, EscapesTheSameAtEveryOffsetAmongPlainBytes) {
 }
 
 // A long text is escaped a chunk of 4 KiB at a time: each case must come out the same where
-// it straddles the end of a chunk, with either way of crossing plain runs.
+// it straddles the end of a chunk.
 TEST_P(AppendStringTest, EscapesTheSameAcrossTheEndOfAChunk) {
   for (std::size_t before = 4090; before <= 4096; ++before) {
     const std::string head(before, 'a');
     const std::string in = head + std::string(GetParam().in) + "tail";
     const std::string want = "\"" + head + std::string(GetParam().want) + "tail\"";
-    std::string words;
-    std::string bytes;
-    detail::AppendStringScanned<true>(words, in);
-    detail::AppendStringScanned<false>(bytes, in);
-    EXPECT_EQ(words, want) << before << " plain bytes before";
-    EXPECT_EQ(bytes, want) << before << " plain bytes before, one byte at a time";
+    std::string out;
+    AppendString(out, in);
+    EXPECT_EQ(out, want) << before << " plain bytes before";
   }
 }
 
