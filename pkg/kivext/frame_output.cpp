@@ -1,6 +1,8 @@
 // Frames written whole and in order, replies gathered while the reader has more lines.
 #include "frame_output.hpp"
 
+#include <algorithm>
+
 namespace kivext::detail {
 
 Status FrameOutput::Write(std::string_view line) {
@@ -9,33 +11,50 @@ Status FrameOutput::Write(std::string_view line) {
 }
 
 void FrameOutput::WriteReply(std::string_view line) {
+  const std::thread::id me = std::this_thread::get_id();
   std::lock_guard lock(mu_);
-  // Alone it would fill the buffer, so it goes out now, with what waits.
-  if (holder_ != std::this_thread::get_id() || line.size() >= kMaxHeldBytes) {
+  // Not on hold for this thread, or alone it would fill the buffer: out now, after what waits.
+  if (holder_.load() != me || line.size() >= kMaxHeldBytes) {
     (void)writeLocked(line);
     return;
   }
-  const Clock::time_point now = Clock::now();
   if (held_.size() + line.size() > kMaxHeldBytes) (void)writeHeldLocked();
-  if (held_.empty()) heldSince_ = now;
+  const std::int64_t now = nowTicks();
+  if (held_.empty()) heldSinceNs_.store(std::max<std::int64_t>(now, 1));
   held_.append(line);
-  if (held_.size() >= kMaxHeldBytes || now - heldSince_ >= maxHoldTime_) (void)writeHeldLocked();
+  // Looked at again after heldSinceNs_ is set: if the watch took the hold away meanwhile, it
+  // may have looked before this reply was held, so this thread writes it.
+  if (held_.size() >= kMaxHeldBytes || now - heldSinceNs_.load() >= maxHoldTime_.count() ||
+      holder_.load() != me) {
+    (void)writeHeldLocked();
+  }
 }
 
 void FrameOutput::Hold() {
-  std::lock_guard lock(mu_);
-  holder_ = std::this_thread::get_id();
+  holder_.store(std::this_thread::get_id());
 }
 
 void FrameOutput::Release() {
+  std::thread::id me = std::this_thread::get_id();
+  // A thread that gave the reading up may release after another has put the output on hold.
+  holder_.compare_exchange_strong(me, std::thread::id());
   std::lock_guard lock(mu_);
-  holder_ = std::thread::id();
   (void)writeHeldLocked();
 }
 
-void FrameOutput::WriteHeldOlderThan(Clock::duration age) {
+bool FrameOutput::HeldOlderThan(Clock::duration age) const {
+  const std::int64_t since = heldSinceNs_.load();
+  return since != 0 && nowTicks() - since >= age.count();
+}
+
+bool FrameOutput::TakeHoldAway() {
+  holder_.store(std::thread::id());
+  return heldSinceNs_.load() != 0;
+}
+
+void FrameOutput::WriteHeld() {
   std::lock_guard lock(mu_);
-  if (!held_.empty() && Clock::now() - heldSince_ >= age) (void)writeHeldLocked();
+  (void)writeHeldLocked();
 }
 
 Status FrameOutput::writeLocked(std::string_view line) {
@@ -50,6 +69,7 @@ Status FrameOutput::writeLocked(std::string_view line) {
 
 Status FrameOutput::writeHeldLocked() {
   if (held_.empty()) return {};
+  heldSinceNs_.store(0);  // on their way: the watch need not send anyone for them
   Status st = writeAll(fd_, held_);
   held_.clear();
   return st;

@@ -3,8 +3,10 @@
 // the runtime.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -24,7 +26,10 @@ namespace kivext::detail {
 // for input), until the buffer fills, or until the oldest has waited kMaxHoldTime. Replies
 // from other threads and every other frame (a render, a notify, the handshake) go out at
 // once, after the replies waiting, so the host sees every frame in the order it was sent.
-// Thread-safe.
+//
+// A write may wait on a full pipe while the host waits for us to read, so the thread that
+// holds the reading, and the watch over it, must never wait for the write lock: Hold,
+// HeldOlderThan and TakeHoldAway take no lock. Thread-safe.
 class FrameOutput {
  public:
   using Clock = std::chrono::steady_clock;
@@ -53,15 +58,19 @@ class FrameOutput {
   // reply's write failure reaches nobody (the host has gone); the next frame written meets it.
   void WriteReply(std::string_view line);
 
-  // Puts the output on hold for the calling thread (the reader holds more lines), or takes
-  // it off and writes what waits (the reader is about to wait for input, or the reading is
-  // taken from it).
+  // Puts the output on hold for the calling thread (the reader holds more lines); takes no
+  // lock. Release takes it off, if it is on hold for the calling thread, and writes what
+  // waits (the reader, having given the reading up, is about to wait for input).
   void Hold();
   void Release();
-  // Writes the replies held back if the oldest has waited `age` or longer; the hold stays.
-  // Called from a watch over the reader, so a reader stuck in a slow handler while on hold
-  // keeps replies waiting no longer than that.
-  void WriteHeldOlderThan(Clock::duration age);
+
+  // For the watch over the reader, without a lock: true when the oldest reply held has
+  // waited `age` or longer; and takes the hold away from whichever thread has it, returning
+  // whether replies are held, which a thread that may wait then writes with WriteHeld (the
+  // hold staying as it is).
+  bool HeldOlderThan(Clock::duration age) const;
+  bool TakeHoldAway();
+  void WriteHeld();
 
   // The write lock, for tests that hold it to show who waits for it.
   std::mutex& LockForTests() { return mu_; }
@@ -71,12 +80,18 @@ class FrameOutput {
   Status writeLocked(std::string_view line);
   Status writeHeldLocked();
 
+  static std::int64_t nowTicks() { return Clock::now().time_since_epoch().count(); }
+
   std::mutex mu_;  // the write lock: one frame, or the replies held, goes out at a time
   const int fd_;
   const Clock::duration maxHoldTime_;
-  std::string held_;          // whole reply lines, at most kMaxHeldBytes unless one alone is longer
-  std::thread::id holder_{};  // the thread the output is on hold for; none when not on hold
-  Clock::time_point heldSince_{};  // when the oldest reply in held_ was held
+  std::string held_;  // under mu_: whole reply lines, at most kMaxHeldBytes
+  // The thread the output is on hold for (none when not on hold), and when the oldest reply
+  // in held_ was held (0 while none is). Atomics, so the reader and the watch read and set
+  // them without the write lock; sequentially consistent, so that a reply held as the hold
+  // is taken away is either seen by the watch or written by its own thread.
+  std::atomic<std::thread::id> holder_{};
+  std::atomic<std::int64_t> heldSinceNs_{0};
 };
 
 }  // namespace kivext::detail

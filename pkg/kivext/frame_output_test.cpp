@@ -151,15 +151,37 @@ TEST_F(FrameOutputTest, HeldRepliesGoOutOnceTheOldestHasWaitedTooLong) {
   EXPECT_EQ(written(), "r1\nr2\n");
 }
 
-TEST_F(FrameOutputTest, TheWatchWritesHeldRepliesOnlyOnceOldEnough) {
+TEST_F(FrameOutputTest, TheWatchSeesHowOldTheHeldRepliesAreAndNeverWrites) {
+  out_.Hold();
+  EXPECT_FALSE(out_.HeldOlderThan(0s)) << "nothing held";
+  out_.WriteReply("r1\n");
+  EXPECT_FALSE(out_.HeldOlderThan(1h));
+  EXPECT_TRUE(out_.HeldOlderThan(0s));
+  EXPECT_TRUE(out_.TakeHoldAway());
+  EXPECT_EQ(written(), "") << "the watch leaves the write to a thread that may wait";
+  out_.WriteReply("r2\n");
+  EXPECT_EQ(written(), "r1\nr2\n") << "with the hold taken away, replies go out at once";
+  EXPECT_FALSE(out_.TakeHoldAway());
+}
+
+TEST_F(FrameOutputTest, WriteHeldKeepsTheHold) {
   out_.Hold();
   out_.WriteReply("r1\n");
-  out_.WriteHeldOlderThan(1h);
-  EXPECT_EQ(written(), "");
-  out_.WriteHeldOlderThan(0s);
+  out_.WriteHeld();
   EXPECT_EQ(written(), "r1\n");
   out_.WriteReply("r2\n");
-  EXPECT_EQ(written(), "") << "the hold stays on";
+  EXPECT_EQ(written(), "");
+  out_.Release();
+  EXPECT_EQ(written(), "r2\n");
+}
+
+TEST_F(FrameOutputTest, ReleaseLeavesTheHoldOfAnotherThread) {
+  out_.Hold();
+  out_.WriteReply("r1\n");
+  onOtherThread([&] { out_.Release(); });
+  EXPECT_EQ(written(), "r1\n") << "what waits goes out";
+  out_.WriteReply("r2\n");
+  EXPECT_EQ(written(), "") << "still on hold for this thread";
   out_.Release();
   EXPECT_EQ(written(), "r2\n");
 }

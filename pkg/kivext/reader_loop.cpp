@@ -59,6 +59,7 @@ struct ReaderState {
   LineReader reader;                           // only for the thread holding the reading
   std::optional<std::string_view> handedLine;  // read but not dispatched, handed on with it
   bool onHold = false;  // the output is on hold for the thread holding the reading
+  std::atomic<bool> heldWriteQueued{false};  // a pool task is to write the replies held
   std::atomic<Reading> reading{Reading::kHeld};
   std::atomic<std::uint64_t> givenUp{0};   // how often the reading was given up so far
   std::atomic<std::int64_t> givenUpAt{0};  // when it was last given up, in ns
@@ -72,24 +73,39 @@ struct ReaderState {
   // lines are read until some finish, and the host's writes wait on the full pipe.
   bool full() const { return impl.inFlight.Full(); }
 
-  // Holds the replies of the requests this thread runs while more lines are already read,
-  // so that they go out together; see FrameOutput.
-  void holdWhileLinesWait() {
-    if (onHold || !reader.HasLine()) return;
-    impl.output.Hold();
-    onHold = true;
-  }
-  void release() {
-    if (!onHold) return;
-    impl.output.Release();
-    onHold = false;
+  // The replies held back (see FrameOutput) are written only by a thread that does not hold
+  // the reading: a write may wait on a full pipe while the host waits for us to read, so a
+  // thread holding the reading gives it up first, like a handler, and the watch hands the
+  // write to a pool thread. Both marks below are only for the thread holding the reading.
+
+  // Holds the replies of the requests this thread runs while whole lines wait in the buffer,
+  // so that they go out together. Returns true when the replies held are to be written once
+  // the task has run: no whole line waits, so this task is the last of the run.
+  bool holdWhileLinesWait() {
+    if (reader.HasLine()) {
+      if (!onHold) impl.output.Hold();
+      onHold = true;
+      return false;
+    }
+    return std::exchange(onHold, false);
   }
 
-  // Returns the next line to dispatch, or ends the loop and returns nothing. The replies
-  // held back go out before it waits for input.
+  // Before this thread waits for input or hands the reading on: true when replies are held,
+  // which it must then write after giving the reading up.
+  bool dropHold() { return std::exchange(onHold, false); }
+
+  // Has a pool thread write the replies held, once however often it is asked before it runs.
+  void writeHeldOnPool(const std::shared_ptr<ReaderState>& me) {
+    if (heldWriteQueued.exchange(true)) return;
+    impl.pool->Submit([me] {
+      me->heldWriteQueued.store(false);
+      me->impl.output.WriteHeld();
+    });
+  }
+
+  // Returns the next line to dispatch, or ends the loop and returns nothing.
   std::optional<std::string_view> nextLine() {
     if (handedLine) return std::exchange(handedLine, std::nullopt);
-    if (!reader.HasLine()) release();
     std::optional<Result<std::optional<std::string_view>>> read;
     if (auto abort = catchAbort([&] { read.emplace(reader.Next()); })) {
       // Growing the buffer ran out of memory.
@@ -121,7 +137,8 @@ struct ReaderState {
   }
 
   void end(Status st) {
-    release();
+    // Nothing is read any more, so the replies held can wait here.
+    if (dropHold()) impl.output.Release();
     result = std::move(st);
     reading.store(Reading::kEnded);
     std::lock_guard lock(mu);
@@ -184,9 +201,17 @@ void readOnPool(const std::shared_ptr<ReaderState>& s) {
     bool more = true;
     do {
       if (!s->handedLine && s->full()) {
-        s->release();
+        const bool held = s->dropHold();
         s->giveUp();
+        if (held) s->impl.output.Release();
         return;
+      }
+      if (!s->handedLine && s->onHold && !s->reader.HasLine()) {
+        // About to wait for input: the replies held go out first, the reading given up.
+        s->dropHold();
+        s->giveUp();
+        s->impl.output.Release();
+        if (!s->takeBack()) return;
       }
       const std::optional<std::string_view> line = s->nextLine();
       if (!line) return;
@@ -196,16 +221,18 @@ void readOnPool(const std::shared_ptr<ReaderState>& s) {
       if (task) s->impl.pool->Submit(std::move(task));
       return;
     }
-    s->holdWhileLinesWait();
+    const bool lastOfRun = s->holdWhileLinesWait();
     s->giveUp();
     runGuarded(task);
+    if (lastOfRun) s->impl.output.Release();  // with its reply, in one write
     if (!s->takeBack()) return;
   }
 }
 
 // Watches the reading while a pool thread has it. Returns true once Run's thread has taken it
 // over, false when the loop has ended.
-bool watch(ReaderState& s) {
+bool watch(const std::shared_ptr<ReaderState>& me) {
+  ReaderState& s = *me;
   int quietTicks = 0;
   std::uint64_t lastCount = s.givenUp.load();
   std::unique_lock lock(s.mu);
@@ -213,9 +240,10 @@ bool watch(ReaderState& s) {
     const std::uint64_t count = s.givenUp.load();
     const Reading r = s.reading.load();
     if (r == Reading::kEnded) return false;
-    // A reader on hold that stays in one handler (an event's, run where it reads) writes
-    // nothing meanwhile: what it holds goes out from here once it has waited long enough.
-    s.impl.output.WriteHeldOlderThan(FrameOutput::kMaxHoldTime);
+    // A reader on hold that stays in one handler (an event's, run where it reads, or the
+    // task after the replies held) writes nothing meanwhile: what it holds goes out through
+    // the pool once it has waited long enough.
+    if (s.impl.output.HeldOlderThan(FrameOutput::kMaxHoldTime)) s.writeHeldOnPool(me);
     Clock::duration pause = kWatchTick;
     if (r == Reading::kGivenUp) {
       // Stamp and count go together only when the count is the same after the stamp.
@@ -225,7 +253,9 @@ bool watch(ReaderState& s) {
         if (left <= left.zero()) {
           Reading expected = Reading::kGivenUp;
           if (s.reading.compare_exchange_strong(expected, Reading::kHeld)) {
-            s.release();  // the thread it was held for runs a long handler
+            // The thread the output was on hold for runs a long handler.
+            s.onHold = false;
+            if (s.impl.output.TakeHoldAway()) s.writeHeldOnPool(me);
             return true;
           }
           if (expected == Reading::kEnded) return false;
@@ -256,7 +286,7 @@ bool watch(ReaderState& s) {
 
 Status runReaderLoop(const std::shared_ptr<Extension>& self) {
   auto s = std::make_shared<ReaderState>(self, implOf(*self));
-  while (readOnRunThread(s) && watch(*s)) {
+  while (readOnRunThread(s) && watch(s)) {
   }
   return std::move(s->result);
 }

@@ -2,9 +2,12 @@
 // read it, a handler that blocks has the reading taken over, and the loop ends the same way
 // whichever thread reads.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <ostream>
 #include <set>
@@ -288,6 +291,55 @@ const EndCase kEndCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, LoopEnd, ::testing::ValuesIn(kEndCases),
                          [](const auto& c) { return std::string(c.param.name); });
+
+// A host that writes a whole window of requests before it reads any reply, as a simple
+// single-threaded host does: the replies fill our output pipe while the requests fill our
+// input. The reading must go on meanwhile (writes that wait on the pipe happen with the
+// reading given up), or neither side ever moves again.
+TEST(ReaderLoopWithAHostThatWritesBeforeItReads, ReadsTheWholeWindow) {
+  int in[2], out[2], err[2];
+  ASSERT_EQ(::pipe(in), 0);
+  ASSERT_EQ(::pipe(out), 0);
+  ASSERT_EQ(::pipe(err), 0);
+  auto ext = New("demo", "1.0", Streams{in[0], out[1], err[1]});
+  ext->Tool("echo", "", RawJSON(), [](const RawJSON& args) { return TextResult(args.bytes()); });
+  std::thread run([&] { EXPECT_TRUE(ext->Run().ok()); });
+
+  // 64 requests and 64 replies of 16 KiB each: either way 16 times what a pipe holds.
+  constexpr int kRequests = 64;
+  std::string window;
+  for (int i = 0; i < kRequests; ++i) {
+    window += R"({"type":"tool_call","id":")" + std::to_string(i) + R"(","name":"echo","args":")" +
+              std::string(16384, 'a') + "\"}\n";
+  }
+  auto written = std::async(std::launch::async, [&] {
+    for (std::size_t done = 0; done < window.size();) {
+      const ssize_t n = ::write(in[1], window.data() + done, window.size() - done);
+      if (n <= 0) return false;
+      done += static_cast<std::size_t>(n);
+    }
+    return true;
+  });
+  EXPECT_EQ(written.wait_for(60s), std::future_status::ready)
+      << "the extension stopped reading while its output was full";
+
+  // Read every reply (which also frees a stuck extension, so the test ends either way).
+  int replies = 0;
+  std::string pending;
+  char buf[65536];
+  while (replies < kRequests) {
+    const ssize_t n = ::read(out[0], buf, sizeof buf);
+    ASSERT_GT(n, 0);
+    pending.append(buf, static_cast<std::size_t>(n));
+    for (std::size_t nl; (nl = pending.find('\n')) != std::string::npos; pending.erase(0, nl + 1)) {
+      if (pending.compare(0, 21, R"({"type":"tool_result")") == 0) ++replies;
+    }
+  }
+  EXPECT_TRUE(written.get());
+  ::close(in[1]);
+  run.join();
+  for (int fd : {in[0], out[0], out[1], err[0], err[1]}) ::close(fd);
+}
 
 // Makes the pool's thread starts fail while `failing` is set, for the guard's lifetime.
 std::atomic<bool> failing{false};
