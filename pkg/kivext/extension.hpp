@@ -178,8 +178,9 @@ class Extension : public std::enable_shared_from_this<Extension> {
   // given, each encoded as it is added: a long list goes out without a string per line. A
   // long render is written while fill runs, a piece at a time, so its lines never sit in
   // memory whole and the host reads the first while the last are added. No other frame can
-  // be written meanwhile, so fill must only add lines: it must not send frames through the
-  // handle, nor wait for anything that a thread sending a frame may hold. When fill throws,
+  // be written meanwhile, so fill must only add lines: a frame it sends through the handle is
+  // not sent (RenderPanel returns the failure), and it must not wait for anything that a
+  // thread sending a frame may hold. When fill throws,
   // the lines already written are closed into a whole frame (when none were, nothing is
   // sent) and the exception goes on.
   Status RenderPanelLines(const std::string& panelID, const std::string& title,

@@ -6,12 +6,14 @@
 namespace kivext::detail {
 
 Status FrameOutput::Write(std::string_view line) {
+  if (Status st = notInsidePieces(); !st.ok()) return st;
   std::lock_guard lock(mu_);
   return writeLocked(line);
 }
 
 void FrameOutput::WriteReply(std::string_view line) {
   const std::thread::id me = std::this_thread::get_id();
+  if (!notInsidePieces().ok()) return;  // a reply has no one to tell
   std::lock_guard lock(mu_);
   // Not on hold for this thread, or alone it would fill the buffer: out now, after what waits.
   if (holder_.load() != me || line.size() >= kMaxHeldBytes) {

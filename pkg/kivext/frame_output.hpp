@@ -47,12 +47,20 @@ class FrameOutput {
 
   // Writes a line given in pieces, under the lock throughout, after the replies held back:
   // encode(put) calls put(piece) for each piece and returns the first failure put returned.
+  // A frame that encode itself tries to send (a render's fill that notifies, say) is refused
+  // with kPiecesInProgress instead of waiting for the lock its own thread holds.
   template <class Encode>
   Status WriteInPieces(Encode encode) {
+    if (Status st = notInsidePieces(); !st.ok()) return st;
     std::lock_guard lock(mu_);
+    const PiecesWriter mark(piecesWriter_);
     if (Status st = writeHeldLocked(); !st.ok()) return st;
     return encode([this](std::string_view piece) { return writeAll(fd_, piece); });
   }
+
+  static constexpr const char* kPiecesInProgress =
+      "frame not sent: this thread is writing another frame in pieces (a panel's line fill "
+      "may only add lines)";
 
   // Writes a reply, or holds it back while the output is on hold for the calling thread. A
   // reply's write failure reaches nobody (the host has gone); the next frame written meets it.
@@ -80,6 +88,25 @@ class FrameOutput {
   Status writeLocked(std::string_view line);
   Status writeHeldLocked();
 
+  // Marks the calling thread as the one writing in pieces while it lives.
+  class PiecesWriter {
+   public:
+    explicit PiecesWriter(std::atomic<std::thread::id>& w) : w_(w) {
+      w_.store(std::this_thread::get_id());
+    }
+    ~PiecesWriter() { w_.store(std::thread::id()); }
+    PiecesWriter(const PiecesWriter&) = delete;
+    PiecesWriter& operator=(const PiecesWriter&) = delete;
+
+   private:
+    std::atomic<std::thread::id>& w_;
+  };
+  // Fails when the calling thread is the one writing in pieces, which holds the lock.
+  Status notInsidePieces() const {
+    if (piecesWriter_.load() != std::this_thread::get_id()) return {};
+    return Error{kPiecesInProgress};
+  }
+
   static std::int64_t nowTicks() { return Clock::now().time_since_epoch().count(); }
 
   std::mutex mu_;  // the write lock: one frame, or the replies held, goes out at a time
@@ -92,6 +119,7 @@ class FrameOutput {
   // is taken away is either seen by the watch or written by its own thread.
   std::atomic<std::thread::id> holder_{};
   std::atomic<std::int64_t> heldSinceNs_{0};
+  std::atomic<std::thread::id> piecesWriter_{};  // the thread inside WriteInPieces, if any
 };
 
 }  // namespace kivext::detail

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "frame_output.hpp"
 #include "piped_handle.hpp"
 
 namespace kivext {
@@ -171,6 +172,27 @@ TEST_P(FillThrows, TheFrameIsWholeOrNotSent) {
 
 INSTANTIATE_TEST_SUITE_P(Renders, FillThrows, testing::ValuesIn(kThrowCases),
                          [](const auto& row) { return std::string(row.param.name); });
+
+TEST(RenderPanelLines, AFrameSentFromTheFillIsRefusedAndTheRenderGoesOut) {
+  PipedHandle h;
+  Status inner;
+  const Status st = h.ext().RenderPanelLines(
+      "p", "T",
+      [&](PanelLines& lines) {
+        lines.Add("a");
+        h.ext().Notify("info", "from the fill");
+        inner = h.ext().RenderPanel("q", "", {}, "");
+      },
+      "");
+  EXPECT_TRUE(st.ok());
+  ASSERT_FALSE(inner.ok());
+  EXPECT_EQ(inner.error().message, detail::FrameOutput::kPiecesInProgress);
+  EXPECT_EQ(h.readOut(), R"({"type":"panel_render","panel_id":"p","title":"T","lines":["a"]})"
+                         "\n");
+  h.ext().Notify("info", "after");
+  EXPECT_EQ(h.readOut(), R"({"type":"notify","level":"info","message":"after"})"
+                         "\n");
+}
 
 TEST(RenderPanelLines, AWriteThatFailsIsReturned) {
   PipedHandle h;
