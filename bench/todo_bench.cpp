@@ -247,6 +247,14 @@ void BM_ListCall(benchmark::State& state) {
   reportPerItem(state);
 }
 
+// Returns the seconds one bare durable save took, as durable_save reports it, or a negative
+// number when it has stopped.
+double bareSave(PipedChild& saver) {
+  saver.Send("save");
+  const std::string line = saver.ReadLine();
+  return line.empty() ? -1 : std::stod(line) / 1e9;
+}
+
 // One durable save of the same file by a bare program; each iteration's time is the save
 // alone, as the program measured it, without the pipe.
 void BM_BareDurableSave(benchmark::State& state) {
@@ -260,13 +268,12 @@ void BM_BareDurableSave(benchmark::State& state) {
     return;
   }
   for (auto _ : state) {
-    child->Send("save");
-    const std::string line = child->ReadLine();
-    if (line.empty()) {
+    const double seconds = bareSave(*child);
+    if (seconds < 0) {
       state.SkipWithError("durable_save stopped");
       return;
     }
-    state.SetIterationTime(std::stod(line) / 1e9);
+    state.SetIterationTime(seconds);
   }
   reportPerItem(state);
 }
@@ -292,13 +299,12 @@ void BM_KeyPressBesideBareSave(benchmark::State& state) {
   std::vector<double> keys;
   std::vector<double> saves;
   for (auto _ : state) {
-    bare->Send("save");
-    const std::string line = bare->ReadLine();
-    if (line.empty()) {
+    const double seconds = bareSave(*bare);
+    if (seconds < 0) {
       state.SkipWithError("durable_save stopped");
       return;
     }
-    saves.push_back(std::stod(line) / 1e9);
+    saves.push_back(seconds);
     const auto start = std::chrono::steady_clock::now();
     child->Send(kKey);
     if (!hasType(child->ReadLine(), "panel_render")) {
@@ -357,13 +363,12 @@ void BM_KeyPressAgainstOtherBuild(benchmark::State& state) {
   std::vector<double> saves;
   bool mineFirst = true;
   for (auto _ : state) {
-    bare->Send("save");
-    const std::string line = bare->ReadLine();
-    if (line.empty()) {
+    const double seconds = bareSave(*bare);
+    if (seconds < 0) {
       state.SkipWithError("durable_save stopped");
       return;
     }
-    saves.push_back(std::stod(line) / 1e9);
+    saves.push_back(seconds);
     const double first = timedKey(mineFirst ? *mine : *theirs);
     const double second = timedKey(mineFirst ? *theirs : *mine);
     if (first < 0 || second < 0) {

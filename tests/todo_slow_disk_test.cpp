@@ -25,20 +25,8 @@ std::string title(int i) {
 // Returns the tool_call lines of the adds, ids "1" to "5", as one burst of input.
 std::string addBurst() {
   std::string burst;
-  for (int i = 1; i <= kAdds; ++i) {
-    kivext::json::Writer w;
-    w.BeginObject();
-    w.Key("type");
-    w.String("tool_call");
-    w.Key("id");
-    w.String(std::to_string(i));
-    w.Key("name");
-    w.String("todo_manage");
-    w.Key("args");
-    EXPECT_TRUE(w.Raw(toolArgs("add", title(i))));
-    w.EndObject();
-    burst += w.take() + "\n";
-  }
+  for (int i = 1; i <= kAdds; ++i)
+    burst += todoToolCallLine(std::to_string(i), toolArgs("add", title(i)));
   return burst;
 }
 

@@ -267,6 +267,22 @@ struct TwoInstanceAdds {
   std::string firstFailure;
 };
 
+// Returns one todo_manage tool_call line with its line feed, for a burst sent in one write.
+inline std::string todoToolCallLine(const std::string& id, const std::string& args) {
+  kivext::json::Writer w;
+  w.BeginObject();
+  w.Key("type");
+  w.String("tool_call");
+  w.Key("id");
+  w.String(id);
+  w.Key("name");
+  w.String("todo_manage");
+  w.Key("args");
+  EXPECT_TRUE(w.Raw(args));
+  w.EndObject();
+  return w.take() + "\n";
+}
+
 // Starts two todo-panels on dir, sends each `adds` tool adds in one burst, so that their saves
 // overlap, and collects every answer.
 inline TwoInstanceAdds addFromTwoInstances(const std::string& dir, int adds) {
@@ -277,19 +293,9 @@ inline TwoInstanceAdds addFromTwoInstances(const std::string& dir, int adds) {
     if (!children[c]) return out;
     std::string burst;
     for (int i = 0; i < adds; ++i) {
-      kivext::json::Writer w;
-      w.BeginObject();
-      w.Key("type");
-      w.String("tool_call");
-      w.Key("id");
-      w.String(std::to_string(i));
-      w.Key("name");
-      w.String("todo_manage");
-      w.Key("args");
-      EXPECT_TRUE(
-          w.Raw(toolArgs("add", "instance " + std::to_string(c) + " todo " + std::to_string(i))));
-      w.EndObject();
-      burst += w.take() + "\n";
+      burst += todoToolCallLine(
+          std::to_string(i),
+          toolArgs("add", "instance " + std::to_string(c) + " todo " + std::to_string(i)));
     }
     EXPECT_TRUE(children[c]->SendBytes(burst).ok());
   }
