@@ -137,8 +137,12 @@ struct ReaderState {
   }
 
   void end(Status st) {
-    // Nothing is read any more, so the replies held can wait here.
-    if (dropHold()) impl.output.Release();
+    // Nothing is read any more, so the replies held, whichever thread held them and whether
+    // or not a pool thread is on its way to write them, are written here: they are out
+    // before Run returns, and none is held from now on.
+    onHold = false;
+    impl.output.TakeHoldAway();
+    impl.output.WriteHeld();
     result = std::move(st);
     reading.store(Reading::kEnded);
     std::lock_guard lock(mu);

@@ -1,6 +1,7 @@
 // The reading of host lines as it moves between threads: a request runs on the thread that
 // read it, a handler that blocks has the reading taken over, and the loop ends the same way
 // whichever thread reads.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -338,6 +339,70 @@ TEST(ReaderLoopWithAHostThatWritesBeforeItReads, ReadsTheWholeWindow) {
   EXPECT_TRUE(written.get());
   ::close(in[1]);
   run.join();
+  for (int fd : {in[0], out[0], out[1], err[0], err[1]}) ::close(fd);
+}
+
+// Returns what the read end of a pipe set non-blocking holds so far.
+std::string drainPipe(int fd) {
+  std::string all;
+  char buf[65536];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;)
+    all.append(buf, static_cast<std::size_t>(n));
+  return all;
+}
+
+// A reply held for the thread that reads, when that thread then blocks in the next handler:
+// the watch takes the hold away and leaves the write to a pool thread, but with the only
+// pool thread blocked none can come. The end of input must write it before Run returns.
+TEST(ReaderLoopEnd, WritesTheRepliesHeldBeforeRunReturns) {
+  int in[2], out[2], err[2];
+  ASSERT_EQ(::pipe(in), 0);
+  ASSERT_EQ(::pipe(out), 0);
+  ASSERT_EQ(::pipe(err), 0);
+  ASSERT_EQ(::fcntl(out[0], F_SETFL, O_NONBLOCK), 0);
+  Options options;
+  options.MaxThreads = 1;
+  auto ext = New("demo", "1.0", options, Streams{in[0], out[1], err[1]});
+  Gate gate;
+  ext->Tool("ping", "", RawJSON(), [](const RawJSON&) { return TextResult("pong"); });
+  ext->Tool("wait", "", RawJSON(), [&](const RawJSON&) {
+    gate.Wait();
+    return TextResult("waited");
+  });
+  std::thread run([&] { EXPECT_TRUE(ext->Run().ok()); });
+  const auto send = [&](const std::string& bytes) {
+    ASSERT_EQ(::write(in[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  };
+  const auto ping = [](const std::string& id) {
+    return R"({"type":"tool_call","id":")" + id +
+           R"(","name":"ping","args":{}})"
+           "\n";
+  };
+  const auto waitForReply = [&](const std::string& id) {
+    std::string seen;
+    const std::string want = R"("id":")" + id + R"(")";
+    for (int i = 0; i < 2000 && seen.find(want) == std::string::npos; ++i) {
+      seen += drainPipe(out[0]);
+      std::this_thread::sleep_for(5ms);
+    }
+    return seen.find(want) != std::string::npos;
+  };
+  // The pool's one thread, idle when the second ping comes, takes the reading over.
+  send(ping("1"));
+  ASSERT_TRUE(waitForReply("1"));
+  std::this_thread::sleep_for(50ms);
+  send(ping("2"));
+  ASSERT_TRUE(waitForReply("2"));
+
+  // Read together: the ping's reply is held while the thread runs the blocking tool.
+  send(ping("a") + R"({"type":"tool_call","id":"w","name":"wait","args":{}})"
+                   "\n");
+  ::close(in[1]);
+  run.join();
+  EXPECT_NE(drainPipe(out[0]).find(R"({"type":"tool_result","id":"a",)"), std::string::npos)
+      << "the reply held was not written before Run returned";
+  gate.Open();
+  EXPECT_TRUE(ext->WaitForTasks(20s));
   for (int fd : {in[0], out[0], out[1], err[0], err[1]}) ::close(fd);
 }
 
