@@ -22,11 +22,11 @@ void FrameOutput::WriteReply(std::string_view line) {
   }
   if (held_.size() + line.size() > kMaxHeldBytes) (void)writeHeldLocked();
   const std::int64_t now = nowTicks();
-  if (held_.empty()) heldSinceNs_.store(std::max<std::int64_t>(now, 1));
+  if (held_.empty()) heldSince_.store(std::max<std::int64_t>(now, 1));
   held_.append(line);
-  // Looked at again after heldSinceNs_ is set: if the watch took the hold away meanwhile, it
+  // Looked at again after heldSince_ is set: if the watch took the hold away meanwhile, it
   // may have looked before this reply was held, so this thread writes it.
-  if (held_.size() >= kMaxHeldBytes || now - heldSinceNs_.load() >= maxHoldTime_.count() ||
+  if (held_.size() >= kMaxHeldBytes || now - heldSince_.load() >= maxHoldTime_.count() ||
       holder_.load() != me) {
     (void)writeHeldLocked();
   }
@@ -45,13 +45,13 @@ void FrameOutput::Release() {
 }
 
 bool FrameOutput::HeldOlderThan(Clock::duration age) const {
-  const std::int64_t since = heldSinceNs_.load();
+  const std::int64_t since = heldSince_.load();
   return since != 0 && nowTicks() - since >= age.count();
 }
 
 bool FrameOutput::TakeHoldAway() {
   holder_.store(std::thread::id());
-  return heldSinceNs_.load() != 0;
+  return heldSince_.load() != 0;
 }
 
 void FrameOutput::WriteHeld() {
@@ -71,7 +71,7 @@ Status FrameOutput::writeLocked(std::string_view line) {
 
 Status FrameOutput::writeHeldLocked() {
   if (held_.empty()) return {};
-  heldSinceNs_.store(0);  // on their way: the watch need not send anyone for them
+  heldSince_.store(0);  // on their way: the watch need not send anyone for them
   Status st = writeAll(fd_, held_);
   held_.clear();
   return st;

@@ -114,11 +114,11 @@ class FrameOutput {
   const Clock::duration maxHoldTime_;
   std::string held_;  // under mu_: whole reply lines, at most kMaxHeldBytes
   // The thread the output is on hold for (none when not on hold), and when the oldest reply
-  // in held_ was held (0 while none is). Atomics, so the reader and the watch read and set
-  // them without the write lock; sequentially consistent, so that a reply held as the hold
+  // in held_ was held, in Clock ticks (0 while none is). Atomics, so the reader and the watch read
+  // and set them without the write lock; sequentially consistent, so that a reply held as the hold
   // is taken away is either seen by the watch or written by its own thread.
   std::atomic<std::thread::id> holder_{};
-  std::atomic<std::int64_t> heldSinceNs_{0};
+  std::atomic<std::int64_t> heldSince_{0};
   std::atomic<std::thread::id> piecesWriter_{};  // the thread inside WriteInPieces, if any
 };
 
