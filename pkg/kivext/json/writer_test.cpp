@@ -58,10 +58,11 @@ TEST_P(AppendStringTest, Escapes) {
 
 // Each case must come out the same at any offset among plain ASCII on both sides, the
 // neighbours included: '0x1F' next to ' ', '"' next to '#', DEL and the bytes around each
-// escaped one.
+// escaped one. Plain runs are crossed sixteen bytes at a time, so the offsets span two blocks
+// and more.
 TEST_P(AppendStringTest, EscapesTheSameAtEveryOffsetAmongPlainBytes) {
-  const std::string plain = "!#;=?~ \x7f[]{}%$az09";
-  for (std::size_t before = 0; before <= 17; ++before) {
+  const std::string plain = "!#;=?~ \x7f[]{}%$az09!#;=?~ \x7f[]{}%$az09";
+  for (std::size_t before = 0; before <= 35; ++before) {
     for (std::size_t after : {std::size_t{0}, std::size_t{3}, std::size_t{9}}) {
       const std::string head = plain.substr(0, before);
       const std::string tail = plain.substr(plain.size() - after);
