@@ -185,6 +185,20 @@ class Extension : public std::enable_shared_from_this<Extension> {
   // sent) and the exception goes on.
   Status RenderPanelLines(const std::string& panelID, const std::string& title,
                           const std::function<void(PanelLines&)>& fill, const std::string& footer);
+  // Encodes the frame RenderPanelLines would send, byte for byte, without sending it, for
+  // SendPreparedRender to send later: a handler can lay its panel out while it waits for
+  // something else. The whole frame sits in memory, so it is bounded: the render fails as soon
+  // as its lines could take more than maxBytes, without making room for more (the lines still
+  // to come are then dropped at once), and the caller sends it the streamed way instead.
+  // Sends nothing and touches no state of the handle, so any thread may call it. When fill
+  // throws, the exception goes on.
+  Result<PreparedRender> PrepareRenderPanelLines(const std::string& panelID,
+                                                 const std::string& title,
+                                                 const std::function<void(PanelLines&)>& fill,
+                                                 const std::string& footer, std::size_t maxBytes);
+  // Sends a prepared render; returns the failure of the write, if any. Fails, sending
+  // nothing, for a render that holds none.
+  Status SendPreparedRender(PreparedRender render);
   // The protocol has no frame that closes a panel from the extension's side, so this sends
   // nothing: closing is the host's (and the user's) decision. Kept so extension code can say
   // what it means, and so a later protocol version can give it a frame.

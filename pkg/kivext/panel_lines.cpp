@@ -1,5 +1,6 @@
 // Panel lines, encoded as they are added, and the render that writes them as they come.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <functional>
@@ -7,6 +8,7 @@
 #include <utility>
 
 #include <kivext/extension.hpp>
+#include <kivext/format.hpp>
 #include <kivext/json/string_escape.hpp>
 #include <kivext/json/writer.hpp>
 #include <kivext/panel_lines.hpp>
@@ -65,13 +67,18 @@ constexpr std::size_t kFirstRoom = kHandOverBytes + 16 * 1024;
 
 }  // namespace
 
-PanelLines::PanelLines(detail::PanelLinesSink& sink) : sink_(&sink) {}
+PanelLines::PanelLines(detail::PanelLinesSink& sink, std::size_t budget)
+    : budget_(budget), sink_(&sink) {}
 
 PanelLines::~PanelLines() = default;
 
 char* PanelLines::room(std::size_t bytes) {
   // A comma, two quotes, and the worst case of the text.
   const std::size_t need = 3 + json::detail::kMaxEscapedPerByte * bytes;
+  if (overBudget_ || bytes > budget_ || need > budget_ - size_) {
+    overBudget_ = true;
+    return nullptr;
+  }
   if (capacity_ - size_ < need) {
     const std::size_t capacity = std::max({2 * capacity_, size_ + need, kFirstRoom});
     auto grown = std::make_unique_for_overwrite<char[]>(capacity);
@@ -89,11 +96,13 @@ void PanelLines::lineAdded(char* end) {
   ++count_;
   if (size_ < kHandOverBytes) return;
   sink_->take(encoded());
+  budget_ -= size_;
   size_ = 0;
 }
 
 void PanelLines::Add(std::string_view line) {
   char* d = room(line.size());
+  if (d == nullptr) return;
   *d++ = '"';
   d = json::detail::EscapeTo(d, line);
   *d++ = '"';
@@ -104,6 +113,7 @@ void PanelLines::Add(std::initializer_list<std::string_view> pieces) {
   // Escaped piece by piece, which gives the bytes of the whole line without putting it
   // together, unless a piece starts inside a UTF-8 sequence: one the piece before began may
   // be valid only whole, so such a line is joined first.
+  if (overBudget_) return;
   const auto startsInsideSequence = [](std::string_view piece) {
     return !piece.empty() && (static_cast<unsigned char>(piece.front()) & 0xC0) == 0x80;
   };
@@ -116,6 +126,7 @@ void PanelLines::Add(std::initializer_list<std::string_view> pieces) {
   std::size_t bytes = 0;
   for (std::string_view piece : pieces) bytes += piece.size();
   char* d = room(bytes);
+  if (d == nullptr) return;
   *d++ = '"';
   for (std::string_view piece : pieces) {
     if (!piece.empty()) d = json::detail::EscapeTo(d, piece);
@@ -132,7 +143,7 @@ Status Extension::RenderPanelLines(const std::string& panelID, const std::string
   std::exception_ptr thrown;
   const Status st = impl_->output.WriteInPieces([&](auto put) -> Status {
     detail::PanelLinesSink sink(frame, put);
-    PanelLines lines(sink);
+    PanelLines lines(sink, SIZE_MAX);
     try {
       if (fill) fill(lines);
     } catch (...) {
@@ -150,6 +161,38 @@ Status Extension::RenderPanelLines(const std::string& panelID, const std::string
   });
   if (thrown) std::rethrow_exception(thrown);
   return st;
+}
+
+Result<PreparedRender> Extension::PrepareRenderPanelLines(
+    const std::string& panelID, const std::string& title,
+    const std::function<void(PanelLines&)>& fill, const std::string& footer, std::size_t maxBytes) {
+  const auto frame = extproto::MakeFrame<extproto::PanelRenderFromExt>(
+      panelID, title, std::vector<std::string>{}, footer);
+  std::string out;
+  // The same encoding as a streamed render, its pieces put together instead of written.
+  detail::PanelLinesSink sink(frame, [&out](std::string_view piece) -> Status {
+    out.append(piece);
+    return {};
+  });
+  PanelLines lines(sink, maxBytes);
+  if (fill) fill(lines);
+  if (lines.overBudget()) {
+    return Error{Format("panel render not prepared: its lines pass %d bytes", maxBytes)};
+  }
+  if (sink.writing()) {
+    static_cast<void>(sink.finish(lines.encoded()));  // cannot fail: it only appends
+    return PreparedRender(std::move(out));
+  }
+  Result<std::string> whole = extproto::Encode(extproto::PanelRenderEncodedFromExt{
+      frame.Type, frame.PanelID, frame.Title,
+      extproto::EncodedStrings{lines.encoded(), lines.size()}, frame.Footer});
+  if (!whole.ok()) return whole.error();
+  return PreparedRender(std::move(*whole));
+}
+
+Status Extension::SendPreparedRender(PreparedRender render) {
+  if (render.line_.empty()) return Error{"panel render not sent: none was prepared"};
+  return impl_->output.Write(render.line_);
 }
 
 }  // namespace kivext

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace kivext {
 
@@ -32,10 +33,14 @@ class PanelLines {
 
  private:
   friend class Extension;
-  explicit PanelLines(detail::PanelLinesSink& sink);
+  // budget is how many bytes the encoded lines may take in all, checked against each line's
+  // worst case before room is made for it.
+  PanelLines(detail::PanelLinesSink& sink, std::size_t budget);
   ~PanelLines();
-  // Returns where the next line of up to `bytes` bytes before escaping goes, after its comma.
+  // Returns where the next line of up to `bytes` bytes before escaping goes, after its comma;
+  // nullptr, from then on dropping every line, when its worst case would pass the budget.
   char* room(std::size_t bytes);
+  bool overBudget() const noexcept { return overBudget_; }
   void lineAdded(char* end);
   std::string_view encoded() const noexcept { return {buf_.get(), size_}; }
 
@@ -47,7 +52,29 @@ class PanelLines {
   std::size_t capacity_ = 0;
   std::string joined_;  // a line given in pieces, put together; its room is kept
   std::size_t count_ = 0;
+  std::size_t budget_;  // what the lines may still take, those in buf_ included
+  bool overBudget_ = false;
   detail::PanelLinesSink* sink_;
+};
+
+// A "panel_render" frame encoded by Extension::PrepareRenderPanelLines and not yet sent.
+// Move-only; sending it takes it.
+class PreparedRender {
+ public:
+  PreparedRender() = default;
+  PreparedRender(PreparedRender&&) noexcept = default;
+  PreparedRender& operator=(PreparedRender&&) noexcept = default;
+  PreparedRender(const PreparedRender&) = delete;
+  PreparedRender& operator=(const PreparedRender&) = delete;
+  ~PreparedRender() = default;
+
+  // Returns the bytes of the frame, its line feed included; 0 when it holds none.
+  std::size_t size() const noexcept { return line_.size(); }
+
+ private:
+  friend class Extension;
+  explicit PreparedRender(std::string line) : line_(std::move(line)) {}
+  std::string line_;
 };
 
 }  // namespace kivext

@@ -120,6 +120,15 @@ TEST_P(PanelLinesTable, RenderIsTheRenderOfTheJoinedLines) {
     EXPECT_EQ(added, c.lines.size());
   });
   EXPECT_EQ(got, want);
+  // Prepared ahead and sent later, the same frame.
+  Result<PreparedRender> prepared = h.ext().PrepareRenderPanelLines(
+      "todos-main", "Todos (1/3 done)", [&](PanelLines& lines) { addLines(lines, c.lines); },
+      "esc close", std::size_t{64} << 20);
+  ASSERT_TRUE(prepared.ok()) << prepared.error().message;
+  EXPECT_EQ(prepared->size(), want.size());
+  const std::string sent =
+      oneFrame(h, [&] { EXPECT_TRUE(h.ext().SendPreparedRender(std::move(*prepared)).ok()); });
+  EXPECT_EQ(sent, want);
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, PanelLinesTable, testing::ValuesIn(kLinesCases),
@@ -192,6 +201,79 @@ TEST(RenderPanelLines, AFrameSentFromTheFillIsRefusedAndTheRenderGoesOut) {
   h.ext().Notify("info", "after");
   EXPECT_EQ(h.readOut(), R"({"type":"notify","level":"info","message":"after"})"
                          "\n");
+}
+
+// A prepared render is bounded: lines that could pass the bound fail it before room is made
+// for them, and every line after is dropped at once.
+struct BoundCase {
+  const char* name;
+  std::vector<Line> lines;
+  std::size_t maxBytes;
+  bool prepared;
+};
+
+const BoundCase kBoundCases[] = {
+    {"short_lines_well_within", todoLikeLines(100, 20), 64 * 1024, true},
+    {"many_lines_past_it", todoLikeLines(20000, 20), 256 * 1024, false},
+    {"one_line_whose_worst_case_passes_it", todoLikeLines(2, 3 << 20), 4 << 20, false},
+    {"no_lines_and_no_room", {}, 0, true},
+};
+
+class PreparedBound : public testing::TestWithParam<BoundCase> {};
+
+TEST_P(PreparedBound, FailsOnceTheLinesCouldPassIt) {
+  const BoundCase& c = GetParam();
+  PipedHandle h;
+  std::size_t added = 0;
+  Result<PreparedRender> r = h.ext().PrepareRenderPanelLines(
+      "p", "T",
+      [&](PanelLines& lines) {
+        addLines(lines, c.lines);
+        added = lines.size();
+      },
+      "f", c.maxBytes);
+  EXPECT_EQ(r.ok(), c.prepared) << (r.ok() ? "" : r.error().message);
+  if (r.ok()) {
+    EXPECT_EQ(added, c.lines.size());
+  } else {
+    EXPECT_LT(added, c.lines.size()) << "lines past the bound are dropped";
+    EXPECT_EQ(r.error().message.rfind("panel render not prepared", 0), 0u) << r.error().message;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Bounds, PreparedBound, testing::ValuesIn(kBoundCases),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+TEST(PreparedRender, OneThatHoldsNoneSendsNothing) {
+  PipedHandle h;
+  Result<PreparedRender> r = h.ext().PrepareRenderPanelLines(
+      "p", "T", [](PanelLines& lines) { lines.Add("a"); }, "", 1024);
+  ASSERT_TRUE(r.ok());
+  PreparedRender taken = std::move(*r);
+  EXPECT_FALSE(h.ext().SendPreparedRender(std::move(*r)).ok()) << "moved from: holds none";
+  EXPECT_FALSE(h.ext().SendPreparedRender(PreparedRender()).ok());
+  h.ext().Notify("info", "after");
+  EXPECT_EQ(h.readOut(), R"({"type":"notify","level":"info","message":"after"})"
+                         "\n");
+  EXPECT_TRUE(h.ext().SendPreparedRender(std::move(taken)).ok());
+  EXPECT_EQ(h.readOut(), R"({"type":"panel_render","panel_id":"p","title":"T","lines":["a"]})"
+                         "\n");
+}
+
+TEST(PreparedRender, AFillThatThrowsPreparesNothingAndTheExceptionGoesOn) {
+  PipedHandle h;
+  EXPECT_THROW(static_cast<void>(h.ext().PrepareRenderPanelLines(
+                   "p", "T",
+                   [](PanelLines& lines) {
+                     addLines(lines, todoLikeLines(20000, 20));
+                     throw std::runtime_error("fill gave up");
+                   },
+                   "f", std::size_t{64} << 20)),
+               std::runtime_error);
+  h.ext().Notify("info", "after");
+  EXPECT_EQ(h.readOut(), R"({"type":"notify","level":"info","message":"after"})"
+                         "\n")
+      << "nothing of the render was written";
 }
 
 TEST(RenderPanelLines, AWriteThatFailsIsReturned) {

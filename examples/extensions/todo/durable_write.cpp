@@ -201,7 +201,8 @@ kivext::Status writeFileDurable(const std::string& path, std::string_view bytes)
   return writeFileDurable(path, [bytes](const PieceWriter& write) { return write(bytes); });
 }
 
-kivext::Status writeFileDurable(const std::string& path, const ContentSource& content) {
+kivext::Status writeFileDurable(const std::string& path, const ContentSource& content,
+                                const std::function<void()>& whileFlushing) {
   auto target = saveTarget(path);
   if (!target) return target.error();
   const std::string dir = dirName(*target);
@@ -247,6 +248,12 @@ kivext::Status writeFileDurable(const std::string& path, const ContentSource& co
     return writeAll(temp.get(), piece, shown);
   };
   if (auto s = content(write); !s) return fail(s.error());
+  if (whileFlushing) {
+    // Only a head start for the fsync below, which alone makes the content durable: a
+    // refusal changes nothing.
+    (void)sys.syncFileRange(temp.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+    whileFlushing();
+  }
   if (sys.fsync(temp.get()) != 0) return fail(sysError("fsync", shown, errno));
   if (temp.close() != 0) return fail(sysError("close", shown, errno));
   if (sys.renameat(dirfd.get(), tempName.c_str(), dirfd.get(), base.c_str()) != 0) {

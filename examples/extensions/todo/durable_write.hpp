@@ -30,7 +30,11 @@ kivext::Result<std::string> saveTarget(const std::string& path);
 // umask; a replaced one keeps its permission bits, and its owner and group where the process
 // may set them. Temporary files of earlier saves that were cut off are removed first, those
 // that a live save holds locked are not. On failure the old content is left as it was.
-kivext::Status writeFileDurable(const std::string& path, const ContentSource& content);
+// whileFlushing, when given, is called once the content is written and the disk has been
+// told to start writing it, before the save waits for the disk: the work it does overlaps
+// the disk's. It must not throw.
+kivext::Status writeFileDurable(const std::string& path, const ContentSource& content,
+                                const std::function<void()>& whileFlushing = nullptr);
 // The same with the content given whole.
 kivext::Status writeFileDurable(const std::string& path, std::string_view bytes);
 

@@ -307,6 +307,10 @@ SaveSys recordingSys() {
     if (failsNow("write " + who(fd))) return -1;
     return realSaveSys().write(fd, buf, n);
   };
+  s.syncFileRange = [](int fd, off_t offset, off_t bytes, unsigned int flags) {
+    if (failsNow("start writeback " + who(fd))) return -1;
+    return realSaveSys().syncFileRange(fd, offset, bytes, flags);
+  };
   s.fsync = [](int fd) {
     if (failsNow("fsync " + who(fd))) return -1;
     return realSaveSys().fsync(fd);
@@ -353,6 +357,51 @@ TEST(DurableWrite, FlushesTheFileBeforeTheRenameAndTheDirectoryAfterIt) {
                                                          "rename", "fsync dir", "close dir"}));
   EXPECT_EQ(readFile(tmp / "todos.json"), std::string(300000, 'x'));
 }
+
+// Work given to the save runs once the bytes are written and the disk told to start on them,
+// before the wait for the disk; a refused head start changes nothing, and a save that fails
+// before runs none.
+struct WhileFlushingCase {
+  const char* name;
+  std::string failing;
+  bool saved;
+  std::vector<std::string> calls;
+};
+
+class WhileFlushing : public ::testing::TestWithParam<WhileFlushingCase> {};
+
+TEST_P(WhileFlushing, RunsBetweenTheWritesAndTheWaitForTheDisk) {
+  TempDir tmp;
+  writeFile(tmp / "todos.json", "old");
+  rec = Recorder{};
+  rec.failing = GetParam().failing;
+  kivext::Status s;
+  {
+    ScopedSaveSys seam(recordingSys());
+    s = writeFileDurable(
+        tmp / "todos.json", [](const PieceWriter& write) { return write("new"); },
+        [] { rec.calls.emplace_back("while flushing"); });
+  }
+  EXPECT_EQ(s.ok(), GetParam().saved);
+  EXPECT_EQ(durabilityCalls(), GetParam().calls);
+  EXPECT_EQ(readFile(tmp / "todos.json"), GetParam().saved ? "new" : "old");
+}
+
+const std::vector<std::string> kFlushedCalls = {"write temp",     "start writeback temp",
+                                                "while flushing", "fsync temp",
+                                                "close temp",     "rename",
+                                                "fsync dir",      "close dir"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, WhileFlushing,
+    ::testing::Values(WhileFlushingCase{"runs_before_the_fsync", "", true, kFlushedCalls},
+                      WhileFlushingCase{"a_refused_head_start_changes_nothing",
+                                        "start writeback temp", true, kFlushedCalls},
+                      WhileFlushingCase{"not_run_when_a_write_fails",
+                                        "write temp",
+                                        false,
+                                        {"write temp", "close temp", "close dir"}}),
+    test::CaseName());
 
 struct FailingCallCase {
   const char* name;

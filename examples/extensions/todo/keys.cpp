@@ -1,4 +1,10 @@
 #include "keys.hpp"
+#include "/tmp/probe/probe.hpp"
+
+#include <cstddef>
+#include <exception>
+#include <optional>
+#include <utility>
 
 #include <kivext/format.hpp>
 
@@ -8,10 +14,33 @@
 namespace todo {
 namespace {
 
+// A render laid out during the save holds its whole frame in memory until the save is done:
+// up to this much (a list of some 40,000 short todos). A longer one is streamed after the
+// save, a piece at a time, as it is encoded.
+constexpr std::size_t kRenderDuringSaveBytes = std::size_t{2} * 1024 * 1024;
+
 void saveAndRenderLocked(app& a) {
-  if (auto s = saveLocked(a); !s)
+  // The render is laid out while the disk writes the file, where the save would otherwise
+  // only wait, and is sent after the save, and after the notice of a failed save, as a render
+  // made afterwards would be. A save that fails before its bytes are written lays none out.
+  clampLocked(a);
+  std::optional<kivext::Result<kivext::PreparedRender>> prepared;
+  std::exception_ptr thrown;
+  const auto layOut = [&a, &prepared, &thrown] {
+    try {
+      prepared.emplace(prepareRenderLocked(a, kRenderDuringSaveBytes));
+    } catch (...) {
+      thrown = std::current_exception();  // the save goes on; the handler aborts after it
+    }
+  };
+  if (auto s = saveLocked(a, layOut); !s)
     a.ext.Notify("error", kivext::Format("save todos: %v", s.error()));
-  rerenderLocked(a);
+  if (thrown) std::rethrow_exception(thrown);
+  if (prepared && prepared->ok()) {
+    static_cast<void>(a.ext.SendPreparedRender(std::move(**prepared)));
+  } else {
+    rerenderLocked(a);
+  }
 }
 
 void leaveEditModeLocked(app& a) {

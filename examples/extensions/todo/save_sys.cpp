@@ -17,8 +17,9 @@ int openatPlain(int dirfd, const char* name, int flags, mode_t mode) {
   return ::openat(dirfd, name, flags, mode);
 }
 
-constexpr SaveSys kReal{&openPlain,  &openatPlain, &::write,  &::fsync,  &::close,
-                        &::renameat, &::unlinkat,  &::fchmod, &::fchown, &::flock};
+constexpr SaveSys kReal{&openPlain, &openatPlain, &::write,    &::sync_file_range,
+                        &::fsync,   &::close,     &::renameat, &::unlinkat,
+                        &::fchmod,  &::fchown,    &::flock};
 
 }  // namespace
 

@@ -14,6 +14,7 @@ struct SaveSys {
   int (*open)(const char* path, int flags);
   int (*openat)(int dirfd, const char* name, int flags, mode_t mode);
   ssize_t (*write)(int fd, const void* buf, std::size_t n);
+  int (*syncFileRange)(int fd, off_t offset, off_t bytes, unsigned int flags);
   int (*fsync)(int fd);
   int (*close)(int fd);
   int (*renameat)(int fromDir, const char* from, int toDir, const char* to);

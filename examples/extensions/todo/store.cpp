@@ -76,13 +76,13 @@ void clampLocked(app& a) {
   }
 }
 
-kivext::Status saveLocked(app& a) {
+kivext::Status saveLocked(app& a, const std::function<void()>& whileFlushing) {
   clampLocked(a);
   if (!a.loaded || a.path.empty()) {
     return kivext::Error{"the todo list has not been loaded, so todos.json is left alone"};
   }
-  return writeFileDurable(a.path,
-                          [&a](const PieceWriter& write) { return encodeStore(a.st, write); });
+  return writeFileDurable(
+      a.path, [&a](const PieceWriter& write) { return encodeStore(a.st, write); }, whileFlushing);
 }
 
 }  // namespace todo

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -53,8 +54,10 @@ void clampLocked(app& a);
 
 // Clamps the cursor and writes the whole store to todos.json, atomically and durably. Refuses
 // when the store does not hold a successful load, so a file that exists but failed to read or
-// decode is never replaced. The caller holds the app lock.
-kivext::Status saveLocked(app& a);
+// decode is never replaced. whileFlushing is called once the file's bytes are written, before
+// the wait for the disk (see writeFileDurable); not at all when the save fails before. The
+// caller holds the app lock.
+kivext::Status saveLocked(app& a, const std::function<void()>& whileFlushing = nullptr);
 
 // Returns the path of todos.json in dir: joined with one "/" and cleaned lexically.
 std::string todosPath(const std::string& dir);

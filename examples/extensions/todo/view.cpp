@@ -87,6 +87,15 @@ void rerenderLocked(app& a) {
       footer(a)));
 }
 
+kivext::Result<kivext::PreparedRender> prepareRenderLocked(const app& a, std::size_t maxBytes) {
+  return a.ext.PrepareRenderPanelLines(
+      kPanelID, title(a),
+      [&a](kivext::PanelLines& lines) {
+        forEachLine(a, [&lines](Pieces pieces) { lines.Add(pieces); });
+      },
+      footer(a), maxBytes);
+}
+
 kivext::Response handleTodoCommand(app& a, const std::string& /*args*/) {
   if (auto s = ensureLoaded(a); !s) return kivext::Errorf("load todos: %v", s.error());
   std::lock_guard<std::mutex> lock(a.mu);

@@ -2,9 +2,12 @@
 // command "todo" that opens it.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
+#include <kivext/panel_lines.hpp>
+#include <kivext/result.hpp>
 #include <kivext/types.hpp>
 
 #include "app.hpp"
@@ -24,6 +27,9 @@ std::string footer(const app& a);
 // Sends a render of the panel; a render that cannot be sent is dropped. The caller holds the
 // app lock, so renders leave in the order of the changes they show.
 void rerenderLocked(app& a);
+// Returns the render rerenderLocked would send, encoded and not sent, or the failure when its
+// lines could pass maxBytes. The caller holds the app lock.
+kivext::Result<kivext::PreparedRender> prepareRenderLocked(const app& a, std::size_t maxBytes);
 
 // The handler of command "todo": loads the list and opens the panel on the current view,
 // leaving the mode and the typed text as they are. The argument is ignored.

@@ -94,8 +94,8 @@ inline void CopyPlainBlocks(char*& d, const unsigned char*& p, const unsigned ch
         d += 16;
         continue;
       }
-      const int first = halves[0] != 0 ? std::countr_zero(halves[0]) / 8
-                                       : 8 + std::countr_zero(halves[1]) / 8;
+      const int first =
+          halves[0] != 0 ? std::countr_zero(halves[0]) / 8 : 8 + std::countr_zero(halves[1]) / 8;
       p += first;
       d += first;
       return;
@@ -107,7 +107,7 @@ inline void CopyPlainBlocks(char*& d, const unsigned char*& p, const unsigned ch
 // of s, and returns the end of what it wrote: `"` and `\` escaped; \b \f \n \r \t; other bytes
 // below 0x20 and '<' '>' '&' as \u00XX; U+2028/U+2029 as \u2028/\u2029; each byte that is not
 // part of a valid UTF-8 sequence as \ufffd. Plain runs are crossed a block at a time, their
-// last bytes one at a time.
+// last bytes one at a time: crossing those in words measured slower on the key press.
 //
 // A text written in parts comes out the same as whole unless a part after the first starts
 // with a continuation byte (0x80 to 0xBF): a sequence cut there is valid, or U+2028, only
