@@ -399,8 +399,11 @@ TEST(ReaderLoopEnd, WritesTheRepliesHeldBeforeRunReturns) {
                    "\n");
   ::close(in[1]);
   run.join();
-  EXPECT_NE(drainPipe(out[0]).find(R"({"type":"tool_result","id":"a",)"), std::string::npos)
-      << "the reply held was not written before Run returned";
+  // Written by the time Run returns; or, where the ping's handler ran longer than the watch
+  // lets a reader keep the reading (a slow or loaded machine), not held at all and written
+  // by its own thread as it returns. Left to the pool instead, it would wait behind the
+  // blocked tool, which stays blocked until the check is done.
+  EXPECT_TRUE(waitForReply("a")) << "the reply held was not written before Run returned";
   gate.Open();
   EXPECT_TRUE(ext->WaitForTasks(20s));
   for (int fd : {in[0], out[0], out[1], err[0], err[1]}) ::close(fd);
