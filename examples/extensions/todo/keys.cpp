@@ -1,5 +1,4 @@
 #include "keys.hpp"
-#include "/tmp/probe/probe.hpp"
 
 #include <cstddef>
 #include <exception>
