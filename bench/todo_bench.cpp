@@ -255,14 +255,27 @@ double bareSave(PipedChild& saver) {
   return line.empty() ? -1 : std::stod(line) / 1e9;
 }
 
+// Starts durable_save on a copy of file in dir, each save going over dir/todos.json.
+std::unique_ptr<PipedChild> startBareSave(const BenchDir& dir, const std::string& file) {
+  writeFile(dir.path() + "/content", file);
+  return PipedChild::Spawn({std::string(KIVEXT_BINARY_DIR) + "/bench/durable_save",
+                            dir.path() + "/todos.json", dir.path() + "/content"});
+}
+
+// Returns the seconds one key press takes end to end (the frame written until its render has
+// been read whole), or a negative number when no render came.
+double timedKey(PipedChild& child) {
+  const auto start = std::chrono::steady_clock::now();
+  child.Send(kKey);
+  if (!hasType(child.ReadLine(), "panel_render")) return -1;
+  return secondsSince(start);
+}
+
 // One durable save of the same file by a bare program; each iteration's time is the save
 // alone, as the program measured it, without the pipe.
 void BM_BareDurableSave(benchmark::State& state) {
   BenchDir dir;
-  const std::string content = dir.path() + "/content";
-  writeFile(content, todosFile(state.range(0)));
-  const std::string tool = std::string(KIVEXT_BINARY_DIR) + "/bench/durable_save";
-  auto child = PipedChild::Spawn({tool, dir.path() + "/todos.json", content});
+  auto child = startBareSave(dir, todosFile(state.range(0)));
   if (!child) {
     state.SkipWithError("cannot start durable_save");
     return;
@@ -289,9 +302,7 @@ void BM_KeyPressBesideBareSave(benchmark::State& state) {
   auto child = startTodo(state, dir.path());
   if (!child) return;
   BenchDir bareDir;
-  writeFile(bareDir.path() + "/content", file);
-  auto bare = PipedChild::Spawn({std::string(KIVEXT_BINARY_DIR) + "/bench/durable_save",
-                                 bareDir.path() + "/todos.json", bareDir.path() + "/content"});
+  auto bare = startBareSave(bareDir, file);
   if (!bare) {
     state.SkipWithError("cannot start durable_save");
     return;
@@ -305,14 +316,13 @@ void BM_KeyPressBesideBareSave(benchmark::State& state) {
       return;
     }
     saves.push_back(seconds);
-    const auto start = std::chrono::steady_clock::now();
-    child->Send(kKey);
-    if (!hasType(child->ReadLine(), "panel_render")) {
+    const double key = timedKey(*child);
+    if (key < 0) {
       state.SkipWithError("no render");
       return;
     }
-    keys.push_back(secondsSince(start));
-    state.SetIterationTime(keys.back());
+    keys.push_back(key);
+    state.SetIterationTime(key);
   }
   const double key = median(keys);
   const double save = median(saves);
@@ -320,15 +330,6 @@ void BM_KeyPressBesideBareSave(benchmark::State& state) {
   state.counters["bare_save_us"] = save * 1e6;
   state.counters["over_us"] = (key - save) * 1e6;
   reportPerItem(state);
-}
-
-// Returns the seconds one key press takes end to end (the frame written until its render has
-// been read whole), or a negative number when no render came.
-double timedKey(PipedChild& child) {
-  const auto start = std::chrono::steady_clock::now();
-  child.Send(kKey);
-  if (!hasType(child.ReadLine(), "panel_render")) return -1;
-  return secondsSince(start);
 }
 
 // The key press of this build against that of another build of todo-panel (the program that
@@ -349,11 +350,9 @@ void BM_KeyPressAgainstOtherBuild(benchmark::State& state) {
   BenchDir bareDir;
   writeFile(thisDir.path() + "/todos.json", file);
   writeFile(otherDir.path() + "/todos.json", file);
-  writeFile(bareDir.path() + "/content", file);
   auto mine = startTodo(state, thisDir.path());
   auto theirs = startTodo(state, otherDir.path(), other);
-  auto bare = PipedChild::Spawn({std::string(KIVEXT_BINARY_DIR) + "/bench/durable_save",
-                                 bareDir.path() + "/todos.json", bareDir.path() + "/content"});
+  auto bare = startBareSave(bareDir, file);
   if (!mine || !theirs || !bare) {
     state.SkipWithError("cannot start the programs");
     return;

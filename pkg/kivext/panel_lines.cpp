@@ -46,6 +46,16 @@ class PanelLinesSink {
     return status_;
   }
 
+  // Ends the render with the lines still here, count of them in all: after the rest of a
+  // frame already handed over, or as a whole frame when none was.
+  Status end(std::string_view lines, std::size_t count) {
+    if (writing_) return finish(lines);
+    const Result<std::string> whole = extproto::Encode(
+        extproto::PanelRenderEncodedFromExt{frame_.Type, frame_.PanelID, frame_.Title,
+                                            extproto::EncodedStrings{lines, count}, frame_.Footer});
+    return whole.ok() ? put_(*whole) : Status{whole.error()};
+  }
+
  private:
   const extproto::PanelRenderFromExt& frame_;
   const Put put_;
@@ -152,12 +162,7 @@ Status Extension::RenderPanelLines(const std::string& panelID, const std::string
       thrown = std::current_exception();
       return sink.writing() ? sink.finish(lines.encoded()) : Status{};
     }
-    if (sink.writing()) return sink.finish(lines.encoded());
-    // A short render, whose lines are all still here: written whole.
-    const Result<std::string> whole = extproto::Encode(extproto::PanelRenderEncodedFromExt{
-        frame.Type, frame.PanelID, frame.Title,
-        extproto::EncodedStrings{lines.encoded(), lines.size()}, frame.Footer});
-    return whole.ok() ? put(*whole) : Status{whole.error()};
+    return sink.end(lines.encoded(), lines.size());
   });
   if (thrown) std::rethrow_exception(thrown);
   return st;
@@ -179,15 +184,8 @@ Result<PreparedRender> Extension::PrepareRenderPanelLines(
   if (lines.overBudget()) {
     return Error{Format("panel render not prepared: its lines pass %d bytes", maxBytes)};
   }
-  if (sink.writing()) {
-    static_cast<void>(sink.finish(lines.encoded()));  // cannot fail: it only appends
-    return PreparedRender(std::move(out));
-  }
-  Result<std::string> whole = extproto::Encode(extproto::PanelRenderEncodedFromExt{
-      frame.Type, frame.PanelID, frame.Title,
-      extproto::EncodedStrings{lines.encoded(), lines.size()}, frame.Footer});
-  if (!whole.ok()) return whole.error();
-  return PreparedRender(std::move(*whole));
+  if (Status st = sink.end(lines.encoded(), lines.size()); !st.ok()) return st.error();
+  return PreparedRender(std::move(out));
 }
 
 Status Extension::SendPreparedRender(PreparedRender render) {

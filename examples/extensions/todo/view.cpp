@@ -1,5 +1,6 @@
 #include "view.hpp"
 
+#include <functional>
 #include <initializer_list>
 #include <string_view>
 
@@ -51,6 +52,13 @@ void forEachLine(const app& a, AddLine&& add) {
   }
 }
 
+// Returns the fill that adds the current view's lines to a render.
+std::function<void(kivext::PanelLines&)> lineFill(const app& a) {
+  return [&a](kivext::PanelLines& lines) {
+    forEachLine(a, [&lines](Pieces pieces) { lines.Add(pieces); });
+  };
+}
+
 }  // namespace
 
 std::string title(const app& a) {
@@ -79,21 +87,11 @@ void rerenderLocked(app& a) {
   // The lines are encoded straight into the frame as they are laid out, and a long render
   // goes out while they are: for a long list they are the render's bulk, and a string per
   // line would cost more than their encoding.
-  static_cast<void>(a.ext.RenderPanelLines(
-      kPanelID, title(a),
-      [&a](kivext::PanelLines& lines) {
-        forEachLine(a, [&lines](Pieces pieces) { lines.Add(pieces); });
-      },
-      footer(a)));
+  static_cast<void>(a.ext.RenderPanelLines(kPanelID, title(a), lineFill(a), footer(a)));
 }
 
 kivext::Result<kivext::PreparedRender> prepareRenderLocked(const app& a, std::size_t maxBytes) {
-  return a.ext.PrepareRenderPanelLines(
-      kPanelID, title(a),
-      [&a](kivext::PanelLines& lines) {
-        forEachLine(a, [&lines](Pieces pieces) { lines.Add(pieces); });
-      },
-      footer(a), maxBytes);
+  return a.ext.PrepareRenderPanelLines(kPanelID, title(a), lineFill(a), footer(a), maxBytes);
 }
 
 kivext::Response handleTodoCommand(app& a, const std::string& /*args*/) {
