@@ -8,8 +8,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include <kivext/json/string_escape.hpp>
 #include <kivext/json/writer.hpp>
+#include "json/string_escape.hpp"
 
 namespace {
 

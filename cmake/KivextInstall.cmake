@@ -7,26 +7,10 @@
 # needs them at link time, but no public header names them.
 include(CMakePackageConfigHelpers)
 
-set(KIVEXT_PUBLIC_HEADERS
-    extension.hpp
-    format.hpp
-    kivext.hpp
-    panel_lines.hpp
-    raw_json.hpp
-    replies.hpp
-    result.hpp
-    run_and_exit.hpp
-    testing.hpp
-    types.hpp
-    wire_names.hpp)
-list(TRANSFORM KIVEXT_PUBLIC_HEADERS PREPEND ${PROJECT_SOURCE_DIR}/pkg/kivext/)
-# Named one by one: the JSON folder also holds the reader's and writer's own helpers, which no
-# public header includes.
-set(KIVEXT_JSON_HEADERS
-    bind.hpp
-    reader.hpp
-    writer.hpp)
-list(TRANSFORM KIVEXT_JSON_HEADERS PREPEND ${PROJECT_SOURCE_DIR}/pkg/kivext/json/)
+# The public headers are exactly what pkg/kivext/ and pkg/kivext/json/ hold: everything
+# private lives under pkg/kivext/src/.
+file(GLOB KIVEXT_PUBLIC_HEADERS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/pkg/kivext/*.hpp)
+file(GLOB KIVEXT_JSON_HEADERS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/pkg/kivext/json/*.hpp)
 
 set(KIVEXT_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/kivext)
 set(KIVEXT_PKGCONFIG_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

@@ -1,5 +1,5 @@
-#include "writer.hpp"
-#include "reader.hpp"
+#include <kivext/json/reader.hpp>
+#include <kivext/json/writer.hpp>
 
 #include <gtest/gtest.h>
 

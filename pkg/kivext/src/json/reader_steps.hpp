@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <string>
 
-#include "reader.hpp"
+#include <kivext/json/reader.hpp>
 #include "string_scan.hpp"
 
 namespace kivext::json {

@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "reader.hpp"
+#include <kivext/json/reader.hpp>
+#include <kivext/json/writer.hpp>
 #include "utf8.hpp"
-#include "writer.hpp"
 
 namespace kivext::json {
 namespace {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "reader.hpp"
-#include "writer.hpp"
+#include <kivext/json/reader.hpp>
+#include <kivext/json/writer.hpp>
 
 namespace kivext::json {
 namespace {

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "writer.hpp"
+#include <kivext/json/writer.hpp>
 
 namespace kivext::json {
 namespace {

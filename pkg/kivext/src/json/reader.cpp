@@ -1,5 +1,5 @@
 // The pull reader's cursor: whitespace, kinds, literals, containers and error texts.
-#include "reader.hpp"
+#include <kivext/json/reader.hpp>
 #include "reader_steps.hpp"
 
 #include <string>

@@ -9,9 +9,9 @@
 
 #include <kivext/extension.hpp>
 #include <kivext/format.hpp>
-#include <kivext/json/string_escape.hpp>
 #include <kivext/json/writer.hpp>
 #include <kivext/panel_lines.hpp>
+#include "json/string_escape.hpp"
 
 #include "send.hpp"
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "bind.hpp"
+#include <kivext/json/bind.hpp>
 
 namespace kivext::json::bind_detail {
 namespace {

@@ -1,8 +1,8 @@
 // Strings: validating them in place, and decoding escapes and UTF-8 into the caller's buffer.
 #include <string>
 
+#include <kivext/json/reader.hpp>
 #include "byte_text.hpp"
-#include "reader.hpp"
 #include "reader_steps.hpp"
 #include "utf8.hpp"
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <kivext/json/reader.hpp>
 #include "byte_text.hpp"
-#include "reader.hpp"
 #include "reader_steps.hpp"
 
 namespace kivext::json {

@@ -1,4 +1,4 @@
-#include "reader.hpp"
+#include <kivext/json/reader.hpp>
 
 #include <gtest/gtest.h>
 

@@ -3,9 +3,9 @@
 #include <string>
 #include <string_view>
 
+#include <kivext/json/writer.hpp>
 #include "string_escape.hpp"
 #include "utf8.hpp"
-#include "writer.hpp"
 
 namespace kivext::json {
 namespace {

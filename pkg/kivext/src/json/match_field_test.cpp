@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "reader.hpp"
+#include <kivext/json/reader.hpp>
 
 namespace kivext::json {
 namespace {

@@ -1,11 +1,11 @@
-#include "reader.hpp"
+#include <kivext/json/reader.hpp>
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <string_view>
 
-#include "writer.hpp"
+#include <kivext/json/writer.hpp>
 
 namespace kivext::json {
 namespace {

@@ -5,7 +5,7 @@
 // so folding ASCII letters plus those two is exact for every key against a field name.
 #include <string_view>
 
-#include "reader.hpp"
+#include <kivext/json/reader.hpp>
 
 namespace kivext::json {
 namespace {

@@ -1,6 +1,6 @@
 // The object binder: a table of members read from an object, with the protocol's key
 // matching and null rules, and errors that say where the value stands.
-#include "bind.hpp"
+#include <kivext/json/bind.hpp>
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The streaming writer: separators, indentation and scalars around AppendString and
 // AppendCompact.
-#include "writer.hpp"
+#include <kivext/json/writer.hpp>
 
 #include <cassert>
 #include <charconv>

@@ -5,7 +5,7 @@
 #include <limits>
 #include <string_view>
 
-#include "reader.hpp"
+#include <kivext/json/reader.hpp>
 
 namespace kivext::json {
 namespace {
