@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "ext_event.hpp"
-#include "panel_box.hpp"
+#include "panel_view.hpp"
 
 namespace kivext_host {
 
