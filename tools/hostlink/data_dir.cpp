@@ -1,6 +1,7 @@
 #include "data_dir.hpp"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -48,8 +49,8 @@ std::string SanitizeExtensionName(std::string_view name) {
 }
 
 kivext::Result<std::string> DefaultDataDir(std::string_view name, std::string_view xdgDataHome,
-                                           std::string_view home) {
-  const std::string leaf = "kivext-host/" + SanitizeExtensionName(name);
+                                           std::string_view home, std::string_view app) {
+  const std::string leaf = std::string(app) + "/" + SanitizeExtensionName(name);
   // A relative XDG_DATA_HOME is to be ignored, as the base directory convention says.
   if (xdgDataHome.starts_with('/')) return join(xdgDataHome, leaf);
   if (home.starts_with('/')) return join(home, ".local/share/" + leaf);
@@ -79,12 +80,33 @@ kivext::Result<std::string> WorkingDirectory() {
   return std::string(buf.data());
 }
 
-kivext::Result<std::string> DefaultDataDirFromEnvironment(std::string_view name) {
+kivext::Result<std::string> DefaultDataDirFromEnvironment(std::string_view name,
+                                                          std::string_view app) {
   // The host reads its environment from one thread only.
   const char* xdg = std::getenv("XDG_DATA_HOME");  // NOLINT(concurrency-mt-unsafe)
   const char* home = std::getenv("HOME");          // NOLINT(concurrency-mt-unsafe)
   const std::string homeDir = home != nullptr ? std::string(home) : passwordHome();
-  return DefaultDataDir(name, xdg != nullptr ? xdg : "", homeDir);
+  return DefaultDataDir(name, xdg != nullptr ? xdg : "", homeDir, app);
+}
+
+kivext::Status MakeDirectories(const std::string& dir) {
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return kivext::Error{"data directory " + dir + " exists and is not a directory"};
+  }
+  for (std::size_t slash = dir.find('/', 1);; slash = dir.find('/', slash + 1)) {
+    const std::string part = dir.substr(0, slash);
+    if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
+      return kivext::Error{"cannot create data directory " + part + ": " +
+                           std::generic_category().message(errno)};
+    }
+    if (slash == std::string::npos) break;
+  }
+  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    return kivext::Error{"cannot create data directory " + dir};
+  }
+  return {};
 }
 
 }  // namespace kivext_host
