@@ -17,13 +17,12 @@ int main(int argc, char** argv) {
     std::cerr << "kivext-mcp: " << options.error().message << "\n";
     return 2;
   }
-  // --help and --version print to stderr: stdout carries MCP messages alone.
   if (options->help) {
-    std::cerr << kivext_mcp::BridgeHelpText();
+    std::cout << kivext_mcp::BridgeHelpText();
     return 0;
   }
   if (options->version) {
-    std::cerr << "kivext-mcp " << KIVEXT_MCP_VERSION << "\n";
+    std::cout << "kivext-mcp " << KIVEXT_MCP_VERSION << "\n";
     return 0;
   }
   return kivext_mcp::RunBridge(*options);
