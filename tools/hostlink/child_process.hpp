@@ -45,6 +45,9 @@ class ChildProcess {
   pid_t pid() const noexcept { return pid_; }
   int stdoutFd() const noexcept { return out_; }
   int stderrFd() const noexcept { return err_; }
+  // The write end of the child's stdin (non-blocking; -1 once closed), for a caller that writes
+  // without waiting instead of through Write.
+  int stdinFd() const noexcept { return in_; }
 
   // Writes all of bytes to the child's stdin, waiting at most until deadline for room in the
   // pipe. Fails when the child has closed its input, or is not reading it. A write that fails

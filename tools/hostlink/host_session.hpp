@@ -94,6 +94,11 @@ class HostSession {
   // running); returns the signal that took, 0 when nothing was left. Also done on destruction.
   int EndGroup();
 
+  // The extension's stdin (non-blocking; -1 once closed), for a caller that writes its frames
+  // itself without waiting for room in the pipe. Such a caller sends nothing through Send or
+  // SendLine meanwhile, so that no frame is interleaved with another.
+  int stdinFd() const noexcept { return child_.stdinFd(); }
+
   bool ended() const noexcept { return exitReported_; }
   // Whether a frame was cut off part-way: the extension's input is closed, nothing more goes.
   bool inputCut() const noexcept { return child_.inputCut(); }

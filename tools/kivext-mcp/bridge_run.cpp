@@ -38,6 +38,8 @@ constexpr std::size_t kClientFlush = 256 * 1024;
 // The runtime lets the requests it has read finish for up to 2 s after "shutdown"; the
 // bridge waits a margin longer for the acknowledgement and for the exit.
 constexpr milliseconds kShutdownWait{3000};
+// How long the bridge keeps looking for the next event before it sleeps.
+constexpr std::chrono::microseconds kLookAgain{50};
 // How often the bridge looks again while it is not reading the client.
 constexpr milliseconds kPausedCheck{10};
 
@@ -232,7 +234,7 @@ int RunBridge(const BridgeOptions& options) {
   if (!session) return 1;
 
   Bridge bridge(describe(session->model()));
-  FrameSender sender(*session);
+  FrameSender sender(session->stdinFd(), options.timeout);
   listener.Attach(&bridge, &sender);
   ClientOut& client = listener.client();
 
@@ -262,6 +264,8 @@ int RunBridge(const BridgeOptions& options) {
       lines.pop_front();
       listener.Dispatch(out);
     }
+    // The frames of the lines read go out together, at once.
+    sender.Flush();
     if (listener.exit() || quitSignal != 0 || client.gone() || inputLost) break;
     if (!stdinOpen && lines.empty()) break;
 
@@ -275,6 +279,13 @@ int RunBridge(const BridgeOptions& options) {
     auto ev = session->Next(Clock::now(), fds);
     if (!ev) {
       client.Flush();
+      // A reply most often comes within microseconds of a request: looking again for a
+      // moment before sleeping saves the wake-up, which on a virtual machine costs tens of
+      // microseconds (bench/README.md, "kivext-mcp").
+      const auto spinEnd = Clock::now() + kLookAgain;
+      while (!ev && Clock::now() < spinEnd) ev = session->Next(Clock::now(), fds);
+    }
+    if (!ev) {
       const milliseconds wait = reading || lines.empty() ? milliseconds(1000) : kPausedCheck;
       ev = session->Next(Clock::now() + (accepting() ? wait : kPausedCheck), fds);
     }
@@ -306,6 +317,14 @@ int RunBridge(const BridgeOptions& options) {
     (void)session->EndGroup();
     return 1;
   }
+  if (inputLost) {
+    // Half a frame went to the extension: nothing more can be said to it.
+    diagnostic(*inputLost + "; the bridge exits");
+    sender.Stop();
+    session->Abandon();
+    client.Flush();
+    return 1;
+  }
   if (quitSignal != 0) diagnostic("stopping on " + kivext_host::SignalName(quitSignal));
   // The frames already queued go out first, then "shutdown"; replies that come meanwhile
   // still reach the client.
@@ -322,10 +341,6 @@ int RunBridge(const BridgeOptions& options) {
                kivext_host::SignalName(report.signal));
   }
   (void)session->EndGroup();
-  if (inputLost) {
-    diagnostic(*inputLost + "; the bridge exits");
-    return 1;
-  }
   return 0;
 }
 
