@@ -346,6 +346,13 @@ void Bridge::getPrompt(const Message& msg, std::uint64_t batch, Output& out) {
 
 bool Bridge::send(const Message& msg, std::uint64_t batch, Call call, std::string description,
                   std::string line, Output& out) {
+  if (!gone_.empty()) {
+    respond(batch,
+            ErrorResponse(msg.id, kInternalError,
+                          "the extension " + gone_ + "; nothing can be sent to it"),
+            out);
+    return false;
+  }
   const std::string frameId = std::to_string(++lastFrameId_);
   Pending p;
   p.id = msg.id;
@@ -435,6 +442,7 @@ void Bridge::OnSendFailed(std::string_view frameId, std::string_view why, Output
 }
 
 void Bridge::OnExtensionGone(std::string_view why, Output& out) {
+  gone_ = std::string(why);
   std::vector<std::string> ids;
   ids.reserve(pending_.size());
   for (const auto& [frameId, p] : pending_) ids.push_back(frameId);

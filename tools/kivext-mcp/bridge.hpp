@@ -49,7 +49,8 @@ class Bridge {
                         Output& out);
   // The frame carrying request frameId could not be sent: that request fails with why.
   void OnSendFailed(std::string_view frameId, std::string_view why, Output& out);
-  // The extension has ended ("exited with status 3"): every request in flight fails.
+  // The extension has ended ("exited with status 3"): every request in flight fails, and so
+  // does every later one that it would have to answer.
   void OnExtensionGone(std::string_view why, Output& out);
 
   // Requests sent to the extension and not answered yet, cancelled ones included.
@@ -94,6 +95,7 @@ class Bridge {
   ExtensionInfo info_;
   std::size_t maxFrameBytes_;
   std::string version_;  // negotiated; empty until "initialize" is answered
+  std::string gone_;     // how the extension ended; empty while it runs
   int minLevel_ = 0;
   std::uint64_t lastFrameId_ = 0;
   std::uint64_t lastBatch_ = 0;

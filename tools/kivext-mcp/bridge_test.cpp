@@ -331,6 +331,13 @@ TEST_F(BridgeTest, TheExtensionsEndFailsEveryCallInFlight) {
         << m;
   }
   EXPECT_EQ(bridge_.inFlight(), 0u);
+  // What comes after is answered at once; what needs no extension still works.
+  EXPECT_EQ(
+      only(client(R"({"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"name":"echo"}})")),
+      R"({"jsonrpc":"2.0","id":4,"error":{"code":-32603,"message":"the extension was killed by signal 9 (Killed); nothing can be sent to it"}})");
+  EXPECT_EQ(only(client(R"({"jsonrpc":"2.0","id":5,"method":"ping"})")),
+            R"({"jsonrpc":"2.0","id":5,"result":{}})");
+  EXPECT_EQ(bridge_.inFlight(), 0u);
 }
 
 TEST_F(BridgeTest, AFrameThatCouldNotBeSentFailsItsCall) {
