@@ -130,6 +130,21 @@ class Bridge {
     drainStderr();
     return status_;
   }
+  // Waits for the exit without reading stdout.
+  std::optional<int> WaitWithoutReading(milliseconds wait) {
+    const auto deadline = Clock::now() + wait;
+    while (!status_ && Clock::now() < deadline) {
+      int st = 0;
+      if (::waitpid(pid_, &st, WNOHANG) == pid_) {
+        status_ = st;
+      } else {
+        pollfd p{err_, POLLIN, 0};
+        ::poll(&p, 1, 10);
+        drainStderr();
+      }
+    }
+    return status_;
+  }
   const std::vector<std::string>& lines() const { return lines_; }
   std::string err() {
     drainStderr();
@@ -214,6 +229,28 @@ INSTANTIATE_TEST_SUITE_P(Ends, BridgeEndTest,
                          ::testing::Values(EndCase{"StdinClosed", 0}, EndCase{"Sigterm", SIGTERM},
                                            EndCase{"Sigint", SIGINT}),
                          [](const auto& row) { return std::string(row.param.name); });
+
+// A client that stops reading does not keep SIGTERM from ending the bridge and its extension.
+TEST(BridgeProcessTest, SigtermEndsTheBridgeWhileTheClientDoesNotRead) {
+  TempDir tmp;
+  Bridge b({"--data-dir", tmp.path().string(), "--", KIVEXT_TODO_PANEL});
+  ASSERT_TRUE(b.Send(kInitialize));
+  ASSERT_TRUE(b.ReadLine());
+  // Far more answers than the pipe to the client holds, and fewer requests than the pipe
+  // from it does, so that the bridge is left waiting for the client.
+  std::string lists;
+  for (int i = 0; i < 1000; ++i) {
+    lists += R"({"jsonrpc":"2.0","id":)" + std::to_string(i + 1) + R"(,"method":"tools/list"})";
+    lists += '\n';
+  }
+  ASSERT_LT(lists.size(), 65536u);
+  ASSERT_TRUE(b.Send(lists.substr(0, lists.size() - 1)));
+  ASSERT_EQ(::kill(b.pid(), SIGTERM), 0);
+  auto status = b.WaitWithoutReading(milliseconds(20000));
+  ASSERT_TRUE(status) << "the bridge did not exit; stderr: " << b.err();
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+  EXPECT_NE(b.err().find("kivext-mcp: stopping on SIGTERM"), std::string::npos) << b.err();
+}
 
 struct StartFailure {
   const char* name;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <deque>
 #include <iostream>
 #include <memory>
@@ -55,39 +56,66 @@ std::string baseName(std::string_view path) {
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
-// Writes whole MCP messages to stdout; nothing else is ever written there.
+// Writes whole MCP messages to stdout; nothing else is ever written there. A client that
+// stops reading never keeps the bridge from its quit signals: each write waits for room
+// beside the signal pipe, and is small enough to go without blocking once there is room.
 class ClientOut {
  public:
+  explicit ClientOut(int quitFd) : quitFd_(quitFd) {}
+
   void Add(const std::string& message) {
     buf_ += message;
     buf_ += '\n';
     if (buf_.size() >= kClientFlush) Flush();
   }
+  // Writes what is buffered. Returns early, keeping the rest, when a quit signal is pending;
+  // past the deadline (once set) what is left is dropped.
   void Flush() {
-    std::string_view rest = buf_;
-    while (!rest.empty() && !gone_) {
-      const ssize_t n = ::write(STDOUT_FILENO, rest.data(), rest.size());
+    std::size_t done = 0;
+    while (done < buf_.size() && !gone_) {
+      pollfd p[2] = {{STDOUT_FILENO, POLLOUT, 0}, {quitFd_, POLLIN, 0}};
+      int wait = -1;
+      if (deadline_) {
+        wait = static_cast<int>(std::max<long long>(
+            0, std::chrono::ceil<milliseconds>(*deadline_ - Clock::now()).count()));
+      }
+      const int rc = ::poll(p, quitFd_ >= 0 && !deadline_ ? 2 : 1, wait);
+      if (rc < 0 && errno == EINTR) continue;
+      if (rc <= 0) {
+        gone_ = true;  // the deadline passed: the client is not reading
+        break;
+      }
+      if (p[1].revents != 0) break;
+      const std::size_t chunk = std::min(buf_.size() - done, kAtomicWrite);
+      const ssize_t n = ::write(STDOUT_FILENO, buf_.data() + done, chunk);
       if (n > 0) {
-        rest.remove_prefix(static_cast<std::size_t>(n));
+        done += static_cast<std::size_t>(n);
       } else if (n < 0 && errno != EINTR) {
         gone_ = true;
       }
     }
-    buf_.clear();
+    buf_.erase(0, gone_ ? buf_.size() : done);
   }
-  // The client has closed its end of stdout.
+  // From now on a write waits at most until deadline, and no longer stops for signals.
+  void SetDeadline(Clock::time_point deadline) { deadline_ = deadline; }
+  // The client has closed its end of stdout, or stopped reading past the deadline.
   bool gone() const noexcept { return gone_; }
 
  private:
+  // A write of at most this many bytes into a pipe that polls writable never blocks.
+  static constexpr std::size_t kAtomicWrite = PIPE_BUF;
+
+  int quitFd_;
   std::string buf_;
   bool gone_ = false;
+  std::optional<Clock::time_point> deadline_;
 };
 
 // Everything the extension sends passes here, the start-up included; once the bridge exists
 // its frames go through it.
 class Listener final : public kivext_host::SessionListener {
  public:
-  explicit Listener(std::string prefix) : prefix_(std::move(prefix)) {}
+  Listener(std::string prefix, int quitFd) : prefix_(std::move(prefix)), client_(quitFd) {}
 
   void Attach(Bridge* bridge, FrameSender* sender) {
     bridge_ = bridge;
@@ -229,7 +257,7 @@ int RunBridge(const BridgeOptions& options) {
   // A closed pipe must be a failed write the bridge reports, not its death.
   (void)::signal(SIGPIPE, SIG_IGN);
   kivext_host::QuitSignals signals;
-  Listener listener("[" + baseName(options.command.front()) + "] ");
+  Listener listener("[" + baseName(options.command.front()) + "] ", signals.fd());
   auto session = start(options, listener, signals);
   if (!session) return 1;
 
@@ -310,6 +338,11 @@ int RunBridge(const BridgeOptions& options) {
     }
   }
 
+  // Whatever ended the loop, the client gets what is left for as long as the shutdown may
+  // take, and not longer.
+  // A client that sent a quit signal is going away: it gets a second.
+  client.SetDeadline(Clock::now() + (quitSignal != 0 ? milliseconds(1000)
+                                                     : 2 * kShutdownWait + milliseconds(1000)));
   client.Flush();
   if (listener.exit()) {
     diagnostic("the extension " + *listener.exit() + "; the bridge exits");
