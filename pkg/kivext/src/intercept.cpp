@@ -8,6 +8,7 @@
 #include <kivext/extension.hpp>
 #include <kivext/format.hpp>
 #include <kivext/json/writer.hpp>
+#include <kivext/wire_names.hpp>
 
 #include "abort_catch.hpp"
 #include "extension_impl.hpp"
@@ -67,7 +68,7 @@ void ExtensionImpl::dispatchIntercept(const extproto::EventInterceptFromHost& re
   InterceptResponse resp = extproto::MakeFrame<InterceptResponse>();
   resp.ID = req.ID;
   const auto abort = catchAbort([&] {
-    if (req.Event == "tool_call") {
+    if (req.Event == intercept::kToolCall) {
       ToolCallHandler rich;
       InterceptHandler plain;
       {
@@ -76,7 +77,7 @@ void ExtensionImpl::dispatchIntercept(const extproto::EventInterceptFromHost& re
         plain = interceptTool;
       }
       decideToolCall(*this, rich, plain, req, resp);
-    } else if (req.Event == "turn_start") {
+    } else if (req.Event == intercept::kTurnStart) {
       TurnStartHandler fn;
       {
         std::lock_guard<std::mutex> lock(mu);
@@ -87,7 +88,7 @@ void ExtensionImpl::dispatchIntercept(const extproto::EventInterceptFromHost& re
         resp.Block = d.Block;
         resp.Reason = std::move(d.Reason);
       }
-    } else if (req.Event == "assistant_message") {
+    } else if (req.Event == intercept::kAssistantMessage) {
       AssistantMessageHandler fn;
       {
         std::lock_guard<std::mutex> lock(mu);
