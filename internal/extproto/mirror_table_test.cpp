@@ -1,6 +1,7 @@
 // Each public record goes into its frame member for member, every member to its own place (a
 // value of its own in every member shows a row that points at the wrong one), and comes back
 // out of the frame unchanged.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -21,8 +22,16 @@ using kivext::Response;
 using kivext::ToolContent;
 using kivext::ToolResult;
 
-static_assert(mirror_detail::memberCount<Response>() == 6);
-static_assert(mirror_detail::memberCount<Event>() == 8);
+// The count that tells a member without a row, on the kinds of member the records hold.
+struct Kinds {
+  std::string text;
+  std::int64_t number = 0;
+  bool flag = false;
+  RawJSON raw;
+  std::vector<std::string> list;
+  std::optional<Panel> panel;
+};
+static_assert(mirror_detail::memberCount<Kinds>() == 6);
 
 const Panel kPanel{"id", "title", {"one", "two"}, "footer"};
 const RawJSON kArgs{R"({"a":1})"};

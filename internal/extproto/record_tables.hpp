@@ -50,6 +50,11 @@ namespace extproto {
   X(PanelKeyFromHost)               \
   X(PanelCloseFromHost)
 
+// Every public record of the runtime that a frame from the host carries (see MirrorTable).
+#define EXTPROTO_FOR_EACH_HOST_RECORD(X) \
+  X(kivext::HostInfo)                    \
+  X(kivext::Event)
+
 template <>
 struct RecordTable<Frame> {
   static constexpr auto fields = std::tuple{

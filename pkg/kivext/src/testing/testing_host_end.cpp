@@ -238,8 +238,18 @@ Status HostEnd::SendBytes(std::string_view bytes) {
   return writeFully(impl_->toExt, bytes);
 }
 
+template <class HostRecord>
+Status HostEnd::Send(const HostRecord& record) {
+  return sendRecord(*this, extproto::ToFrame(record));
+}
+
+#define KIVEXT_TESTING_INSTANTIATE_SEND(P) template Status HostEnd::Send<P>(const P&);
+EXTPROTO_FOR_EACH_HOST_RECORD(KIVEXT_TESTING_INSTANTIATE_SEND)
+KIVEXT_TESTING_INSTANTIATE_SEND(InterceptRequest)
+#undef KIVEXT_TESTING_INSTANTIATE_SEND
+
 Status HostEnd::SendHelloAck(const HostInfo& info) {
-  return sendRecord(*this, extproto::ToFrame(info));
+  return Send(info);
 }
 
 Status HostEnd::SendCommand(const std::string& id, const std::string& name,
@@ -252,11 +262,11 @@ Status HostEnd::SendToolCall(const std::string& id, const std::string& name, con
 }
 
 Status HostEnd::SendEvent(const Event& e) {
-  return sendRecord(*this, extproto::ToFrame(e));
+  return Send(e);
 }
 
 Status HostEnd::SendIntercept(const InterceptRequest& r) {
-  return sendRecord(*this, extproto::ToFrame(r));
+  return Send(r);
 }
 
 Status HostEnd::SendPanelKey(const std::string& panelID, const std::string& key,
