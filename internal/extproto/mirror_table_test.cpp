@@ -79,6 +79,36 @@ TEST(Mirror, EveryPublicRecordIsCarriedMemberForMember) {
   std::apply([](const auto&... c) { (ExpectCarried(c), ...); }, kPairs);
 }
 
+// A handler's decision goes into the intercept response whole; the runtime then applies the
+// rules of what is not sent.
+template <class Decision>
+struct DecisionCase {
+  const char* name;
+  Decision decision;
+  EventInterceptResponseFromExt frame;
+};
+
+const auto kDecisions = std::tuple{
+    DecisionCase<kivext::TurnStartDecision>{
+        "turn_start", {true, "r"}, {"event_intercept_response", "", true, "r", {}, ""}},
+    DecisionCase<kivext::AssistantMessageDecision>{
+        "assistant_message",
+        {false, "r", "new"},
+        {"event_intercept_response", "", false, "r", {}, "new"}},
+    DecisionCase<kivext::ToolCallDecision>{
+        "tool_call", {true, "r", kArgs}, {"event_intercept_response", "", true, "r", kArgs, ""}},
+};
+
+template <class Decision>
+void ExpectInResponse(const DecisionCase<Decision>& c) {
+  SCOPED_TRACE(c.name);
+  EXPECT_EQ(ToFrame(c.decision), c.frame);
+}
+
+TEST(Mirror, EveryDecisionGoesIntoItsResponse) {
+  std::apply([](const auto&... c) { (ExpectInResponse(c), ...); }, kDecisions);
+}
+
 TEST(Mirror, ContentAbsentFromTheFrameIsAnEmptyList) {
   const ToolResultFromExt absent{"tool_result", "1", std::nullopt, true};
   EXPECT_EQ(FromFrame<ToolResult>(absent), (ToolResult{{}, true}));

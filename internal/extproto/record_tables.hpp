@@ -210,6 +210,40 @@ struct RecordTable<EventInterceptResponseFromExt> {
   };
 };
 
+// The decisions of intercept handlers, each as its response carries it; the runtime leaves
+// out what the intercept's rules say is not sent (see dispatchIntercept).
+template <>
+struct MirrorTable<kivext::TurnStartDecision> {
+  using P = kivext::TurnStartDecision;
+  using Frame = EventInterceptResponseFromExt;
+  static constexpr auto fields = std::tuple{
+      Same(&P::Block, &Frame::Block),
+      Same(&P::Reason, &Frame::Reason),
+  };
+};
+
+template <>
+struct MirrorTable<kivext::AssistantMessageDecision> {
+  using P = kivext::AssistantMessageDecision;
+  using Frame = EventInterceptResponseFromExt;
+  static constexpr auto fields = std::tuple{
+      Same(&P::Block, &Frame::Block),
+      Same(&P::Reason, &Frame::Reason),
+      Same(&P::ReplaceText, &Frame::ReplaceText),
+  };
+};
+
+template <>
+struct MirrorTable<kivext::ToolCallDecision> {
+  using P = kivext::ToolCallDecision;
+  using Frame = EventInterceptResponseFromExt;
+  static constexpr auto fields = std::tuple{
+      Same(&P::Block, &Frame::Block),
+      Same(&P::Reason, &Frame::Reason),
+      Same(&P::ModifiedArgs, &Frame::ModifiedArgs),
+  };
+};
+
 template <class LinesT>
 struct RecordTable<BasicPanelRender<LinesT>> {
   using R = BasicPanelRender<LinesT>;
