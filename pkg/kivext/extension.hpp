@@ -22,6 +22,7 @@
 #include <kivext/raw_json.hpp>
 #include <kivext/replies.hpp>
 #include <kivext/result.hpp>
+#include <kivext/typed_tool.hpp>
 #include <kivext/types.hpp>
 
 namespace kivext {
@@ -117,6 +118,19 @@ class Extension : public std::enable_shared_from_this<Extension> {
   void Tool(const std::string& name, const std::string& description, RawJSON schema, F fn) {
     Tool(name, description, std::move(schema),
          ToolHandler(withHandle<const RawJSON&>(std::move(fn))));
+  }
+  // Registers tool `name` declared once by the table `fields` of its arguments' struct Args
+  // (see <kivext/typed_tool.hpp>): the schema announced is json::SchemaOf(fields), and each
+  // call's arguments are decoded by the same table into the Args that fn receives. `check`
+  // says whether calls are first checked against that schema (see ArgsCheck).
+  template <class Args, class Table, TypedToolHandler<Args> F>
+  void Tool(const std::string& name, const std::string& description, const Table& fields, F fn,
+            ArgsCheck check = ArgsCheck::kOff) {
+    std::string schema = json::SchemaOf(fields);
+    std::optional<json::SchemaCheck> checker;
+    if (check == ArgsCheck::kOn) checker = detail::typedToolCheck(*this, schema);
+    Tool(name, description, RawJSON(std::move(schema)),
+         detail::typedToolHandler<Args>(*this, fields, std::move(fn), std::move(checker)));
   }
   // Either handler, or both, may take the handle first.
   template <class K, class C = PanelCloseHandler>
