@@ -95,7 +95,8 @@ class Extension : public std::enable_shared_from_this<Extension> {
   // Intercepts tool calls with a plain allow/deny handler; announces the "tool_call" intercept.
   void InterceptToolCall(InterceptHandler fn);
   // Intercepts tool calls with a handler that may also rewrite the arguments; takes precedence
-  // over the plain one. Announces the "tool_call" intercept.
+  // over the plain one, which is then never called (registering both logs so). Announces the
+  // "tool_call" intercept.
   void InterceptToolCallRich(ToolCallHandler fn);
   // Intercepts the start of each model turn; announces "turn_start".
   void InterceptTurnStart(TurnStartHandler fn);
@@ -213,9 +214,10 @@ class Extension : public std::enable_shared_from_this<Extension> {
   // Sends a prepared render; returns the failure of the write, if any. Fails, sending
   // nothing, for a render that holds none.
   Status SendPreparedRender(PreparedRender render);
-  // The protocol has no frame that closes a panel from the extension's side, so this sends
-  // nothing: closing is the host's (and the user's) decision. Kept so extension code can say
-  // what it means, and so a later protocol version can give it a frame.
+  // Sends nothing and changes nothing: the protocol has no frame that closes a panel from the
+  // extension's side, so closing is the host's (and the user's) decision, and the panel stays
+  // open. Kept so extension code can say what it means, and so a later protocol version can
+  // give it a frame.
   void ClosePanel(const std::string& panelID);
 
   // Introduces the extension, announces what is registered, then reads and dispatches the
