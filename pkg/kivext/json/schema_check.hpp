@@ -15,6 +15,7 @@
 //   at offset 0: args.title: required
 //   at offset 9: args.count: expected integer, found string
 //   at offset 9: args.count: expected at least 1
+//   at offset 9: args.count: expected integer, found 1.5
 // Text that is not JSON at all gives the reader's error, with its path.
 #pragma once
 
@@ -33,7 +34,8 @@ struct CheckNode;
 class SchemaCheck {
  public:
   // Returns the check of schema, a JSON object; an error when schema is not JSON, not an
-  // object, or uses one of the words above with a value of the wrong kind.
+  // object, nested deeper than 64 levels, or uses one of the words above with a value of the
+  // wrong kind.
   static Result<SchemaCheck> Parse(std::string_view schema);
 
   // Returns the first fault of value against the schema, named from path; success when it has

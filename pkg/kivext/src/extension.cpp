@@ -80,8 +80,9 @@ void logLateIntercept(const Extension& ext, const char* name) {
 
 // The rich handler answers every tool call intercept, so a plain one beside it never runs.
 void logUnusedPlainIntercept(const Extension& ext) {
-  ext.Logf("both tool_call intercept handlers are registered: the rich one answers, the plain "
-           "one is unused");
+  ext.Logf(
+      "both tool_call intercept handlers are registered: the rich one answers, the plain "
+      "one is unused");
 }
 
 }  // namespace

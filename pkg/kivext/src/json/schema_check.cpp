@@ -15,6 +15,10 @@ namespace kivext::json {
 
 namespace {
 
+// Schemas nest a few levels; a deeper one is refused rather than read by deep recursion.
+constexpr int kMaxSchemaDepth = 64;
+constexpr std::size_t kShownNumber = 32;
+
 // The schema's type names, as bits; kInteger is a number without fraction or exponent.
 enum TypeBit : unsigned {
   kNullBit = 1,
@@ -81,9 +85,11 @@ std::string numberText(double v) {
 namespace schema_detail {
 
 struct CheckNode {
-  unsigned types = 0;    // 0: any type
-  std::string typeText;  // "string", "integer or null", for the rule's text
-  std::vector<std::pair<std::string, CheckNode>> properties;  // sorted by key
+  struct Property;
+
+  unsigned types = 0;                // 0: any type
+  std::string typeText;              // "string", "integer or null", for the rule's text
+  std::vector<Property> properties;  // sorted by key
   std::vector<std::string> required;
   std::unique_ptr<CheckNode> items;
   bool hasEnum = false;
@@ -93,13 +99,20 @@ struct CheckNode {
   std::optional<double> minimum;
   std::optional<double> maximum;
 
-  const CheckNode* property(std::string_view key) const {
-    auto at = std::lower_bound(properties.begin(), properties.end(), key,
-                               [](const auto& p, std::string_view k) { return p.first < k; });
-    if (at == properties.end() || at->first != key) return nullptr;
-    return &at->second;
-  }
+  const CheckNode* property(std::string_view key) const;
 };
+
+struct CheckNode::Property {
+  std::string key;
+  CheckNode node;
+};
+
+const CheckNode* CheckNode::property(std::string_view key) const {
+  auto at = std::lower_bound(properties.begin(), properties.end(), key,
+                             [](const Property& p, std::string_view k) { return p.key < k; });
+  if (at == properties.end() || at->key != key) return nullptr;
+  return &at->node;
+}
 
 }  // namespace schema_detail
 
@@ -151,13 +164,13 @@ Status parseProperties(Reader& r, Node& node) {
     if (!*more) break;
     Node child;
     if (Status st = parseNode(r, child); !st) return st;
-    node.properties.emplace_back(key, std::move(child));
+    node.properties.push_back(Node::Property{key, std::move(child)});
   }
   // A key given twice: the later one wins, as in every object the reader fills.
   std::stable_sort(node.properties.begin(), node.properties.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
+                   [](const auto& a, const auto& b) { return a.key < b.key; });
   auto last = std::unique(node.properties.rbegin(), node.properties.rend(),
-                          [](const auto& a, const auto& b) { return a.first == b.first; });
+                          [](const auto& a, const auto& b) { return a.key == b.key; });
   node.properties.erase(node.properties.begin(), last.base());
   return {};
 }
@@ -332,8 +345,11 @@ Status checkValue(Reader& r, const Node& node, const Path& path) {
     if (bit == kNumberBit && wholeNumber(*raw)) bit |= kIntegerBit;
     if ((node.types & bit) == 0) {
       std::string found(KindName(*kind));
-      if (*kind == Kind::kNumber && (node.types & kIntegerBit) != 0)
-        found = "number with a fraction";
+      // A number that is no integer is shown, when short, so the fraction or exponent shows.
+      if (*kind == Kind::kNumber && (node.types & kIntegerBit) != 0 &&
+          raw->size() <= kShownNumber) {
+        found = *raw;
+      }
       return AtPath(errorAt(at, "expected " + node.typeText + ", found " + found), path);
     }
   }
@@ -344,7 +360,7 @@ Status checkValue(Reader& r, const Node& node, const Path& path) {
 
 Result<SchemaCheck> SchemaCheck::Parse(std::string_view schema) {
   auto root = std::make_shared<schema_detail::CheckNode>();
-  Reader r(schema);
+  Reader r(schema, kMaxSchemaDepth);
   if (Status st = parseNode(r, *root); !st) return schemaError(st.error());
   if (Status st = r.Finish(); !st) return schemaError(st.error());
   return SchemaCheck(std::move(root));

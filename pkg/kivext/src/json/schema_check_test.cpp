@@ -43,7 +43,7 @@ TEST(SchemaCheck, NamesTheFirstFault) {
       {"a string where an integer is due", kTool, R"({"action":"add","count":"3"})",
        "at offset 24: args.count: expected integer, found string"},
       {"a fraction where an integer is due", kTool, R"({"action":"add","count":1.5})",
-       "at offset 24: args.count: expected integer, found number with a fraction"},
+       "at offset 24: args.count: expected integer, found 1.5"},
       {"below the minimum", kTool, R"({"action":"add","count":0})",
        "at offset 24: args.count: expected at least 1"},
       {"above the maximum", kTool, R"({"action":"add","count":11})",
@@ -67,6 +67,9 @@ TEST(SchemaCheck, NamesTheFirstFault) {
       {"unknown words are ignored", R"({"type":"object","additionalProperties":false})",
        R"({"a":1})", ""},
       {"a schema without type takes any value", "{}", R"("text")", ""},
+      {"a property named twice: the later one holds",
+       R"({"properties":{"a":{"type":"string"},"b":{},"a":{"type":"integer"}}})", R"({"a":"x"})",
+       "at offset 5: args.a: expected integer, found string"},
       {"an enum of other values", R"({"enum":[1,true,{"a":[1]}]})", R"({ "a" : [ 1 ] })", ""},
       {"an enum of other values, missed", R"({"enum":[1,true]})", "2",
        "at offset 0: args: expected one of 1, true"},
@@ -85,6 +88,9 @@ TEST(SchemaCheck, NamesTheFirstFault) {
 }
 
 TEST(SchemaCheck, RefusesSchemasItCannotRead) {
+  std::string deep;
+  for (int i = 0; i < 100; ++i) deep += R"({"items":)";
+  deep += "{}" + std::string(100, '}');
   const struct {
     const char* name;
     const char* schema;
@@ -95,6 +101,7 @@ TEST(SchemaCheck, RefusesSchemasItCannotRead) {
       {"an unknown type", R"({"type":"text"})", "schema: at offset 8: unknown type \"text\""},
       {"required not a list", R"({"required":"a"})",
        "schema: at offset 12: expected array, found string"},
+      {"nested too deep", deep.c_str(), "schema: at offset 576: nesting deeper than 64 levels"},
   };
   for (const auto& c : cases) {
     Result<SchemaCheck> check = SchemaCheck::Parse(c.schema);
