@@ -122,9 +122,32 @@ using Node = schema_detail::CheckNode;
 
 Status parseNode(Reader& r, Node& node);
 
+// Reads the next value, a string, and calls use with it and its offset.
+template <class Use>
+Status readString(Reader& r, Use&& use) {
+  Result<Kind> k = r.Peek();
+  if (!k) return k.error();
+  if (*k != Kind::kString) return r.KindMismatch("string", *k);
+  const std::size_t at = r.offset();
+  std::string s;
+  if (Status st = r.ReadString(s); !st) return st;
+  return use(std::move(s), at);
+}
+
+// Reads an array of strings, calling use with each and its offset.
+template <class Use>
+Status readStrings(Reader& r, Use&& use) {
+  if (Status st = r.BeginArray(); !st) return st;
+  for (;;) {
+    Result<bool> more = r.NextElement();
+    if (!more) return more.error();
+    if (!*more) return {};
+    if (Status st = readString(r, use); !st) return st;
+  }
+}
+
 Status parseType(Reader& r, Node& node) {
-  std::size_t at = 0;
-  auto add = [&](const std::string& name) -> Status {
+  auto add = [&](std::string name, std::size_t at) -> Status {
     std::optional<unsigned> bit = typeBit(name);
     if (!bit) return errorAt(at, "unknown type \"" + name + "\"");
     node.types |= *bit;
@@ -134,25 +157,9 @@ Status parseType(Reader& r, Node& node) {
   };
   Result<Kind> kind = r.Peek();
   if (!kind) return kind.error();
-  std::string name;
-  at = r.offset();
-  if (*kind == Kind::kString) {
-    if (Status st = r.ReadString(name); !st) return st;
-    return add(name);
-  }
+  if (*kind == Kind::kString) return readString(r, add);
   if (*kind != Kind::kArray) return r.KindMismatch("string or array", *kind);
-  if (Status st = r.BeginArray(); !st) return st;
-  for (;;) {
-    Result<bool> more = r.NextElement();
-    if (!more) return more.error();
-    if (!*more) return {};
-    Result<Kind> k = r.Peek();
-    if (!k) return k.error();
-    if (*k != Kind::kString) return r.KindMismatch("string", *k);
-    at = r.offset();
-    if (Status st = r.ReadString(name); !st) return st;
-    if (Status st = add(name); !st) return st;
-  }
+  return readStrings(r, add);
 }
 
 Status parseProperties(Reader& r, Node& node) {
@@ -176,16 +183,10 @@ Status parseProperties(Reader& r, Node& node) {
 }
 
 Status parseRequired(Reader& r, Node& node) {
-  if (Status st = r.BeginArray(); !st) return st;
-  for (;;) {
-    Result<bool> more = r.NextElement();
-    if (!more) return more.error();
-    if (!*more) return {};
-    Result<Kind> k = r.Peek();
-    if (!k) return k.error();
-    if (*k != Kind::kString) return r.KindMismatch("string", *k);
-    if (Status st = r.ReadString(node.required.emplace_back()); !st) return st;
-  }
+  return readStrings(r, [&](std::string key, std::size_t) -> Status {
+    node.required.push_back(std::move(key));
+    return {};
+  });
 }
 
 Status parseEnum(Reader& r, Node& node) {
