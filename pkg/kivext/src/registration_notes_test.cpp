@@ -20,7 +20,9 @@ void plain(Extension& e) {
 void rich(Extension& e) {
   e.InterceptToolCallRich([](const std::string&, const RawJSON&) { return ToolCallDecision{}; });
 }
-void emptyPlain(Extension& e) { e.InterceptToolCall(InterceptHandler{}); }
+void emptyPlain(Extension& e) {
+  e.InterceptToolCall(InterceptHandler{});
+}
 
 TEST(RegistrationNotes, BothToolCallInterceptsLogThatThePlainOneIsUnused) {
   const std::string note =
