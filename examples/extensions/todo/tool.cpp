@@ -75,8 +75,11 @@ std::int64_t findByTitleLocked(const app& a, std::string_view title) {
 }
 
 ToolResult handleTool(app& a, const kivext::RawJSON& args) {
+  return handleTool(a, decodeToolArgs(args));
+}
+
+ToolResult handleTool(app& a, const kivext::Result<toolArgs>& decoded) {
   if (auto s = ensureLoaded(a); !s) return TextErrorResult("load todos: " + s.error().message);
-  auto decoded = decodeToolArgs(args);
   if (!decoded) return TextErrorResult("invalid args: " + decoded.error().message);
   const toolArgs& call = *decoded;
 

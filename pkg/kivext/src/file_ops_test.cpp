@@ -1,13 +1,13 @@
-#include "file_ops.hpp"
+#include <kivext/files.hpp>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include "test_support.hpp"
+#include "test_files.hpp"
 
-namespace todo {
+namespace kivext {
 namespace {
 
 struct PathCase {
@@ -16,14 +16,14 @@ struct PathCase {
   std::string want;
 };
 
-class CleanPath : public ::testing::TestWithParam<PathCase> {};
+class CleanPathCases : public ::testing::TestWithParam<PathCase> {};
 
-TEST_P(CleanPath, IsLexical) {
-  EXPECT_EQ(cleanPath(GetParam().input), GetParam().want);
+TEST_P(CleanPathCases, IsLexical) {
+  EXPECT_EQ(CleanPath(GetParam().input), GetParam().want);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, CleanPath,
+    Table, CleanPathCases,
     ::testing::Values(PathCase{"plain", "/a/b/todos.json", "/a/b/todos.json"},
                       PathCase{"repeated_separators", "//a///b//todos.json", "/a/b/todos.json"},
                       PathCase{"dots", "/a/./b/./todos.json", "/a/b/todos.json"},
@@ -33,17 +33,12 @@ INSTANTIATE_TEST_SUITE_P(
                       PathCase{"relative_climbs", "../../x/../todos.json", "../../todos.json"},
                       PathCase{"trailing_slash_dir", "dir/", "dir"},
                       PathCase{"everything_cancels", "a/..", "."}),
-    test::CaseName());
-
-TEST(TodosPath, JoinsAndCleans) {
-  EXPECT_EQ(todosPath("/data//dir/"), "/data/dir/todos.json");
-  EXPECT_EQ(todosPath("./rel"), "rel/todos.json");
-}
+    test_files::CaseName());
 
 TEST(MakeDirs, CreatesMissingParentsWith0755LessUmask) {
-  test::TempDir tmp;
+  test_files::TempDir tmp;
   const mode_t old = ::umask(022);
-  ASSERT_TRUE(makeDirs(tmp / "a/b/c", 0755).ok());
+  ASSERT_TRUE(MakeDirs(tmp / "a/b/c", 0755).ok());
   ::umask(old);
   for (const char* sub : {"a", "a/b", "a/b/c"}) {
     struct stat st {};
@@ -51,31 +46,31 @@ TEST(MakeDirs, CreatesMissingParentsWith0755LessUmask) {
     EXPECT_TRUE(S_ISDIR(st.st_mode)) << sub;
     EXPECT_EQ(st.st_mode & 07777, 0755u) << sub;
   }
-  EXPECT_TRUE(makeDirs(tmp / "a/b/c", 0755).ok()) << "an existing directory is accepted";
+  EXPECT_TRUE(MakeDirs(tmp / "a/b/c", 0755).ok()) << "an existing directory is accepted";
 }
 
 TEST(MakeDirs, FailsOnAFileInTheWay) {
-  test::TempDir tmp;
-  test::writeFile(tmp / "file", "x");
-  auto s = makeDirs(tmp / "file/sub", 0755);
+  test_files::TempDir tmp;
+  test_files::writeFile(tmp / "file", "x");
+  auto s = MakeDirs(tmp / "file/sub", 0755);
   ASSERT_FALSE(s.ok());
   EXPECT_NE(s.error().message.find("mkdir "), std::string::npos) << s.error().message;
-  EXPECT_FALSE(makeDirs(tmp / "file", 0755).ok());
+  EXPECT_FALSE(MakeDirs(tmp / "file", 0755).ok());
 }
 
-TEST(ReadWholeFile, TellsAMissingFileFromOtherFailures) {
-  test::TempDir tmp;
-  auto missing = readWholeFile(tmp / "none");
+TEST(ReadFileBounded, TellsAMissingFileFromOtherFailures) {
+  test_files::TempDir tmp;
+  auto missing = ReadFileBounded(tmp / "none");
   ASSERT_TRUE(missing.ok());
   EXPECT_FALSE(missing->has_value());
 
   ASSERT_EQ(::mkdir((tmp / "dir").c_str(), 0755), 0);
-  auto dir = readWholeFile(tmp / "dir");
+  auto dir = ReadFileBounded(tmp / "dir");
   ASSERT_FALSE(dir.ok());
   EXPECT_NE(dir.error().message.find(tmp / "dir"), std::string::npos) << dir.error().message;
 
-  test::writeFile(tmp / "big", std::string(200000, 'x'));
-  auto big = readWholeFile(tmp / "big");
+  test_files::writeFile(tmp / "big", std::string(200000, 'x'));
+  auto big = ReadFileBounded(tmp / "big");
   ASSERT_TRUE(big.ok());
   ASSERT_TRUE(big->has_value());
   EXPECT_EQ(**big, std::string(200000, 'x'));
@@ -116,14 +111,14 @@ bool makeLinkToCharDevice(const std::string& path, std::string& note) {
 class NotARegularFile : public ::testing::TestWithParam<ShapeCase> {};
 
 TEST_P(NotARegularFile, IsAnErrorFoundWithoutBlocking) {
-  test::TempDir tmp;
+  test_files::TempDir tmp;
   const std::string path = tmp / "todos.json";
   std::string note;
   if (!GetParam().make(path, note)) {
     if (!note.empty()) GTEST_SKIP() << note;
     FAIL() << "cannot make " << GetParam().name;
   }
-  auto got = readWholeFile(path);
+  auto got = ReadFileBounded(path);
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error().message, path + " is not a regular file");
 }
@@ -133,15 +128,39 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ShapeCase{"fifo", makeFifo}, ShapeCase{"link_to_a_fifo", makeLinkToFifo},
                       ShapeCase{"link_to_dev_zero", makeLinkToDevZero},
                       ShapeCase{"link_to_a_char_device", makeLinkToCharDevice}),
-    test::CaseName());
+    test_files::CaseName());
 
-TEST(ReadWholeFile, AFileThatReportsNoSizeIsStillReadWhole) {
+TEST(ReadFileBounded, AFileThatReportsNoSizeIsStillReadWhole) {
   // A kernel file reports size 0 and still has content: the margin covers it.
-  auto got = readWholeFile("/proc/self/status");
+  auto got = ReadFileBounded("/proc/self/status");
   if (!got.ok()) GTEST_SKIP() << got.error().message;
   ASSERT_TRUE(got->has_value());
   EXPECT_NE((*got)->find("Pid:"), std::string::npos);
 }
 
+TEST(ReadFileBounded, AFileOverTheBoundIsTooLongAndOneAtItIsRead) {
+  test_files::TempDir tmp;
+  test_files::writeFile(tmp / "ten", "0123456789");
+  const struct {
+    std::size_t maxBytes;
+    bool read;
+  } cases[] = {{10, true}, {11, true}, {9, false}, {0, false}};
+  for (const auto& c : cases) {
+    auto got = ReadFileBounded(tmp / "ten", c.maxBytes);
+    ASSERT_EQ(got.ok(), c.read) << c.maxBytes;
+    if (c.read) {
+      EXPECT_EQ(**got, "0123456789");
+    } else {
+      EXPECT_EQ(got.error().code, ErrorCode::kTooLong);
+      EXPECT_EQ(got.error().message,
+                tmp / "ten" + " is larger than " + std::to_string(c.maxBytes) + " bytes");
+    }
+  }
+  // A kernel file reports size 0: the bound still stops its read.
+  auto proc = ReadFileBounded("/proc/self/status", 8);
+  if (proc.ok()) FAIL() << "read " << (*proc)->size() << " bytes past a bound of 8";
+  EXPECT_EQ(proc.error().code, ErrorCode::kTooLong);
+}
+
 }  // namespace
-}  // namespace todo
+}  // namespace kivext

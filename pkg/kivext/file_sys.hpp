@@ -1,4 +1,5 @@
-// The one seam through which a save of todos.json makes its system calls. Raw descriptors,
+// The one seam through which a durable write (<kivext/durable_file.hpp>) makes its system
+// calls. Raw descriptors,
 // not streams: the save must know that every byte reached the file and that the file and the
 // directory were flushed, and must see each call's own failure. Tests replace the functions to
 // watch the order of the calls or to make one of them fail, without a broken disk.
@@ -8,9 +9,9 @@
 
 #include <cstddef>
 
-namespace todo {
+namespace kivext {
 
-struct SaveSys {
+struct FileSys {
   int (*open)(const char* path, int flags);
   int (*openat)(int dirfd, const char* name, int flags, mode_t mode);
   ssize_t (*write)(int fd, const void* buf, std::size_t n);
@@ -26,23 +27,23 @@ struct SaveSys {
 
 // Returns the process-wide seam (initially the system's own calls). Swap only while no save
 // is running, as tests do.
-SaveSys& saveSys() noexcept;
+FileSys& ActiveFileSys() noexcept;
 
 // Returns the system's own calls, for a test's replacement to pass through to.
-const SaveSys& realSaveSys() noexcept;
+const FileSys& RealFileSys() noexcept;
 
 // Restores the seam's functions when it goes out of scope; for tests.
-class ScopedSaveSys {
+class ScopedFileSys {
  public:
-  explicit ScopedSaveSys(SaveSys replacement) noexcept : saved_(saveSys()) {
-    saveSys() = replacement;
+  explicit ScopedFileSys(FileSys replacement) noexcept : saved_(ActiveFileSys()) {
+    ActiveFileSys() = replacement;
   }
-  ~ScopedSaveSys() { saveSys() = saved_; }
-  ScopedSaveSys(const ScopedSaveSys&) = delete;
-  ScopedSaveSys& operator=(const ScopedSaveSys&) = delete;
+  ~ScopedFileSys() { ActiveFileSys() = saved_; }
+  ScopedFileSys(const ScopedFileSys&) = delete;
+  ScopedFileSys& operator=(const ScopedFileSys&) = delete;
 
  private:
-  SaveSys saved_;
+  FileSys saved_;
 };
 
-}  // namespace todo
+}  // namespace kivext

@@ -1,4 +1,4 @@
-#include "save_sys.hpp"
+#include <kivext/file_sys.hpp>
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace todo {
+namespace kivext {
 namespace {
 
 // open and openat take their mode as a variadic argument, so they need a plain signature.
@@ -17,19 +17,19 @@ int openatPlain(int dirfd, const char* name, int flags, mode_t mode) {
   return ::openat(dirfd, name, flags, mode);
 }
 
-constexpr SaveSys kReal{&openPlain, &openatPlain, &::write,    &::sync_file_range,
+constexpr FileSys kReal{&openPlain, &openatPlain, &::write,    &::sync_file_range,
                         &::fsync,   &::close,     &::renameat, &::unlinkat,
                         &::fchmod,  &::fchown,    &::flock};
 
 }  // namespace
 
-SaveSys& saveSys() noexcept {
-  static SaveSys sys = kReal;
+FileSys& ActiveFileSys() noexcept {
+  static FileSys sys = kReal;
   return sys;
 }
 
-const SaveSys& realSaveSys() noexcept {
+const FileSys& RealFileSys() noexcept {
   return kReal;
 }
 
-}  // namespace todo
+}  // namespace kivext

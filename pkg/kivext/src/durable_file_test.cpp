@@ -1,4 +1,4 @@
-#include "durable_write.hpp"
+#include <kivext/durable_file.hpp>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -11,16 +11,16 @@
 
 #include <gtest/gtest.h>
 
-#include "save_sys.hpp"
-#include "test_support.hpp"
+#include <kivext/file_sys.hpp>
+#include "test_files.hpp"
 
-namespace todo {
+namespace kivext {
 namespace {
 
-using test::namesIn;
-using test::readFile;
-using test::TempDir;
-using test::writeFile;
+using test_files::namesIn;
+using test_files::readFile;
+using test_files::TempDir;
+using test_files::writeFile;
 
 mode_t modeOf(const std::string& path) {
   struct stat st {};
@@ -48,7 +48,7 @@ class NewFileMode : public ::testing::TestWithParam<NewFileCase> {};
 TEST_P(NewFileMode, Is0644LessTheUmask) {
   TempDir tmp;
   UmaskGuard guard(GetParam().umask);
-  ASSERT_TRUE(writeFileDurable(tmp / "todos.json", "new").ok());
+  ASSERT_TRUE(WriteFileDurable(tmp / "todos.json", "new").ok());
   EXPECT_EQ(readFile(tmp / "todos.json"), "new");
   EXPECT_EQ(modeOf(tmp / "todos.json"), GetParam().want);
 }
@@ -58,14 +58,14 @@ INSTANTIATE_TEST_SUITE_P(Table, NewFileMode,
                                            NewFileCase{"umask_077", 077, 0600},
                                            NewFileCase{"umask_000", 0, 0644},
                                            NewFileCase{"umask_027", 027, 0640}),
-                         test::CaseName());
+                         test_files::CaseName());
 
 TEST(DurableWrite, AReplacedFileKeepsItsPermissionBits) {
   for (mode_t bits : {0600u, 0640u, 0664u, 0444u, 0755u, 0700u}) {
     TempDir tmp;
     writeFile(tmp / "todos.json", "old");
     ASSERT_EQ(::chmod((tmp / "todos.json").c_str(), bits), 0);
-    ASSERT_TRUE(writeFileDurable(tmp / "todos.json", "new").ok());
+    ASSERT_TRUE(WriteFileDurable(tmp / "todos.json", "new").ok());
     EXPECT_EQ(readFile(tmp / "todos.json"), "new");
     EXPECT_EQ(modeOf(tmp / "todos.json"), bits) << std::oct << bits;
   }
@@ -73,8 +73,8 @@ TEST(DurableWrite, AReplacedFileKeepsItsPermissionBits) {
 
 TEST(DurableWrite, LeavesNoTemporaryFileBehind) {
   TempDir tmp;
-  ASSERT_TRUE(writeFileDurable(tmp / "todos.json", "1").ok());
-  ASSERT_TRUE(writeFileDurable(tmp / "todos.json", "2").ok());
+  ASSERT_TRUE(WriteFileDurable(tmp / "todos.json", "1").ok());
+  ASSERT_TRUE(WriteFileDurable(tmp / "todos.json", "2").ok());
   EXPECT_EQ(namesIn(tmp.path()), std::vector<std::string>{"todos.json"});
 }
 
@@ -97,7 +97,7 @@ TEST_P(SymbolicLink, StaysALinkAndItsTargetIsReplaced) {
   ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
   if (GetParam().targetExists) writeFile(tmp / GetParam().realFile, "old");
 
-  ASSERT_TRUE(writeFileDurable(link, "new").ok());
+  ASSERT_TRUE(WriteFileDurable(link, "new").ok());
 
   struct stat st {};
   ASSERT_EQ(::lstat(link.c_str(), &st), 0);
@@ -113,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LinkCase{"absolute_target", "ABS/real/list.json", "real/list.json", true},
                       LinkCase{"dangling_target_created", "../real/new.json", "real/new.json",
                                false}),
-    test::CaseName());
+    test_files::CaseName());
 
 TEST(SymbolicLink, AChainOfLinksIsFollowedToItsEnd) {
   TempDir tmp;
@@ -122,10 +122,10 @@ TEST(SymbolicLink, AChainOfLinksIsFollowedToItsEnd) {
   writeFile(tmp / "b/file", "old");
   ASSERT_EQ(::symlink("../b/file", (tmp / "a/second").c_str()), 0);
   ASSERT_EQ(::symlink("a/second", (tmp / "todos.json").c_str()), 0);
-  auto target = saveTarget(tmp / "todos.json");
+  auto target = DurableWriteTarget(tmp / "todos.json");
   ASSERT_TRUE(target.ok());
   EXPECT_EQ(*target, tmp.path() + "/a/../b/file");
-  ASSERT_TRUE(writeFileDurable(tmp / "todos.json", "new").ok());
+  ASSERT_TRUE(WriteFileDurable(tmp / "todos.json", "new").ok());
   EXPECT_EQ(readFile(tmp / "b/file"), "new");
   struct stat st {};
   ASSERT_EQ(::lstat((tmp / "a/second").c_str(), &st), 0);
@@ -135,19 +135,19 @@ TEST(SymbolicLink, AChainOfLinksIsFollowedToItsEnd) {
 TEST(SymbolicLink, ALoopIsAnError) {
   TempDir tmp;
   ASSERT_EQ(::symlink("todos.json", (tmp / "todos.json").c_str()), 0);
-  EXPECT_FALSE(writeFileDurable(tmp / "todos.json", "x").ok());
+  EXPECT_FALSE(WriteFileDurable(tmp / "todos.json", "x").ok());
 }
 
 TEST(DurableWrite, RemovesTheLeftoversOfCutOffSaves) {
   TempDir tmp;
   writeFile(tmp / "todos.json", "old");
-  const std::string prefix = tempPrefix("todos.json");
+  const std::string prefix = DurableTempPrefix("todos.json");
   EXPECT_EQ(prefix, ".todos.json.tmp-");
   writeFile(tmp / (prefix + "AbC123"), "{ half a fi");
   writeFile(tmp / (prefix + "zzzzzz"), "");
   writeFile(tmp / (prefix + "toolongname"), "kept: not a name a save makes");
   writeFile(tmp / ".other.json.tmp-AbC123", "kept: another file's");
-  ASSERT_TRUE(writeFileDurable(tmp / "todos.json", "new").ok());
+  ASSERT_TRUE(WriteFileDurable(tmp / "todos.json", "new").ok());
   EXPECT_EQ(readFile(tmp / "todos.json"), "new");
   EXPECT_EQ(namesIn(tmp.path()), (std::vector<std::string>{".other.json.tmp-AbC123",
                                                            prefix + "toolongname", "todos.json"}));
@@ -161,12 +161,12 @@ TEST(DurableWrite, AFailedSaveLeavesTheOldContent) {
   // written, and the temporary file is taken away again.
   ASSERT_EQ(::mkdir((tmp / "dir.json").c_str(), 0755), 0);
   writeFile(tmp / "dir.json/inside", "x");
-  auto s = writeFileDurable(tmp / "dir.json", "new");
+  auto s = WriteFileDurable(tmp / "dir.json", "new");
   ASSERT_FALSE(s.ok());
   EXPECT_NE(s.error().message.find("rename"), std::string::npos) << s.error().message;
   EXPECT_EQ(namesIn(tmp.path()), (std::vector<std::string>{"data", "dir.json"}));
 
-  auto missingDir = writeFileDurable(tmp / "gone/todos.json", "new");
+  auto missingDir = WriteFileDurable(tmp / "gone/todos.json", "new");
   ASSERT_FALSE(missingDir.ok());
   EXPECT_NE(missingDir.error().message.find(tmp / "gone"), std::string::npos);
   EXPECT_EQ(readFile(tmp / "data/todos.json"), "old");
@@ -175,7 +175,7 @@ TEST(DurableWrite, AFailedSaveLeavesTheOldContent) {
 TEST(DurableWrite, ANodeThatIsNotARegularFileIsNotReplaced) {
   TempDir tmp;
   ASSERT_EQ(::mkfifo((tmp / "todos.json").c_str(), 0644), 0);
-  auto fifo = writeFileDurable(tmp / "todos.json", "new");
+  auto fifo = WriteFileDurable(tmp / "todos.json", "new");
   ASSERT_FALSE(fifo.ok());
   EXPECT_EQ(fifo.error().message, tmp / "todos.json is not a regular file");
   struct stat st {};
@@ -189,7 +189,7 @@ TEST(DurableWrite, ANodeThatIsNotARegularFileIsNotReplaced) {
   ASSERT_EQ(::stat("/dev/null", &null), 0);
   ASSERT_EQ(::mknod((tmp / "null").c_str(), S_IFCHR | 0666, null.st_rdev), 0);
   ASSERT_EQ(::symlink("null", (tmp / "link.json").c_str()), 0);
-  auto device = writeFileDurable(tmp / "link.json", "new");
+  auto device = WriteFileDurable(tmp / "link.json", "new");
   ASSERT_FALSE(device.ok());
   EXPECT_EQ(device.error().message, tmp / "null is not a regular file");
   ASSERT_EQ(::lstat((tmp / "null").c_str(), &st), 0);
@@ -200,7 +200,7 @@ TEST(DurableWrite, ANodeThatIsNotARegularFileIsNotReplaced) {
 TEST(DurableWrite, ContentGivenInPiecesIsWrittenInOrder) {
   TempDir tmp;
   const std::vector<std::string> pieces = {"{\n", std::string(300000, 'a'), "", "b", "\n}"};
-  ASSERT_TRUE(writeFileDurable(tmp / "todos.json", [&](const PieceWriter& write) {
+  ASSERT_TRUE(WriteFileDurable(tmp / "todos.json", [&](const PieceWriter& write) {
                 for (const std::string& p : pieces) {
                   if (auto s = write(p); !s) return s;
                 }
@@ -212,7 +212,7 @@ TEST(DurableWrite, ContentGivenInPiecesIsWrittenInOrder) {
 TEST(DurableWrite, ContentThatFailsPartWayLeavesTheOldFileAndNoTemporary) {
   TempDir tmp;
   writeFile(tmp / "todos.json", "old");
-  auto s = writeFileDurable(tmp / "todos.json", [](const PieceWriter& write) {
+  auto s = WriteFileDurable(tmp / "todos.json", [](const PieceWriter& write) {
     if (auto w = write(std::string(100000, 'n')); !w) return w;
     return kivext::Status{kivext::Error{"encode: given up"}};
   });
@@ -226,35 +226,35 @@ TEST(DurableWrite, WritesLargeContentWhole) {
   TempDir tmp;
   std::string big;
   for (int i = 0; i < 200000; ++i) big += static_cast<char>('a' + i % 26);
-  ASSERT_TRUE(writeFileDurable(tmp / "todos.json", big).ok());
+  ASSERT_TRUE(WriteFileDurable(tmp / "todos.json", big).ok());
   EXPECT_EQ(readFile(tmp / "todos.json"), big);
 }
 
 TEST(DurableWrite, ATemporaryFileThatALiveSaveHoldsIsNotRemoved) {
   TempDir tmp;
   writeFile(tmp / "todos.json", "old");
-  const std::string live = tmp / (tempPrefix("todos.json") + "Live01");
-  const std::string dead = tmp / (tempPrefix("todos.json") + "Dead01");
+  const std::string live = tmp / (DurableTempPrefix("todos.json") + "Live01");
+  const std::string dead = tmp / (DurableTempPrefix("todos.json") + "Dead01");
   writeFile(live, "another instance is writing this");
   writeFile(dead, "left by a kill");
   // The lock of another open file stands for another process's save.
   const int held = ::open(live.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(held, 0);
   ASSERT_EQ(::flock(held, LOCK_EX), 0);
-  ASSERT_TRUE(writeFileDurable(tmp / "todos.json", "new").ok());
+  ASSERT_TRUE(WriteFileDurable(tmp / "todos.json", "new").ok());
   EXPECT_EQ(readFile(live), "another instance is writing this");
   EXPECT_EQ(namesIn(tmp.path()),
-            (std::vector<std::string>{tempPrefix("todos.json") + "Live01", "todos.json"}));
+            (std::vector<std::string>{DurableTempPrefix("todos.json") + "Live01", "todos.json"}));
   ::close(held);
-  ASSERT_TRUE(writeFileDurable(tmp / "todos.json", "newer").ok());
+  ASSERT_TRUE(WriteFileDurable(tmp / "todos.json", "newer").ok());
   EXPECT_EQ(namesIn(tmp.path()), std::vector<std::string>{"todos.json"}) << "once let go";
 }
 
 TEST(DurableWrite, ALeftoverThatIsAFifoDoesNotHangTheSave) {
   TempDir tmp;
-  const std::string fifo = tmp / (tempPrefix("todos.json") + "Fifo01");
+  const std::string fifo = tmp / (DurableTempPrefix("todos.json") + "Fifo01");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
-  ASSERT_TRUE(writeFileDurable(tmp / "todos.json", "new").ok());
+  ASSERT_TRUE(WriteFileDurable(tmp / "todos.json", "new").ok());
   EXPECT_EQ(readFile(tmp / "todos.json"), "new");
 }
 
@@ -284,15 +284,15 @@ bool failsNow(const std::string& call) {
   return true;
 }
 
-SaveSys recordingSys() {
-  SaveSys s = realSaveSys();
+FileSys recordingSys() {
+  FileSys s = RealFileSys();
   s.open = [](const char* path, int flags) {
-    const int fd = realSaveSys().open(path, flags);
+    const int fd = RealFileSys().open(path, flags);
     if (flags & O_DIRECTORY) rec.dirFd = fd;
     return fd;
   };
   s.openat = [](int dirfd, const char* name, int flags, mode_t mode) {
-    const int fd = realSaveSys().openat(dirfd, name, flags, mode);
+    const int fd = RealFileSys().openat(dirfd, name, flags, mode);
     if (fd >= 0 && (flags & O_CREAT)) {
       rec.tempFd = fd;
       rec.tempName = name;
@@ -305,31 +305,31 @@ SaveSys recordingSys() {
   };
   s.write = [](int fd, const void* buf, std::size_t n) -> ssize_t {
     if (failsNow("write " + who(fd))) return -1;
-    return realSaveSys().write(fd, buf, n);
+    return RealFileSys().write(fd, buf, n);
   };
   s.syncFileRange = [](int fd, off_t offset, off_t bytes, unsigned int flags) {
     if (failsNow("start writeback " + who(fd))) return -1;
-    return realSaveSys().syncFileRange(fd, offset, bytes, flags);
+    return RealFileSys().syncFileRange(fd, offset, bytes, flags);
   };
   s.fsync = [](int fd) {
     if (failsNow("fsync " + who(fd))) return -1;
-    return realSaveSys().fsync(fd);
+    return RealFileSys().fsync(fd);
   };
   s.close = [](int fd) {
     const std::string call = "close " + who(fd);
     if (fd == rec.tempFd) rec.tempFd = -1;
     if (fd == rec.dirFd) rec.dirFd = -1;
-    const int rc = realSaveSys().close(fd);
+    const int rc = RealFileSys().close(fd);
     if (call != "close other" && failsNow(call)) return -1;
     return rc;
   };
   s.renameat = [](int fromDir, const char* from, int toDir, const char* to) {
     if (failsNow("rename")) return -1;
-    return realSaveSys().renameat(fromDir, from, toDir, to);
+    return RealFileSys().renameat(fromDir, from, toDir, to);
   };
   s.fchown = [](int fd, uid_t uid, gid_t gid) {
     if (failsNow("fchown " + who(fd))) return -1;
-    return realSaveSys().fchown(fd, uid, gid);
+    return RealFileSys().fchown(fd, uid, gid);
   };
   return s;
 }
@@ -350,8 +350,8 @@ TEST(DurableWrite, FlushesTheFileBeforeTheRenameAndTheDirectoryAfterIt) {
   writeFile(tmp / "todos.json", "old");
   rec = Recorder{};
   {
-    ScopedSaveSys seam(recordingSys());
-    ASSERT_TRUE(writeFileDurable(tmp / "todos.json", std::string(300000, 'x')).ok());
+    ScopedFileSys seam(recordingSys());
+    ASSERT_TRUE(WriteFileDurable(tmp / "todos.json", std::string(300000, 'x')).ok());
   }
   EXPECT_EQ(durabilityCalls(), (std::vector<std::string>{"write temp", "fsync temp", "close temp",
                                                          "rename", "fsync dir", "close dir"}));
@@ -377,10 +377,10 @@ TEST_P(WhileFlushing, RunsBetweenTheWritesAndTheWaitForTheDisk) {
   rec.failing = GetParam().failing;
   kivext::Status s;
   {
-    ScopedSaveSys seam(recordingSys());
-    s = writeFileDurable(
+    ScopedFileSys seam(recordingSys());
+    s = WriteFileDurable(
         tmp / "todos.json", [](const PieceWriter& write) { return write("new"); },
-        [] { rec.calls.emplace_back("while flushing"); });
+        DurableWriteOptions{[] { rec.calls.emplace_back("while flushing"); }});
   }
   EXPECT_EQ(s.ok(), GetParam().saved);
   EXPECT_EQ(durabilityCalls(), GetParam().calls);
@@ -401,7 +401,7 @@ INSTANTIATE_TEST_SUITE_P(
                                         "write temp",
                                         false,
                                         {"write temp", "close temp", "close dir"}}),
-    test::CaseName());
+    test_files::CaseName());
 
 struct FailingCallCase {
   const char* name;
@@ -421,8 +421,8 @@ TEST_P(FailingCall, IsReportedAndLeavesNoTemporaryFile) {
   rec.failErrno = GetParam().failing.rfind("fchown", 0) == 0 ? EPERM : EIO;
   kivext::Status s;
   {
-    ScopedSaveSys seam(recordingSys());
-    s = writeFileDurable(tmp / "todos.json", "new");
+    ScopedFileSys seam(recordingSys());
+    s = WriteFileDurable(tmp / "todos.json", "new");
   }
   EXPECT_EQ(s.ok(), GetParam().saved);
   if (!s.ok()) {
@@ -441,7 +441,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FailingCallCase{"rename", "rename", false, "rename", "old"},
                       FailingCallCase{"fsync_of_the_directory", "fsync dir", false, "fsync", "new"},
                       FailingCallCase{"refused_change_of_owner", "fchown temp", true, "", "new"}),
-    test::CaseName());
+    test_files::CaseName());
 
 TEST(DurableWrite, ATemporaryFileRemovedBeforeItWasLockedIsMadeAgain) {
   TempDir tmp;
@@ -450,8 +450,8 @@ TEST(DurableWrite, ATemporaryFileRemovedBeforeItWasLockedIsMadeAgain) {
   rec.removeTempOnCreate = true;
   kivext::Status s;
   {
-    ScopedSaveSys seam(recordingSys());
-    s = writeFileDurable(tmp / "todos.json", "new");
+    ScopedFileSys seam(recordingSys());
+    s = WriteFileDurable(tmp / "todos.json", "new");
   }
   ASSERT_TRUE(s.ok()) << s.error().message;
   EXPECT_EQ(readFile(tmp / "todos.json"), "new");
@@ -473,7 +473,7 @@ TEST_P(KeptOwner, AReplacedFileKeepsItsOwnerGroupAndMode) {
   writeFile(tmp / "todos.json", "old");
   ASSERT_EQ(::chown((tmp / "todos.json").c_str(), GetParam().uid, GetParam().gid), 0);
   ASSERT_EQ(::chmod((tmp / "todos.json").c_str(), GetParam().mode), 0);
-  ASSERT_TRUE(writeFileDurable(tmp / "todos.json", "new").ok());
+  ASSERT_TRUE(WriteFileDurable(tmp / "todos.json", "new").ok());
   struct stat st {};
   ASSERT_EQ(::stat((tmp / "todos.json").c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, GetParam().uid);
@@ -487,7 +487,7 @@ INSTANTIATE_TEST_SUITE_P(Table, KeptOwner,
                                            OwnerCase{"other_group_only", 0, 65534, 0640},
                                            OwnerCase{"set_id_bits_survive_the_change_of_owner",
                                                      65534, 65534, 06755}),
-                         test::CaseName());
+                         test_files::CaseName());
 
 }  // namespace
-}  // namespace todo
+}  // namespace kivext

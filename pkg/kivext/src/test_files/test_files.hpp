@@ -1,4 +1,4 @@
-// Test pieces shared by the todo unit tests and the tests that drive the built program: names
+// Test pieces shared by the SDK's file tests and the examples' unit tests: names
 // for table rows, a temporary directory, whole-file and directory helpers, and nodes that are
 // not regular files.
 #pragma once
@@ -17,7 +17,7 @@
 
 #include <gtest/gtest.h>
 
-namespace todo::test_files {
+namespace kivext::test_files {
 
 // Names each row of a parameterised table by its `name` field.
 struct CaseName {
@@ -31,6 +31,10 @@ struct CaseName {
 // Its owner's permissions are given back first, so a test may take them away.
 class TempDir {
  public:
+#ifdef KIVEXT_BINARY_DIR
+  // Under the build tree, which the tests may write.
+  TempDir() : TempDir(std::string(KIVEXT_BINARY_DIR) + "/unit-files-XXXXXX") {}
+#endif
   explicit TempDir(std::string tmpl) {
     if (::mkdtemp(tmpl.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
     path_ = tmpl;
@@ -44,8 +48,12 @@ class TempDir {
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
 
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+  const std::string& path() const {
+    return path_;
+  }
+  std::string operator/(const std::string& name) const {
+    return path_ + "/" + name;
+  }
 
  private:
   std::string path_;
@@ -98,4 +106,4 @@ inline void makeNotARegularFile(const TempDir& dir, const std::string& path,
   ASSERT_EQ(::symlink(node->c_str(), path.c_str()), 0);
 }
 
-}  // namespace todo::test_files
+}  // namespace kivext::test_files

@@ -1,4 +1,6 @@
-#include "file_ops.hpp"
+#include <kivext/files.hpp>
+
+#include "file_errors.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -9,7 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace todo {
+namespace kivext {
 namespace {
 
 constexpr std::size_t kReadMargin = std::size_t{1} << 20;
@@ -17,7 +19,7 @@ constexpr std::size_t kReadChunk = std::size_t{64} << 10;
 
 }  // namespace
 
-std::string cleanPath(std::string_view path) {
+std::string CleanPath(std::string_view path) {
   const bool rooted = !path.empty() && path.front() == '/';
   std::vector<std::string_view> parts;
   std::size_t i = 0;
@@ -45,6 +47,8 @@ std::string cleanPath(std::string_view path) {
   return out.empty() ? "." : out;
 }
 
+namespace detail {
+
 std::string dirName(std::string_view path) {
   const std::size_t slash = path.rfind('/');
   if (slash == std::string_view::npos) return ".";
@@ -59,16 +63,20 @@ kivext::Error sysError(std::string_view op, std::string_view path, int errnum) {
   msg += ": ";
   char buf[256];
   msg += ::strerror_r(errnum, buf, sizeof buf);  // the GNU form: returns the text to use
-  return kivext::Error{std::move(msg)};
+  return kivext::Error{std::move(msg), ErrorCode::kIO};
 }
+
+}  // namespace detail
+
+using detail::sysError;
 
 static bool isDirectory(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-kivext::Status makeDirs(const std::string& dir, mode_t mode) {
-  const std::string clean = cleanPath(dir);
+kivext::Status MakeDirs(const std::string& dir, mode_t mode) {
+  const std::string clean = CleanPath(dir);
   struct stat st {};
   if (::stat(clean.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return {};
@@ -91,7 +99,8 @@ kivext::Status makeDirs(const std::string& dir, mode_t mode) {
   return {};
 }
 
-kivext::Result<std::optional<std::string>> readWholeFile(const std::string& path) {
+kivext::Result<std::optional<std::string>> ReadFileBounded(const std::string& path,
+                                                           std::size_t maxBytes) {
   const auto notRegular = [&](mode_t mode) -> kivext::Error {
     if (S_ISDIR(mode)) return sysError("read", path, EISDIR);
     return kivext::Error{path + " is not a regular file"};
@@ -126,12 +135,18 @@ kivext::Result<std::optional<std::string>> readWholeFile(const std::string& path
   // The size fstat gave, plus a margin for a file that grows while it is read (a kernel file
   // may also report 0): never "until the end" of something that does not end.
   const auto size = static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 0);
-  const std::size_t limit = size + kReadMargin;
+  const auto tooLong = [&] {
+    return kivext::Error{path + " is larger than " + std::to_string(maxBytes) + " bytes",
+                         ErrorCode::kTooLong};
+  };
+  if (size > maxBytes) return closeWith(tooLong());
+  const std::size_t limit = std::min(size + kReadMargin, maxBytes);
   std::string content(std::min(size + 1, limit + 1), '\0');
   std::size_t got = 0;
   for (;;) {
     if (got == content.size()) {
       if (content.size() > limit) {
+        if (limit == maxBytes) return closeWith(tooLong());
         return closeWith(kivext::Error{path + " grew by more than " + std::to_string(kReadMargin) +
                                        " bytes while it was read"});
       }
@@ -150,4 +165,4 @@ kivext::Result<std::optional<std::string>> readWholeFile(const std::string& path
   return std::optional<std::string>(std::move(content));
 }
 
-}  // namespace todo
+}  // namespace kivext

@@ -1,4 +1,4 @@
-#include "durable_write.hpp"
+#include <kivext/durable_file.hpp>
 
 #include <cerrno>
 #include <chrono>
@@ -12,11 +12,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "file_ops.hpp"
-#include "save_sys.hpp"
+#include <kivext/files.hpp>
 
-namespace todo {
+#include <kivext/file_sys.hpp>
+#include "file_errors.hpp"
+
+namespace kivext {
 namespace {
+
+using detail::dirName;
+using detail::sysError;
 
 constexpr int kMaxLinks = 40;  // the kernel's own limit on a chain of links
 constexpr int kTempNameAttempts = 100;
@@ -27,14 +32,14 @@ class Fd {
  public:
   explicit Fd(int fd) noexcept : fd_(fd) {}
   ~Fd() {
-    if (fd_ >= 0) saveSys().close(fd_);
+    if (fd_ >= 0) ActiveFileSys().close(fd_);
   }
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
   int get() const noexcept { return fd_; }
   // Closes now and returns close's result, so a failed close can be reported.
   int close() noexcept {
-    const int rc = saveSys().close(fd_);
+    const int rc = ActiveFileSys().close(fd_);
     fd_ = -1;
     return rc;
   }
@@ -81,7 +86,7 @@ void removeLeftovers(int dirfd, const std::string& prefix) {
     ::close(dupfd);
     return;
   }
-  const SaveSys& sys = saveSys();
+  const FileSys& sys = ActiveFileSys();
   // readdir is only unsafe on a stream shared between threads; this one is private.
   while (const dirent* entry = ::readdir(dir)) {  // NOLINT(concurrency-mt-unsafe)
     if (!isLeftoverTemp(entry->d_name, prefix)) continue;
@@ -112,11 +117,11 @@ struct LockedTemp {
 };
 
 // Creates a temporary file under a fresh random name in dirfd, locked. O_EXCL never touches
-// another file. The kernel applies the umask to 0644, which is exactly the mode a new
-// todos.json gets.
+// another file. The kernel applies the umask to 0644, which is exactly the mode a new file
+// gets.
 kivext::Result<LockedTemp> createLockedTemp(int dirfd, const std::string& dir,
                                             const std::string& prefix) {
-  const SaveSys& sys = saveSys();
+  const FileSys& sys = ActiveFileSys();
   int err = EEXIST;
   std::string name;
   for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
@@ -154,7 +159,7 @@ kivext::Result<LockedTemp> createLockedTemp(int dirfd, const std::string& dir,
 
 kivext::Status writeAll(int fd, std::string_view bytes, const std::string& shownPath) {
   while (!bytes.empty()) {
-    const ssize_t n = saveSys().write(fd, bytes.data(), bytes.size());
+    const ssize_t n = ActiveFileSys().write(fd, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return sysError("write", shownPath, errno);
@@ -166,14 +171,14 @@ kivext::Status writeAll(int fd, std::string_view bytes, const std::string& shown
 
 }  // namespace
 
-std::string tempPrefix(std::string_view base) {
+std::string DurableTempPrefix(std::string_view base) {
   std::string out = ".";
   out += base;
   out += ".tmp-";
   return out;
 }
 
-kivext::Result<std::string> saveTarget(const std::string& path) {
+kivext::Result<std::string> DurableWriteTarget(const std::string& path) {
   std::string current = path;
   for (int hop = 0; hop <= kMaxLinks; ++hop) {
     struct stat st {};
@@ -197,19 +202,21 @@ kivext::Result<std::string> saveTarget(const std::string& path) {
   return sysError("resolve", path, ELOOP);
 }
 
-kivext::Status writeFileDurable(const std::string& path, std::string_view bytes) {
-  return writeFileDurable(path, [bytes](const PieceWriter& write) { return write(bytes); });
+kivext::Status WriteFileDurable(const std::string& path, std::string_view bytes,
+                                const DurableWriteOptions& options) {
+  return WriteFileDurable(
+      path, [bytes](const PieceWriter& write) { return write(bytes); }, options);
 }
 
-kivext::Status writeFileDurable(const std::string& path, const ContentSource& content,
-                                const std::function<void()>& whileFlushing) {
-  auto target = saveTarget(path);
+kivext::Status WriteFileDurable(const std::string& path, const ContentSource& content,
+                                const DurableWriteOptions& options) {
+  auto target = DurableWriteTarget(path);
   if (!target) return target.error();
   const std::string dir = dirName(*target);
   const std::size_t slash = target->rfind('/');
   const std::string base = slash == std::string::npos ? *target : target->substr(slash + 1);
-  const std::string prefix = tempPrefix(base);
-  const SaveSys& sys = saveSys();
+  const std::string prefix = DurableTempPrefix(base);
+  const FileSys& sys = ActiveFileSys();
 
   Fd dirfd(sys.open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dirfd.get() < 0) return sysError("open", dir, errno);
@@ -248,11 +255,11 @@ kivext::Status writeFileDurable(const std::string& path, const ContentSource& co
     return writeAll(temp.get(), piece, shown);
   };
   if (auto s = content(write); !s) return fail(s.error());
-  if (whileFlushing) {
+  if (options.whileFlushing) {
     // Only a head start for the fsync below, which alone makes the content durable: a
     // refusal changes nothing.
     (void)sys.syncFileRange(temp.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
-    whileFlushing();
+    options.whileFlushing();
   }
   if (sys.fsync(temp.get()) != 0) return fail(sysError("fsync", shown, errno));
   if (temp.close() != 0) return fail(sysError("close", shown, errno));
@@ -265,4 +272,4 @@ kivext::Status writeFileDurable(const std::string& path, const ContentSource& co
   return {};
 }
 
-}  // namespace todo
+}  // namespace kivext
