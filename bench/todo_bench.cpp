@@ -395,11 +395,13 @@ void BM_KeyPressAgainstOtherBuild(benchmark::State& state) {
 // file, for a list of range(0) MB built one `add` at a time by the tool (texts of 3 MB, or
 // one text of the whole size when that is smaller), then a key press and the `todo`
 // command; range(1) = 1 instead loads a file of that size made of 100-byte todos and then
-// does the key press and the command. The budget is 2.5 times the file and 16 MiB.
+// does the key press and the command, and range(1) = 2 does the same and then calls the tool's
+// `list`. The budget is 2.5 times the file and 16 MiB.
 void BM_PeakMemory(benchmark::State& state) {
   constexpr double kMiB = 1024.0 * 1024.0;
   const std::int64_t megabytes = state.range(0);
-  const bool load = state.range(1) == 1;
+  const bool load = state.range(1) >= 1;
+  const bool list = state.range(1) == 2;
   for (auto _ : state) {
     BenchDir dir;
     if (load) {
@@ -467,6 +469,14 @@ void BM_PeakMemory(benchmark::State& state) {
       state.SkipWithError("no reply to the todo command");
       return;
     }
+    if (list) {
+      child->Send(
+          R"({"type":"tool_call","id":"l","name":"todo_manage","args":{"action":"list"}})");
+      if (!readUntil(*child, "tool_result")) {
+        state.SkipWithError("no reply to the list");
+        return;
+      }
+    }
     const double peak = peakRss(child->pid()) - idle;
     const double fileBytes =
         static_cast<double>(std::filesystem::file_size(dir.path() + "/todos.json"));
@@ -493,6 +503,8 @@ BENCHMARK(BM_KeyPressBesideBareSave)
 BENCHMARK(BM_KeyPressAgainstOtherBuild)->Arg(10000)->Unit(benchmark::kMicrosecond)->UseManualTime();
 BENCHMARK(BM_PeakMemory)
     ->ArgsProduct({{1, 10, 30}, {0, 1}})
+    ->Args({3, 2})
+    ->Args({30, 2})
     ->ArgNames({"MB", "load"})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);

@@ -55,6 +55,11 @@ struct AroundLines {
 };
 AroundLines EncodeAroundLines(const PanelRenderFromExt& v);  // v.Lines is not read
 
+// The line of a tool result cut where the text of its content block `block` goes, in the
+// same form: head ends with that text's opening quote, tail starts with its closing one. That
+// block's text is not read; v.Content must hold it.
+AroundLines EncodeAroundText(ToolResultFromExt v, std::size_t block);
+
 // Returns the size Encode reserves for the line of v: exact when no text needs escaping.
 template <class Record>
 std::size_t EncodedSizeHint(const Record& v);

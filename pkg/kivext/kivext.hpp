@@ -7,5 +7,6 @@
 #include <kivext/replies.hpp>
 #include <kivext/result.hpp>
 #include <kivext/run_and_exit.hpp>
+#include <kivext/tool_text.hpp>
 #include <kivext/types.hpp>
 #include <kivext/wire_names.hpp>

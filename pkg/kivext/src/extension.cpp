@@ -310,11 +310,16 @@ void detail::ExtensionImpl::respondTool(const std::string& id, ToolResult r) {
     blocks.push_back(extproto::ContentBlock{std::move(c.Type), std::move(c.Text),
                                             std::move(c.MimeType), std::move(c.Data)});
   }
+  if (r.TextFill) blocks.push_back(extproto::ContentBlock{"text", "", "", ""});
   extproto::ToolResultFromExt f;
   f.Type = extproto::kTypeOf<extproto::ToolResultFromExt>;
   f.ID = id;
   f.Content = std::move(blocks);
   f.IsError = r.IsError;
+  if (r.TextFill) {
+    sendToolText(f, r.TextFill);
+    return;
+  }
   sendReply(f);
 }
 
