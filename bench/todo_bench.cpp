@@ -184,13 +184,22 @@ std::unique_ptr<PipedChild> startTodo(benchmark::State& state, const std::string
 }
 
 // Returns the peak resident set of process pid so far (VmHWM), in bytes; 0 when unknown.
-double peakRss(pid_t pid) {
+// Returns a VmHWM- or VmRSS-style field of /proc/PID/status in bytes.
+double statusBytes(pid_t pid, std::string_view field) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   std::string line;
   while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) * 1024;
+    if (line.rfind(field, 0) == 0) return std::stod(line.substr(field.size())) * 1024;
   }
   return 0;
+}
+
+double peakRss(pid_t pid) {
+  return statusBytes(pid, "VmHWM:");
+}
+
+double residentNow(pid_t pid) {
+  return statusBytes(pid, "VmRSS:");
 }
 
 // Reads lines until one of the given type; false when the output ends first.
@@ -416,7 +425,9 @@ void BM_PeakMemory(benchmark::State& state) {
       file += "  ],\n  \"cursor\": 0\n}";
       writeFile(dir.path() + "/todos.json", file);
     }
-    auto child = PipedChild::Spawn({KIVEXT_TODO_PANEL});
+    // TODO_BENCH_PEAK_PANEL measures another build's todo-panel on the same steps.
+    const char* other = std::getenv("TODO_BENCH_PEAK_PANEL");  // NOLINT(concurrency-mt-unsafe)
+    auto child = PipedChild::Spawn({other != nullptr ? other : KIVEXT_TODO_PANEL});
     if (!child) {
       state.SkipWithError("cannot start todo-panel");
       return;
@@ -436,6 +447,7 @@ void BM_PeakMemory(benchmark::State& state) {
     child->Send(R"({"type":"command_invoked","id":"w","name":"none","args":""})");
     static_cast<void>(child->ReadLine());
     const double idle = peakRss(child->pid());
+    const double idleResident = residentNow(child->pid());
     if (!load) {
       const std::int64_t textBytes = std::min<std::int64_t>(megabytes, 3) * 1000000;
       for (std::int64_t made = 0, n = 0; made < megabytes * 1000000; made += textBytes, ++n) {
@@ -470,8 +482,7 @@ void BM_PeakMemory(benchmark::State& state) {
       return;
     }
     if (list) {
-      child->Send(
-          R"({"type":"tool_call","id":"l","name":"todo_manage","args":{"action":"list"}})");
+      child->Send(R"({"type":"tool_call","id":"l","name":"todo_manage","args":{"action":"list"}})");
       if (!readUntil(*child, "tool_result")) {
         state.SkipWithError("no reply to the list");
         return;
@@ -484,6 +495,8 @@ void BM_PeakMemory(benchmark::State& state) {
     state.counters["peak_above_idle_MiB"] = peak / kMiB;
     state.counters["peak_per_file_byte"] = peak / fileBytes;
     state.counters["budget_MiB"] = 2.5 * fileBytes / kMiB + 16;
+    // What stays resident once the last reply is out: the list, and whatever the replies left.
+    state.counters["resident_after_MiB"] = (residentNow(child->pid()) - idleResident) / kMiB;
   }
 }
 

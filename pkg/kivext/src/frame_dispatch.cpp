@@ -47,8 +47,9 @@ Task inFlight(const std::shared_ptr<Extension>& self, std::size_t bytes, Task wo
 // A frame whose second decoding fails is dropped without a word: the envelope was fine, so
 // the host meant this kind, and an answer built from half a record would be a guess.
 
-void helloAck(ExtensionImpl& impl, std::string_view line) {
-  Result<extproto::HelloAckFromHost> ack = extproto::Decode<extproto::HelloAckFromHost>(line);
+void helloAck(ExtensionImpl& impl, std::string_view line, const extproto::LineMembers& m) {
+  Result<extproto::HelloAckFromHost> ack =
+      extproto::DecodeMembers<extproto::HelloAckFromHost>(line, m);
   if (!ack.ok()) return;
   extproto::HelloAckFromHost& a = *ack;
   HostInfo info{a.ProtocolVersion,   std::move(a.KivVersion), std::move(a.Provider),
@@ -68,9 +69,9 @@ void helloAck(ExtensionImpl& impl, std::string_view line) {
 }
 
 Task commandInvoked(const std::shared_ptr<Extension>& self, ExtensionImpl& impl,
-                    std::string_view line) {
+                    std::string_view line, const extproto::LineMembers& m) {
   Result<extproto::CommandInvokedFromHost> req =
-      extproto::Decode<extproto::CommandInvokedFromHost>(line);
+      extproto::DecodeMembers<extproto::CommandInvokedFromHost>(line, m);
   if (!req.ok()) return {};
   CommandHandler fn = lookup(impl.mu, impl.commands, req->Name);
   if (!fn) {
@@ -87,8 +88,10 @@ Task commandInvoked(const std::shared_ptr<Extension>& self, ExtensionImpl& impl,
                   });
 }
 
-Task toolCall(const std::shared_ptr<Extension>& self, ExtensionImpl& impl, std::string_view line) {
-  Result<extproto::ToolCallFromHost> req = extproto::Decode<extproto::ToolCallFromHost>(line);
+Task toolCall(const std::shared_ptr<Extension>& self, ExtensionImpl& impl, std::string_view line,
+              const extproto::LineMembers& m) {
+  Result<extproto::ToolCallFromHost> req =
+      extproto::DecodeMembers<extproto::ToolCallFromHost>(line, m);
   if (!req.ok()) return {};
   ToolHandler fn = lookup(impl.mu, impl.tools, req->Name);
   if (!fn) {
@@ -107,8 +110,9 @@ Task toolCall(const std::shared_ptr<Extension>& self, ExtensionImpl& impl, std::
 
 // Event handlers run here on the reading thread, one at a time and in frame order; a slow
 // one delays every later frame, which is the price of that order.
-void event(const Extension& ext, ExtensionImpl& impl, std::string_view line) {
-  Result<extproto::EventFromHost> req = extproto::Decode<extproto::EventFromHost>(line);
+void event(const Extension& ext, ExtensionImpl& impl, std::string_view line,
+           const extproto::LineMembers& m) {
+  Result<extproto::EventFromHost> req = extproto::DecodeMembers<extproto::EventFromHost>(line, m);
   if (!req.ok()) return;
   extproto::EventFromHost& f = *req;
   EventHandler fn = lookup(impl.mu, impl.eventHandlers, f.Event);
@@ -124,9 +128,10 @@ void event(const Extension& ext, ExtensionImpl& impl, std::string_view line) {
 
 // Every decoded intercept request gets a task and one response; dispatchIntercept looks up
 // the handlers itself and catches their aborts.
-Task eventIntercept(const std::shared_ptr<Extension>& self, std::string_view line) {
+Task eventIntercept(const std::shared_ptr<Extension>& self, std::string_view line,
+                    const extproto::LineMembers& m) {
   Result<extproto::EventInterceptFromHost> req =
-      extproto::Decode<extproto::EventInterceptFromHost>(line);
+      extproto::DecodeMembers<extproto::EventInterceptFromHost>(line, m);
   if (!req.ok()) return {};
   return inFlight(self, line.size(),
                   [self, r = std::move(*req)] { implOf(*self).dispatchIntercept(r); });
@@ -141,8 +146,10 @@ Task panelWork(const std::shared_ptr<Extension>& self, std::size_t bytes,
 }
 
 // A key or close handler that throws is reported, and the panel's next item runs.
-Task panelKey(const std::shared_ptr<Extension>& self, ExtensionImpl& impl, std::string_view line) {
-  Result<extproto::PanelKeyFromHost> req = extproto::Decode<extproto::PanelKeyFromHost>(line);
+Task panelKey(const std::shared_ptr<Extension>& self, ExtensionImpl& impl, std::string_view line,
+              const extproto::LineMembers& m) {
+  Result<extproto::PanelKeyFromHost> req =
+      extproto::DecodeMembers<extproto::PanelKeyFromHost>(line, m);
   if (!req.ok()) return {};
   PanelKeyHandler fn = lookup(impl.mu, impl.panelKeys, req->PanelID);
   if (!fn) return {};
@@ -156,9 +163,10 @@ Task panelKey(const std::shared_ptr<Extension>& self, ExtensionImpl& impl, std::
       });
 }
 
-Task panelClose(const std::shared_ptr<Extension>& self, ExtensionImpl& impl,
-                std::string_view line) {
-  Result<extproto::PanelCloseFromHost> req = extproto::Decode<extproto::PanelCloseFromHost>(line);
+Task panelClose(const std::shared_ptr<Extension>& self, ExtensionImpl& impl, std::string_view line,
+                const extproto::LineMembers& m) {
+  Result<extproto::PanelCloseFromHost> req =
+      extproto::DecodeMembers<extproto::PanelCloseFromHost>(line, m);
   if (!req.ok()) return {};
   PanelCloseHandler fn = lookup(impl.mu, impl.panelCloses, req->PanelID);
   if (!fn) return {};
@@ -174,7 +182,10 @@ Task panelClose(const std::shared_ptr<Extension>& self, ExtensionImpl& impl,
 
 Dispatched dispatchLine(const std::shared_ptr<Extension>& self, std::string_view line) {
   ExtensionImpl& impl = implOf(*self);
-  Result<extproto::Frame> frame = extproto::Decode<extproto::Frame>(line);
+  // The envelope's pass notes where each member stands, so the record's pass reads the line
+  // only where its members are.
+  extproto::LineMembers m;
+  Result<extproto::Frame> frame = extproto::DecodeEnvelope(line, m);
   if (!frame.ok()) {
     self->Logf("malformed frame from host: %v", frame.error());
     return {};
@@ -182,19 +193,19 @@ Dispatched dispatchLine(const std::shared_ptr<Extension>& self, std::string_view
   const std::string& type = frame->Type;
   Dispatched d;
   if (type == extproto::kTypeOf<extproto::HelloAckFromHost>) {
-    helloAck(impl, line);
+    helloAck(impl, line, m);
   } else if (type == extproto::kTypeOf<extproto::CommandInvokedFromHost>) {
-    d.task = commandInvoked(self, impl, line);
+    d.task = commandInvoked(self, impl, line, m);
   } else if (type == extproto::kTypeOf<extproto::ToolCallFromHost>) {
-    d.task = toolCall(self, impl, line);
+    d.task = toolCall(self, impl, line, m);
   } else if (type == extproto::kTypeOf<extproto::EventFromHost>) {
-    event(*self, impl, line);
+    event(*self, impl, line, m);
   } else if (type == extproto::kTypeOf<extproto::EventInterceptFromHost>) {
-    d.task = eventIntercept(self, line);
+    d.task = eventIntercept(self, line, m);
   } else if (type == extproto::kTypeOf<extproto::PanelKeyFromHost>) {
-    d.task = panelKey(self, impl, line);
+    d.task = panelKey(self, impl, line, m);
   } else if (type == extproto::kTypeOf<extproto::PanelCloseFromHost>) {
-    d.task = panelClose(self, impl, line);
+    d.task = panelClose(self, impl, line, m);
   } else if (type == extproto::kShutdownType) {
     // Answered whether or not the ack can be written; running tasks are not waited for.
     (void)impl.send(extproto::MakeFrame<extproto::ShutdownAckFromExt>());

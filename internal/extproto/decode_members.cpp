@@ -1,0 +1,139 @@
+// The reader loop's two decodings of one line with the line read once: the envelope pass is
+// the object binder's own loop that also notes where each member stands, and the record pass
+// takes the members it needs from those notes. Whatever the record pass cannot settle from
+// them alone (a value of the wrong kind, an integer out of range, more members than were
+// noted) it leaves to Decode, so that records and errors are Decode's in every case.
+#include <string_view>
+
+#include <kivext/json/bind.hpp>
+
+#include "extproto/extproto.hpp"
+#include "extproto/record_tables.hpp"
+
+namespace extproto {
+namespace {
+
+namespace json = kivext::json;
+namespace bd = kivext::json::bind_detail;
+
+// The loop of bind_detail::readObject for the envelope, with the same reader calls in the same
+// order (so the same errors), noting each member once its value has been read or skipped.
+Status readEnvelope(json::Reader& r, Frame& out, LineMembers& members) {
+  const auto& table = RecordTable<Frame>::fields;
+  const json::Path path;
+  if (!bd::starts(bd::Want::kObject, r.NextByte())) {
+    Result<bool> ready = bd::beforeValue(r, bd::Want::kObject, path);
+    if (!ready) return ready.error();
+    if (!*ready) return {};
+  }
+  if (Status st = r.BeginObject(); !st) return json::AtPath(st.error(), path);
+  const auto keys = bd::keysOf(table);
+  std::string& key = bd::keyScratch();
+  std::size_t expected = 0;
+  for (;;) {
+    Result<bool> more = r.NextKey(key);
+    if (!more) return json::AtPath(more.error(), path);
+    if (!*more) return {};
+    const std::size_t begin = r.offset();
+    const int field = bd::matchKey(key, keys, expected);
+    if (field < 0) {
+      if (Status st = r.Skip(); !st) return json::AtPath(st.error(), path.Key(key));
+    } else {
+      expected = static_cast<std::size_t>(field) + 1;
+      if (Status st = bd::readMember(r, out, table, static_cast<std::size_t>(field), path); !st) {
+        return st;
+      }
+    }
+    members.Add(key, begin, r.offset());
+  }
+}
+
+constexpr bool isSpace(char c) noexcept {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// Takes a valid JSON value's bytes into a field by the decoding rules; false when the value
+// is not of the field's kind, or an integer is out of range.
+bool take(std::string& target, std::string_view value) {
+  if (value.front() == 'n') return true;  // null leaves it as it was
+  if (value.front() != '"') return false;
+  json::Reader r(value);
+  return r.ReadString(target).ok();
+}
+
+bool take(std::int64_t& target, std::string_view value) {
+  if (value.front() == 'n') return true;
+  json::Reader r(value);
+  Result<std::int64_t> v = r.ReadInt();
+  if (!v) return false;
+  target = *v;
+  return true;
+}
+
+bool take(RawJSON& target, std::string_view value) {
+  target.bytes().assign(value.data(), value.size());  // validated by the envelope pass
+  return true;
+}
+
+template <class Record, std::size_t I = 0>
+bool takeMember(Record& out, std::size_t index, std::string_view value) {
+  if constexpr (I < std::tuple_size_v<decltype(RecordTable<Record>::fields)>) {
+    if (index == I) return take(out.*std::get<I>(RecordTable<Record>::fields).member, value);
+    return takeMember<Record, I + 1>(out, index, value);
+  } else {
+    return true;
+  }
+}
+
+}  // namespace
+
+void LineMembers::Add(std::string_view key, std::size_t begin, std::size_t end) noexcept {
+  if (count_ == kMaxMembers || key.size() > kKeyBytes - keyBytes_) {
+    complete_ = false;
+    return;
+  }
+  char* at = keys_.data() + keyBytes_;
+  key.copy(at, key.size());
+  keyBytes_ += key.size();
+  members_[count_++] = Member{std::string_view(at, key.size()), begin, end};
+}
+
+Result<Frame> DecodeEnvelope(std::string_view line, LineMembers& members) {
+  Result<Frame> out{Frame{}};
+  json::Reader r(line);
+  if (Status st = readEnvelope(r, *out, members); !st) {
+    out = st.error();
+  } else if (Status end = r.Finish(); !end) {
+    out = end.error();
+  }
+  return out;
+}
+
+template <class Record>
+Result<Record> DecodeMembers(std::string_view line, const LineMembers& members) {
+  if (!members.complete()) return Decode<Record>(line);
+  Result<Record> out{Record{}};
+  std::size_t expected = 0;
+  for (const LineMembers::Member& m : members.members()) {
+    const int field = bd::matchKey(m.key, kKeys<Record>, expected);
+    if (field < 0) continue;
+    expected = static_cast<std::size_t>(field) + 1;
+    std::string_view value = line.substr(m.begin, m.end - m.begin);
+    while (isSpace(value.front())) value.remove_prefix(1);
+    if (!takeMember(*out, static_cast<std::size_t>(field), value)) return Decode<Record>(line);
+  }
+  return out;
+}
+
+#define EXTPROTO_INSTANTIATE_DECODE_MEMBERS(R) \
+  template Result<R> DecodeMembers<R>(std::string_view, const LineMembers&);
+EXTPROTO_INSTANTIATE_DECODE_MEMBERS(HelloAckFromHost)
+EXTPROTO_INSTANTIATE_DECODE_MEMBERS(CommandInvokedFromHost)
+EXTPROTO_INSTANTIATE_DECODE_MEMBERS(ToolCallFromHost)
+EXTPROTO_INSTANTIATE_DECODE_MEMBERS(EventFromHost)
+EXTPROTO_INSTANTIATE_DECODE_MEMBERS(EventInterceptFromHost)
+EXTPROTO_INSTANTIATE_DECODE_MEMBERS(PanelKeyFromHost)
+EXTPROTO_INSTANTIATE_DECODE_MEMBERS(PanelCloseFromHost)
+#undef EXTPROTO_INSTANTIATE_DECODE_MEMBERS
+
+}  // namespace extproto
