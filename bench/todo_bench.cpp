@@ -18,6 +18,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -496,6 +497,8 @@ void BM_PeakMemory(benchmark::State& state) {
     state.counters["peak_per_file_byte"] = peak / fileBytes;
     state.counters["budget_MiB"] = 2.5 * fileBytes / kMiB + 16;
     // What stays resident once the last reply is out: the list, and whatever the replies left.
+    // Read a little later, as the reply's thread gives memory back after its write.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     state.counters["resident_after_MiB"] = (residentNow(child->pid()) - idleResident) / kMiB;
   }
 }

@@ -18,6 +18,7 @@
 #include "extproto/record_tables.hpp"
 #include "extproto/records.hpp"
 #include "panel_queues.hpp"
+#include "release_memory.hpp"
 #include "send.hpp"
 
 namespace kivext::detail {
@@ -84,7 +85,9 @@ Task commandInvoked(const std::shared_ptr<Extension>& self, ExtensionImpl& impl,
                     if (auto abort = catchAbort([&] { r = fn(args); })) {
                       r = Errorf("panic: %v", *abort);
                     }
+                    const std::size_t bytes = replyTextBytes(r);
                     implOf(*self).respond(id, std::move(r));
+                    releaseFreedMemoryAfter(bytes);
                   });
 }
 
@@ -104,7 +107,9 @@ Task toolCall(const std::shared_ptr<Extension>& self, ExtensionImpl& impl, std::
                     if (auto abort = catchAbort([&] { r = fn(args); })) {
                       r = TextErrorResult(Format("panic: %v", *abort));
                     }
+                    const std::size_t bytes = replyTextBytes(r);
                     implOf(*self).respondTool(id, std::move(r));
+                    releaseFreedMemoryAfter(bytes);
                   });
 }
 

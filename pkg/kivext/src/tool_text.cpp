@@ -20,6 +20,7 @@
 #include "extproto/records.hpp"
 #include "frame_output.hpp"
 #include "json/string_escape.hpp"
+#include "release_memory.hpp"
 
 namespace kivext {
 
@@ -180,13 +181,18 @@ class StreamedText final : public ToolTextSink {
 
 void ExtensionImpl::sendToolText(const extproto::ToolResultFromExt& frame,
                                  const std::function<void(ToolText&)>& fill) {
-  StreamedText sink(output, frame, frame.Content->size() - 1);
-  if (auto abort = catchAbort([&] { fill(sink.text()); })) {
-    const std::string message = Format("panic: %v", *abort);
-    if (!sink.abort(message)) respondTool(frame.ID, TextErrorResult(message));
-    return;
+  std::size_t bytes = 0;
+  {
+    StreamedText sink(output, frame, frame.Content->size() - 1);
+    if (auto abort = catchAbort([&] { fill(sink.text()); })) {
+      const std::string message = Format("panic: %v", *abort);
+      if (!sink.abort(message)) respondTool(frame.ID, TextErrorResult(message));
+      return;
+    }
+    sink.finish();
+    bytes = sink.text().size();
   }
-  sink.finish();
+  releaseFreedMemoryAfter(bytes);
 }
 
 }  // namespace detail
