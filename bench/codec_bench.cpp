@@ -66,7 +66,7 @@ void DecodeReadOnce(benchmark::State& state, const std::string& line) {
   for (auto _ : state) {
     extproto::LineMembers members;
     auto frame = extproto::DecodeEnvelope(line, members);
-    auto record = extproto::DecodeMembers<Record>(line, members);
+    auto record = extproto::DecodeMembers<Record>(line, members, std::move(*frame));
     benchmark::DoNotOptimize(frame);
     benchmark::DoNotOptimize(record);
   }

@@ -78,9 +78,10 @@ std::string Outcome(const Result<R>& got) {
 }
 
 template <class R>
-void CheckReadOnce(const char* name, std::string_view input, const LineMembers& members) {
+void CheckReadOnce(const char* name, std::string_view input, const LineMembers& members,
+                   const Frame& envelope) {
   const Result<R> want = Decode<R>(input);
-  const Result<R> got = DecodeMembers<R>(input, members);
+  const Result<R> got = DecodeMembers<R>(input, members, Frame(envelope));
   if (Outcome(got) != Outcome(want) || (got.ok() && want.ok() && !(*got == *want))) {
     Fail(name, "the record read once differs from Decode's", Outcome(got) + "\n" + Outcome(want));
   }
@@ -93,13 +94,13 @@ void CheckReadOnce(std::string_view input) {
     Fail("Frame", "the envelope read once differs from Decode's", Outcome(envelope));
   }
   if (!envelope.ok()) return;
-  CheckReadOnce<HelloAckFromHost>("HelloAckFromHost", input, members);
-  CheckReadOnce<CommandInvokedFromHost>("CommandInvokedFromHost", input, members);
-  CheckReadOnce<ToolCallFromHost>("ToolCallFromHost", input, members);
-  CheckReadOnce<EventFromHost>("EventFromHost", input, members);
-  CheckReadOnce<EventInterceptFromHost>("EventInterceptFromHost", input, members);
-  CheckReadOnce<PanelKeyFromHost>("PanelKeyFromHost", input, members);
-  CheckReadOnce<PanelCloseFromHost>("PanelCloseFromHost", input, members);
+  CheckReadOnce<HelloAckFromHost>("HelloAckFromHost", input, members, *envelope);
+  CheckReadOnce<CommandInvokedFromHost>("CommandInvokedFromHost", input, members, *envelope);
+  CheckReadOnce<ToolCallFromHost>("ToolCallFromHost", input, members, *envelope);
+  CheckReadOnce<EventFromHost>("EventFromHost", input, members, *envelope);
+  CheckReadOnce<EventInterceptFromHost>("EventInterceptFromHost", input, members, *envelope);
+  CheckReadOnce<PanelKeyFromHost>("PanelKeyFromHost", input, members, *envelope);
+  CheckReadOnce<PanelCloseFromHost>("PanelCloseFromHost", input, members, *envelope);
 }
 
 }  // namespace

@@ -3,7 +3,10 @@
 // takes the members it needs from those notes. Whatever the record pass cannot settle from
 // them alone (a value of the wrong kind, an integer out of range, more members than were
 // noted) it leaves to Decode, so that records and errors are Decode's in every case.
+#include <array>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 
 #include <kivext/json/bind.hpp>
 
@@ -57,6 +60,17 @@ constexpr bool isSpace(char c) noexcept {
 bool take(std::string& target, std::string_view value) {
   if (value.front() == 'n') return true;  // null leaves it as it was
   if (value.front() != '"') return false;
+  // Most texts are plain ASCII with nothing escaped: their bytes are the text.
+  std::size_t end = 1;
+  while (end < value.size()) {
+    const auto c = static_cast<unsigned char>(value[end]);
+    if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+    ++end;
+  }
+  if (end + 1 == value.size() && value[end] == '"') {
+    target.assign(value.data() + 1, end - 1);
+    return true;
+  }
   json::Reader r(value);
   return r.ReadString(target).ok();
 }
@@ -73,6 +87,34 @@ bool take(std::int64_t& target, std::string_view value) {
 bool take(RawJSON& target, std::string_view value) {
   target.bytes().assign(value.data(), value.size());  // validated by the envelope pass
   return true;
+}
+
+// Which of the record's fields the envelope has too (type, id): the envelope's pass read
+// them by the same rules, so the record takes them from it.
+template <class Record>
+constexpr auto kFromEnvelope = [] {
+  std::array<int, kKeys<Record>.size()> at{};
+  for (std::size_t f = 0; f < at.size(); ++f) {
+    at[f] = -1;
+    for (std::size_t e = 0; e < kKeys<Frame>.size(); ++e) {
+      if (kKeys<Record>[f] == kKeys<Frame>[e]) at[f] = static_cast<int>(e);
+    }
+  }
+  return at;
+}();
+
+template <class Record, std::size_t I = 0>
+void takeFromEnvelope(Record& out, Frame& envelope) {
+  if constexpr (I < kKeys<Record>.size()) {
+    constexpr int e = kFromEnvelope<Record>[I];
+    if constexpr (e >= 0) {
+      auto& target = out.*std::get<I>(RecordTable<Record>::fields).member;
+      auto& source = envelope.*std::get<e>(RecordTable<Frame>::fields).member;
+      static_assert(std::is_same_v<decltype(target), decltype(source)>);
+      target = std::move(source);
+    }
+    takeFromEnvelope<Record, I + 1>(out, envelope);
+  }
 }
 
 template <class Record, std::size_t I = 0>
@@ -110,7 +152,7 @@ Result<Frame> DecodeEnvelope(std::string_view line, LineMembers& members) {
 }
 
 template <class Record>
-Result<Record> DecodeMembers(std::string_view line, const LineMembers& members) {
+Result<Record> DecodeMembers(std::string_view line, const LineMembers& members, Frame&& envelope) {
   if (!members.complete()) return Decode<Record>(line);
   Result<Record> out{Record{}};
   std::size_t expected = 0;
@@ -118,15 +160,17 @@ Result<Record> DecodeMembers(std::string_view line, const LineMembers& members) 
     const int field = bd::matchKey(m.key, kKeys<Record>, expected);
     if (field < 0) continue;
     expected = static_cast<std::size_t>(field) + 1;
+    if (kFromEnvelope<Record>[static_cast<std::size_t>(field)] >= 0) continue;
     std::string_view value = line.substr(m.begin, m.end - m.begin);
     while (isSpace(value.front())) value.remove_prefix(1);
     if (!takeMember(*out, static_cast<std::size_t>(field), value)) return Decode<Record>(line);
   }
+  takeFromEnvelope(*out, envelope);
   return out;
 }
 
 #define EXTPROTO_INSTANTIATE_DECODE_MEMBERS(R) \
-  template Result<R> DecodeMembers<R>(std::string_view, const LineMembers&);
+  template Result<R> DecodeMembers<R>(std::string_view, const LineMembers&, Frame&&);
 EXTPROTO_INSTANTIATE_DECODE_MEMBERS(HelloAckFromHost)
 EXTPROTO_INSTANTIATE_DECODE_MEMBERS(CommandInvokedFromHost)
 EXTPROTO_INSTANTIATE_DECODE_MEMBERS(ToolCallFromHost)

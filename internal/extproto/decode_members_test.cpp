@@ -22,9 +22,10 @@ std::string Outcome(const Result<R>& got) {
 }
 
 template <class R>
-void ExpectRecordAsDecode(std::string_view line, const LineMembers& members, const char* name) {
+void ExpectRecordAsDecode(std::string_view line, const LineMembers& members, const Frame& envelope,
+                          const char* name) {
   const Result<R> want = Decode<R>(line);
-  const Result<R> got = DecodeMembers<R>(line, members);
+  const Result<R> got = DecodeMembers<R>(line, members, Frame(envelope));
   EXPECT_EQ(Outcome(got), Outcome(want)) << name;
   if (want.ok() && got.ok()) {
     EXPECT_TRUE(*got == *want) << name;
@@ -94,13 +95,13 @@ TEST_P(LineReadOnce, GivesWhatDecodeGives) {
   const Result<Frame> want = Decode<Frame>(line);
   ASSERT_EQ(Outcome(envelope), Outcome(want));
   ASSERT_TRUE(envelope.ok()) << "every line here has a good envelope";
-  ExpectRecordAsDecode<HelloAckFromHost>(line, members, "hello_ack");
-  ExpectRecordAsDecode<CommandInvokedFromHost>(line, members, "command_invoked");
-  ExpectRecordAsDecode<ToolCallFromHost>(line, members, "tool_call");
-  ExpectRecordAsDecode<EventFromHost>(line, members, "event");
-  ExpectRecordAsDecode<EventInterceptFromHost>(line, members, "event_intercept");
-  ExpectRecordAsDecode<PanelKeyFromHost>(line, members, "panel_key");
-  ExpectRecordAsDecode<PanelCloseFromHost>(line, members, "panel_close");
+  ExpectRecordAsDecode<HelloAckFromHost>(line, members, *envelope, "hello_ack");
+  ExpectRecordAsDecode<CommandInvokedFromHost>(line, members, *envelope, "command_invoked");
+  ExpectRecordAsDecode<ToolCallFromHost>(line, members, *envelope, "tool_call");
+  ExpectRecordAsDecode<EventFromHost>(line, members, *envelope, "event");
+  ExpectRecordAsDecode<EventInterceptFromHost>(line, members, *envelope, "event_intercept");
+  ExpectRecordAsDecode<PanelKeyFromHost>(line, members, *envelope, "panel_key");
+  ExpectRecordAsDecode<PanelCloseFromHost>(line, members, *envelope, "panel_close");
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, LineReadOnce, testing::ValuesIn(kLines),

@@ -105,10 +105,10 @@ class LineMembers {
 Result<Frame> DecodeEnvelope(std::string_view line, LineMembers& members);
 
 // Decode<Record>(line) (the same record, or the same error) for a line whose envelope
-// DecodeEnvelope decoded into members: the line is valid JSON then, so raw values are taken
-// as they stand and only the members the record has are read. Defined for the records from
-// the host.
+// DecodeEnvelope decoded into envelope and members: the line is valid JSON then, so raw
+// values are taken as they stand, only the members the record has are read, and the fields
+// the envelope has too are moved from it. Defined for the records from the host.
 template <class Record>
-Result<Record> DecodeMembers(std::string_view line, const LineMembers& members);
+Result<Record> DecodeMembers(std::string_view line, const LineMembers& members, Frame&& envelope);
 
 }  // namespace extproto

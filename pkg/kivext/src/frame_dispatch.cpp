@@ -45,12 +45,23 @@ Task inFlight(const std::shared_ptr<Extension>& self, std::size_t bytes, Task wo
   };
 }
 
+// What the envelope's pass gave: the frame, and where the line's members stand, from which
+// the record's pass takes the rest without reading the line again.
+struct Envelope {
+  extproto::Frame frame;
+  extproto::LineMembers members;
+};
+
+template <class Record>
+Result<Record> record(std::string_view line, Envelope& e) {
+  return extproto::DecodeMembers<Record>(line, e.members, std::move(e.frame));
+}
+
 // A frame whose second decoding fails is dropped without a word: the envelope was fine, so
 // the host meant this kind, and an answer built from half a record would be a guess.
 
-void helloAck(ExtensionImpl& impl, std::string_view line, const extproto::LineMembers& m) {
-  Result<extproto::HelloAckFromHost> ack =
-      extproto::DecodeMembers<extproto::HelloAckFromHost>(line, m);
+void helloAck(ExtensionImpl& impl, std::string_view line, Envelope& m) {
+  Result<extproto::HelloAckFromHost> ack = record<extproto::HelloAckFromHost>(line, m);
   if (!ack.ok()) return;
   extproto::HelloAckFromHost& a = *ack;
   HostInfo info{a.ProtocolVersion,   std::move(a.KivVersion), std::move(a.Provider),
@@ -70,9 +81,8 @@ void helloAck(ExtensionImpl& impl, std::string_view line, const extproto::LineMe
 }
 
 Task commandInvoked(const std::shared_ptr<Extension>& self, ExtensionImpl& impl,
-                    std::string_view line, const extproto::LineMembers& m) {
-  Result<extproto::CommandInvokedFromHost> req =
-      extproto::DecodeMembers<extproto::CommandInvokedFromHost>(line, m);
+                    std::string_view line, Envelope& m) {
+  Result<extproto::CommandInvokedFromHost> req = record<extproto::CommandInvokedFromHost>(line, m);
   if (!req.ok()) return {};
   CommandHandler fn = lookup(impl.mu, impl.commands, req->Name);
   if (!fn) {
@@ -92,9 +102,8 @@ Task commandInvoked(const std::shared_ptr<Extension>& self, ExtensionImpl& impl,
 }
 
 Task toolCall(const std::shared_ptr<Extension>& self, ExtensionImpl& impl, std::string_view line,
-              const extproto::LineMembers& m) {
-  Result<extproto::ToolCallFromHost> req =
-      extproto::DecodeMembers<extproto::ToolCallFromHost>(line, m);
+              Envelope& m) {
+  Result<extproto::ToolCallFromHost> req = record<extproto::ToolCallFromHost>(line, m);
   if (!req.ok()) return {};
   ToolHandler fn = lookup(impl.mu, impl.tools, req->Name);
   if (!fn) {
@@ -115,9 +124,8 @@ Task toolCall(const std::shared_ptr<Extension>& self, ExtensionImpl& impl, std::
 
 // Event handlers run here on the reading thread, one at a time and in frame order; a slow
 // one delays every later frame, which is the price of that order.
-void event(const Extension& ext, ExtensionImpl& impl, std::string_view line,
-           const extproto::LineMembers& m) {
-  Result<extproto::EventFromHost> req = extproto::DecodeMembers<extproto::EventFromHost>(line, m);
+void event(const Extension& ext, ExtensionImpl& impl, std::string_view line, Envelope& m) {
+  Result<extproto::EventFromHost> req = record<extproto::EventFromHost>(line, m);
   if (!req.ok()) return;
   extproto::EventFromHost& f = *req;
   EventHandler fn = lookup(impl.mu, impl.eventHandlers, f.Event);
@@ -133,10 +141,8 @@ void event(const Extension& ext, ExtensionImpl& impl, std::string_view line,
 
 // Every decoded intercept request gets a task and one response; dispatchIntercept looks up
 // the handlers itself and catches their aborts.
-Task eventIntercept(const std::shared_ptr<Extension>& self, std::string_view line,
-                    const extproto::LineMembers& m) {
-  Result<extproto::EventInterceptFromHost> req =
-      extproto::DecodeMembers<extproto::EventInterceptFromHost>(line, m);
+Task eventIntercept(const std::shared_ptr<Extension>& self, std::string_view line, Envelope& m) {
+  Result<extproto::EventInterceptFromHost> req = record<extproto::EventInterceptFromHost>(line, m);
   if (!req.ok()) return {};
   return inFlight(self, line.size(),
                   [self, r = std::move(*req)] { implOf(*self).dispatchIntercept(r); });
@@ -152,9 +158,8 @@ Task panelWork(const std::shared_ptr<Extension>& self, std::size_t bytes,
 
 // A key or close handler that throws is reported, and the panel's next item runs.
 Task panelKey(const std::shared_ptr<Extension>& self, ExtensionImpl& impl, std::string_view line,
-              const extproto::LineMembers& m) {
-  Result<extproto::PanelKeyFromHost> req =
-      extproto::DecodeMembers<extproto::PanelKeyFromHost>(line, m);
+              Envelope& m) {
+  Result<extproto::PanelKeyFromHost> req = record<extproto::PanelKeyFromHost>(line, m);
   if (!req.ok()) return {};
   PanelKeyHandler fn = lookup(impl.mu, impl.panelKeys, req->PanelID);
   if (!fn) return {};
@@ -169,9 +174,8 @@ Task panelKey(const std::shared_ptr<Extension>& self, ExtensionImpl& impl, std::
 }
 
 Task panelClose(const std::shared_ptr<Extension>& self, ExtensionImpl& impl, std::string_view line,
-                const extproto::LineMembers& m) {
-  Result<extproto::PanelCloseFromHost> req =
-      extproto::DecodeMembers<extproto::PanelCloseFromHost>(line, m);
+                Envelope& m) {
+  Result<extproto::PanelCloseFromHost> req = record<extproto::PanelCloseFromHost>(line, m);
   if (!req.ok()) return {};
   PanelCloseHandler fn = lookup(impl.mu, impl.panelCloses, req->PanelID);
   if (!fn) return {};
@@ -189,13 +193,14 @@ Dispatched dispatchLine(const std::shared_ptr<Extension>& self, std::string_view
   ExtensionImpl& impl = implOf(*self);
   // The envelope's pass notes where each member stands, so the record's pass reads the line
   // only where its members are.
-  extproto::LineMembers m;
-  Result<extproto::Frame> frame = extproto::DecodeEnvelope(line, m);
+  Envelope m;
+  Result<extproto::Frame> frame = extproto::DecodeEnvelope(line, m.members);
   if (!frame.ok()) {
     self->Logf("malformed frame from host: %v", frame.error());
     return {};
   }
-  const std::string& type = frame->Type;
+  m.frame = std::move(*frame);
+  const std::string type = m.frame.Type;  // a copy: the record's pass takes the frame's
   Dispatched d;
   if (type == extproto::kTypeOf<extproto::HelloAckFromHost>) {
     helloAck(impl, line, m);
