@@ -19,6 +19,23 @@ namespace {
 namespace json = kivext::json;
 namespace bd = kivext::json::bind_detail;
 
+// Whether key may fill one of the fields of keys, exactly or under case folding: a folded
+// match starts with the same ASCII letter but for case (or a non-ASCII byte, U+017F and
+// U+212A folding onto 's' and 'k'), and is at least as long. Most keys of a line belong to
+// the record, not to the envelope, and this turns them away without a call.
+template <std::size_t N>
+bool mayMatch(std::string_view key, const std::array<std::string_view, N>& keys) noexcept {
+  if (key.empty()) return true;
+  const auto first = static_cast<unsigned char>(key[0]);
+  for (std::string_view k : keys) {
+    if (k.empty() || first >= 0x80) return true;
+    if ((first | 0x20) == (static_cast<unsigned char>(k[0]) | 0x20) && key.size() >= k.size()) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // The loop of bind_detail::readObject for the envelope, with the same reader calls in the same
 // order (so the same errors), noting each member once its value has been read or skipped.
 Status readEnvelope(json::Reader& r, Frame& out, LineMembers& members) {
@@ -38,7 +55,7 @@ Status readEnvelope(json::Reader& r, Frame& out, LineMembers& members) {
     if (!more) return json::AtPath(more.error(), path);
     if (!*more) return {};
     const std::size_t begin = r.offset();
-    const int field = bd::matchKey(key, keys, expected);
+    const int field = mayMatch(key, keys) ? bd::matchKey(key, keys, expected) : -1;
     if (field < 0) {
       if (Status st = r.Skip(); !st) return json::AtPath(st.error(), path.Key(key));
     } else {
@@ -128,17 +145,6 @@ bool takeMember(Record& out, std::size_t index, std::string_view value) {
 }
 
 }  // namespace
-
-void LineMembers::Add(std::string_view key, std::size_t begin, std::size_t end) noexcept {
-  if (count_ == kMaxMembers || key.size() > kKeyBytes - keyBytes_) {
-    complete_ = false;
-    return;
-  }
-  char* at = keys_.data() + keyBytes_;
-  key.copy(at, key.size());
-  keyBytes_ += key.size();
-  members_[count_++] = Member{std::string_view(at, key.size()), begin, end};
-}
 
 Result<Frame> DecodeEnvelope(std::string_view line, LineMembers& members) {
   Result<Frame> out{Frame{}};

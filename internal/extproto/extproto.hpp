@@ -86,7 +86,17 @@ class LineMembers {
   };
 
   // Records one member; past the room kept here, only that it did not fit.
-  void Add(std::string_view key, std::size_t begin, std::size_t end) noexcept;
+  void Add(std::string_view key, std::size_t begin, std::size_t end) noexcept {
+    if (count_ == kMaxMembers || key.size() > kKeyBytes - keyBytes_) {
+      complete_ = false;
+      return;
+    }
+    // Keys are a few bytes long: a plain loop beats a call of memcpy.
+    char* at = keys_.data() + keyBytes_;
+    for (std::size_t i = 0; i < key.size(); ++i) at[i] = key[i];
+    keyBytes_ += key.size();
+    members_[count_++] = Member{std::string_view(at, key.size()), begin, end};
+  }
   // Whether every member fitted; when not, the record pass reads the line whole.
   bool complete() const noexcept { return complete_; }
   std::span<const Member> members() const noexcept { return {members_.data(), count_}; }
