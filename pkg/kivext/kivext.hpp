@@ -10,6 +10,7 @@
 #include <kivext/replies.hpp>
 #include <kivext/result.hpp>
 #include <kivext/run_and_exit.hpp>
+#include <kivext/tool_text.hpp>
 #include <kivext/typed_tool.hpp>
 #include <kivext/types.hpp>
 #include <kivext/wire_names.hpp>

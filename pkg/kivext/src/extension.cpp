@@ -306,8 +306,15 @@ void detail::ExtensionImpl::respond(const std::string& id, Response r) {
 }
 
 void detail::ExtensionImpl::respondTool(const std::string& id, ToolResult r) {
+  // The fill is not carried by the frame: its text goes into one more block as it is sent.
+  const std::function<void(ToolText&)> fill = std::move(r.TextFill);
   extproto::ToolResultFromExt f = extproto::ToFrame(std::move(r));
   f.ID = id;
+  if (fill) {
+    f.Content->push_back(ToolContent{"text", "", "", ""});
+    sendToolText(f, fill);
+    return;
+  }
   sendReply(f);
 }
 
