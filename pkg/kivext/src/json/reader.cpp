@@ -112,6 +112,20 @@ Result<bool> Reader::NextKey(std::string& key) {
   return true;
 }
 
+Result<bool> Reader::NextKey(std::string_view& key, std::string& scratch) {
+  if (!skipWhitespace()) return errorEnd();
+  if (closeContainer('}')) return false;
+  const char c = text_[pos_];
+  const bool first = firstMember_;
+  firstMember_ = false;
+  if (!first) {
+    if (c != ',') return ErrorHere("expected ',' or '}' after object member");
+    ++pos_;
+  }
+  if (Status st = memberKeyView(key, scratch, !first); !st) return st.error();
+  return true;
+}
+
 Status Reader::BeginArray() {
   return openContainer(Kind::kArray, "array");
 }
