@@ -153,8 +153,12 @@ Result<Frame> DecodeEnvelope(std::string_view line, LineMembers& members) {
 
 template <class Record>
 Result<Record> DecodeMembers(std::string_view line, const LineMembers& members, Frame&& envelope) {
-  if (!members.complete()) return Decode<Record>(line);
+  // Every return hands back out itself, so that it is built in the caller's place.
   Result<Record> out{Record{}};
+  if (!members.complete()) {
+    out = Decode<Record>(line);
+    return out;
+  }
   std::size_t expected = 0;
   for (const LineMembers::Member& m : members.members()) {
     const int field = bd::matchKey(m.key, kKeys<Record>, expected);
@@ -163,7 +167,10 @@ Result<Record> DecodeMembers(std::string_view line, const LineMembers& members, 
     if (kFromEnvelope<Record>[static_cast<std::size_t>(field)] >= 0) continue;
     std::string_view value = line.substr(m.begin, m.end - m.begin);
     while (isSpace(value.front())) value.remove_prefix(1);
-    if (!takeMember(*out, static_cast<std::size_t>(field), value)) return Decode<Record>(line);
+    if (!takeMember(*out, static_cast<std::size_t>(field), value)) {
+      out = Decode<Record>(line);
+      return out;
+    }
   }
   takeFromEnvelope(*out, envelope);
   return out;

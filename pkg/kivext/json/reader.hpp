@@ -164,6 +164,18 @@ inline Result<Kind> Reader::Peek() {
   return peekFailure();
 }
 
+// '{' at the reader's place within the depth limit is the common case; anything else takes
+// the checks of openContainer.
+inline Status Reader::BeginObject() {
+  if (pos_ < text_.size() && text_[pos_] == '{' && depth_ < maxDepth_) {
+    ++pos_;
+    ++depth_;
+    firstMember_ = true;
+    return {};
+  }
+  return openContainer(Kind::kObject, "object");
+}
+
 inline Status Reader::scanLiteral(std::string_view word) {
   if (text_.size() - pos_ < word.size() || text_.compare(pos_, word.size(), word) != 0) {
     return ErrorHere("invalid literal");

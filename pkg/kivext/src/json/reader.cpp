@@ -86,10 +86,6 @@ Status Reader::openContainer(Kind kind, std::string_view name) {
   return {};
 }
 
-Status Reader::BeginObject() {
-  return openContainer(Kind::kObject, "object");
-}
-
 bool Reader::closeContainer(char closer) {
   if (text_[pos_] != closer) return false;
   ++pos_;

@@ -2,6 +2,7 @@
 // an explicit stack of open containers, so deep nesting costs no call stack.
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,12 @@ Status Reader::Skip() {
     p = base + pos_;
     return st;
   };
+  // Past word when it stands at p; word's size is known here, so the comparison is inline.
+  const auto literal = [&]<std::size_t N>(const char(&word)[N]) {
+    if (static_cast<std::size_t>(end - p) < N - 1 || std::memcmp(p, word, N - 1) != 0) return false;
+    p += N - 1;
+    return true;
+  };
   ContainerStack open;
   for (;;) {
     // A value is due here; after it, either another value or an object key.
@@ -114,7 +121,10 @@ Status Reader::Skip() {
         if (Status st = scanNumber(integral); !st) return st;
         p = base + pos_;
       }
-    } else {
+    } else if (!(c == 't' && literal("true")) && !(c == 'f' && literal("false")) &&
+               !(c == 'n' && literal("null"))) {
+      // Any other number, an invalid literal or no value at all: skipScalar reads it or names
+      // the fault.
       here();
       if (Status st = skipScalar(); !st) return st;
       p = base + pos_;

@@ -60,7 +60,8 @@ namespace kivext::json {
   const auto* const start = base + pos_ + 1;
   const auto* const p = detail::FindStringSpecial<true>(start, base + text_.size());
   if (p != base + text_.size() && *p == '"') {
-    key = text_.substr(pos_ + 1, static_cast<std::size_t>(p - start));
+    key =
+        std::string_view(reinterpret_cast<const char*>(start), static_cast<std::size_t>(p - start));
     pos_ = static_cast<std::size_t>(p + 1 - base);
   } else {
     if (Status st = decodeString(scratch); !st) return st;
