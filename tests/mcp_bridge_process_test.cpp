@@ -47,6 +47,8 @@ bool processAlive(pid_t pid) {
 class Bridge {
  public:
   explicit Bridge(std::vector<std::string> args) {
+    // A bridge that has exited already makes a write to it fail, not end the test.
+    (void)::signal(SIGPIPE, SIG_IGN);
     int in[2], out[2], err[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 ||
         ::pipe2(err, O_CLOEXEC) != 0) {
@@ -270,7 +272,8 @@ TEST_P(BridgeStartFailureTest, ExitsOneSayingWhy) {
   TempDir tmp;
   Bridge b({"--timeout", "300", "--data-dir", tmp.path().string(), "--",
             GetParam().extension[0] == '/' ? GetParam().extension : fake(GetParam().extension)});
-  ASSERT_TRUE(b.Send(kInitialize));
+  // The bridge may be gone before it reads this, when the extension fails at once.
+  (void)b.Send(kInitialize);
   auto status = b.Wait();
   ASSERT_TRUE(status);
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << *status;
