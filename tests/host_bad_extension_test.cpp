@@ -193,7 +193,11 @@ TEST_P(ProcessGroupTest, TheGrandchildDoesNotOutliveTheHost) {
 INSTANTIATE_TEST_SUITE_P(
     Group, ProcessGroupTest,
     ::testing::Values(GroupCase{"after_shutdown_ack", {}, "", 0},
-                      GroupCase{"after_exiting_by_itself", {"exit"}, "command go\n", 1}),
+                      GroupCase{"after_exiting_by_itself", {"exit"}, "command go\n", 1},
+                      // Out of the group and the session: ended as the host's own child.
+                      GroupCase{"left_the_session", {"setsid"}, "", 0},
+                      GroupCase{
+                          "left_the_session_and_exited", {"setsid", "exit"}, "command go\n", 1}),
     [](const auto& row) { return std::string(row.param.name); });
 
 // A relative --data-dir needs the working directory; when it is gone the host stops before it

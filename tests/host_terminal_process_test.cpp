@@ -88,6 +88,50 @@ TEST_F(HostInTmux, StartUpShowsWhatComesAndCtrlCEndsItAtOnce) {
   tmux_.waitFor("kivext-host: start-up given up (Ctrl-C)");
 }
 
+// However the host is ended, a process the extension left running is gone after it, also
+// one that left the extension's process group and session.
+struct GrandchildCase {
+  const char* name;
+  std::string extensionArgs;
+  int sig;  // sent to the host; 0: Ctrl-C
+  const char* exitStatus;
+};
+
+void PrintTo(const GrandchildCase& row, std::ostream* os) {
+  *os << row.name;
+}
+
+class GrandchildTest : public HostInTmux, public ::testing::WithParamInterface<GrandchildCase> {};
+
+TEST_P(GrandchildTest, IsGoneAfterTheHostExits) {
+  const auto& c = GetParam();
+  start("-- " + Quoted(fake("leaves_a_child.sh")) + " " + c.extensionArgs);
+  const std::string marker = "stderr: leaves-a-child: grandchild ";
+  std::string s = tmux_.waitFor("ready: leaves-a-child");
+  const std::size_t at = s.find(marker);
+  ASSERT_NE(at, std::string::npos) << s;
+  const pid_t grandchild = std::atoi(s.c_str() + at + marker.size());
+  ASSERT_GT(grandchild, 1) << s;
+  ASSERT_EQ(::kill(grandchild, 0), 0) << "the grandchild should be running now";
+  if (c.sig == 0) {
+    tmux_.keys("C-c");
+  } else {
+    ASSERT_EQ(::kill(hostPid(), c.sig), 0);
+  }
+  EXPECT_EQ(waitExit(std::chrono::milliseconds(20000)), c.exitStatus) << tmux_.screen();
+  errno = 0;
+  EXPECT_EQ(::kill(grandchild, 0), -1) << "pid " << grandchild << " outlived the host";
+  EXPECT_EQ(errno, ESRCH);
+  if (::kill(grandchild, 0) == 0) ::kill(grandchild, SIGKILL);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, GrandchildTest,
+    ::testing::Values(GrandchildCase{"setsid_ctrl_c", "setsid", 0, "0\n"},
+                      GrandchildCase{"setsid_sigterm", "setsid", SIGTERM, "143\n"},
+                      GrandchildCase{"setsid_sigint", "setsid", SIGINT, "130\n"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
 TEST_F(HostInTmux, TheGrandchildIsGoneAfterTheHostExits) {
   start("-- " + Quoted(fake("leaves_a_child.sh")));
   const std::string marker = "stderr: leaves-a-child: grandchild ";

@@ -24,7 +24,9 @@ constexpr milliseconds kEscSequenceWait{60};
 // A long paste comes in many reads; a paste whose end marker does not come within this time
 // of its last bytes ends with what came.
 constexpr milliseconds kPasteWait{1000};
-constexpr milliseconds kShutdownWait{2000};
+constexpr milliseconds kShutdownAckWait{2000};
+// The screen is drawn at most this often: a flood of frames must leave time for the keys.
+constexpr milliseconds kDrawEvery{30};
 constexpr std::size_t kLogKeep = 2000;
 // The log shows a frame whole up to this size, and keeps no more than kLogBytes in all.
 constexpr std::size_t kLogLineBytes = 64 * 1024;
@@ -120,8 +122,9 @@ void InteractiveApp::OnEvent(const ExtEvent& ev, const Applied& applied) {
 void InteractiveApp::loop() {
   const int fds[] = {terminal_.inputFd(), terminal_.signalFd()};
   while (!quitting_) {
-    if (dirty_) draw();
+    if (dirty_ && Clock::now() >= nextDraw_) draw();
     auto deadline = Clock::now() + milliseconds(1000);
+    if (dirty_) deadline = std::min(deadline, nextDraw_);
     if (escFlushAt_) deadline = std::min(deadline, *escFlushAt_);
     if (pendingEsc_) deadline = std::min(deadline, pendingEsc_->deadline);
     if (auto ev = nextEvent(deadline, fds)) {
@@ -201,13 +204,44 @@ void InteractiveApp::quit() {
   draw();
   if (!session_) return;
   if (!session_->ended()) {
-    const auto report = session_->Shutdown(kShutdownWait, kShutdownWait);
-    if (report.signal != 0) {
-      failure_ = "the extension did not exit after shutdown; the host ended it with " +
-                 SignalName(report.signal);
-    }
+    const auto report =
+        session_->Shutdown(kShutdownAckWait, kExitWaitAfterShutdown, shutdownWatch());
+    shutdownEnds_.reset();
+    if (report.signal != 0) failure_ = report.Describe(session_->inputCut());
   }
   (void)session_->EndGroup();
+}
+
+// While the extension shuts down the screen counts down the wait, and a second Ctrl-C (or a
+// signal, or the terminal going away) ends the extension at once.
+HostSession::ShutdownWatch InteractiveApp::shutdownWatch() {
+  HostSession::ShutdownWatch watch;
+  watch.fds = {terminal_.inputFd(), terminal_.signalFd()};
+  watch.onReadable = [this](int fd) {
+    if (fd == terminal_.signalFd()) {
+      const std::string sigs = terminal_.ReadSignals();
+      if (sigs.find(kSignalResize) != std::string::npos) {
+        terminal_.Clear();
+        draw();
+      }
+      if (sigs.find(kSignalQuit) == std::string::npos) return false;
+      if (quitSignal_ == 0) quitSignal_ = terminal_.QuitSignal();
+      return true;
+    }
+    char buf[4096];
+    ssize_t n;
+    do {
+      n = ::read(fd, buf, sizeof buf);
+    } while (n < 0 && errno == EINTR);
+    if (n == 0 || (n < 0 && errno != EAGAIN)) return true;  // the terminal is gone
+    return n > 0 && std::string_view(buf, static_cast<std::size_t>(n)).find('\x03') !=
+                        std::string_view::npos;
+  };
+  watch.onTick = [this](Clock::time_point waitEnds) {
+    shutdownEnds_ = waitEnds;
+    draw();
+  };
+  return watch;
 }
 
 void InteractiveApp::message(const std::string& text) {
@@ -282,6 +316,7 @@ void InteractiveApp::draw() {
   lastLayout_.rows.clear();
   terminal_.Write(RenderScreen(image, terminal_.caps()));
   dirty_ = false;
+  nextDraw_ = Clock::now() + kDrawEvery;
 }
 
 }  // namespace kivext_host

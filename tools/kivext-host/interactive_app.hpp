@@ -53,6 +53,7 @@ class InteractiveApp : public SessionListener {
   void sendPanelKey(const std::string& name, const std::string& text = {});
   void closePanel(const std::string& why);
   void quit();
+  HostSession::ShutdownWatch shutdownWatch();
   void message(const std::string& text);
   void logLine(std::string text);
   void draw();
@@ -92,6 +93,9 @@ class InteractiveApp : public SessionListener {
   ScreenImage lastLayout_;  // the rows each part got at the last draw, for paging
   bool quitting_ = false;
   bool dirty_ = true;
+  Clock::time_point nextDraw_{};
+  // While the extension shuts down: when the current wait ends, for the countdown.
+  std::optional<Clock::time_point> shutdownEnds_;
   std::string failure_;
 
   // The extension's life: start-up, exit, restart (interactive_session.cpp).

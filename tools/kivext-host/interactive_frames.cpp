@@ -54,10 +54,17 @@ void InteractiveApp::onFrame(const ExtEvent& ev) {
     if (!f) return;  // the model has reported it
     bool said = false;
     if (f->OpenPanel) {
-      panelFocus_ = true;
+      // A reply can come long after its request: by then the user may be typing at the
+      // prompt, and the next letter must not become a key of the panel.
+      const bool promptHeld = !panelFocus_ && !prompt_.empty();
+      panelFocus_ = !promptHeld;
       panelTop_ = 0;
       pendingEsc_.reset();
-      message(asked + ": opened panel \"" + f->OpenPanel->ID + "\" (Tab: prompt, Ctrl-X: close)");
+      if (promptHeld) {
+        message(asked + ": panel " + f->OpenPanel->ID + " opened: Tab to focus");
+      } else {
+        message(asked + ": opened panel \"" + f->OpenPanel->ID + "\" (Tab: prompt, Ctrl-X: close)");
+      }
       said = true;
     }
     if (!f->Error.empty()) message(asked + ": error: " + f->Error), said = true;
@@ -135,6 +142,12 @@ std::string InteractiveApp::header() const {
   std::string h = " kivext-host";
   if (session_) h = " " + session_->model().name() + " " + session_->model().version();
   if (openPanel() != nullptr) h += panelFocus_ ? " | focus: panel (Tab)" : " | focus: prompt (Tab)";
+  if (shutdownEnds_) {
+    const auto left = std::chrono::ceil<std::chrono::seconds>(*shutdownEnds_ - Clock::now());
+    h += " | shutting down: " + std::to_string(std::max<long long>(left.count(), 0)) +
+         " s left | Ctrl-C again: end it now";
+    return h;
+  }
   // Only keys that the host keeps for itself: pressed in either focus, none reaches the panel.
   h += " | F1 help | Ctrl-L frames | Ctrl-C quit";
   return h;

@@ -101,7 +101,14 @@ void InteractiveApp::restart() {
     if (!session_->ended()) {
       message("stopping " + session_->model().name() + " ...");
       draw();
-      (void)session_->Shutdown(kRestartShutdownWait, kRestartShutdownWait);
+      const auto report =
+          session_->Shutdown(kRestartShutdownWait, kExitWaitAfterShutdown, shutdownWatch());
+      shutdownEnds_.reset();
+      if (report.cutShort) {  // a Ctrl-C while it stopped: the user wants out
+        (void)session_->EndGroup();
+        quitting_ = true;
+        return;
+      }
     }
     (void)session_->EndGroup();
     session_.reset();

@@ -348,12 +348,20 @@ void ScriptRunner::Finish(bool explicitShutdown) {
     if (!explicitShutdown) {
       transcript_.Action(interrupted_ != 0 ? "shutdown (interrupted)" : "shutdown (end of script)");
     }
-    const auto report = session_.Shutdown(options_.shutdownWait, options_.shutdownWait);
-    if (report.signal != 0) {
-      transcript_.Problem(std::string("the extension did not exit after ") +
-                          (session_.inputCut() ? "its input was closed" : "shutdown") +
-                          "; the host ended it with " + SignalName(report.signal));
+    // A signal while the host waits (a second one, after an interrupted run) ends the wait.
+    HostSession::ShutdownWatch watch;
+    if (options_.signals != nullptr && options_.signals->fd() >= 0) {
+      watch.fds.push_back(options_.signals->fd());
+      watch.onReadable = [this](int) {
+        const int sig = options_.signals->Take();
+        if (interrupted_ == 0) interrupted_ = sig != 0 ? sig : SIGINT;
+        transcript_.Problem("interrupted by " + SignalName(sig != 0 ? sig : SIGINT) +
+                            " during the shutdown; the host ends the extension now");
+        return true;
+      };
     }
+    const auto report = session_.Shutdown(options_.shutdownWait, kExitWaitAfterShutdown, watch);
+    if (report.signal != 0) transcript_.Problem(report.Describe(session_.inputCut()));
     if (!report.acked && !session_.ended()) {
       transcript_.Problem("the extension did not end after shutdown");
     }

@@ -1,0 +1,248 @@
+// kivext-host full-screen in tmux against extensions that are late, flood it, or leave
+// processes behind: what the user types stays theirs, the quit keys and signals always work,
+// and nothing the extension started outlives the host.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "host_process.hpp"
+#include "host_tmux.hpp"
+#include "todo_support.hpp"
+
+#if defined(KIVEXT_HOST) && defined(KIVEXT_TODO_PANEL)
+
+namespace {
+
+namespace fs = std::filesystem;
+using host_tests::Quoted;
+using host_tests::ReadFile;
+using host_tests::Tmux;
+using Clock = std::chrono::steady_clock;
+using Items = std::vector<std::pair<std::string, bool>>;
+
+std::string fake(const char* name) {
+  return (fs::path(KIVEXT_TESTS_DIR) / "fake_extensions" / name).string();
+}
+
+// Quotes for the shell inside single quotes: ' becomes '\''.
+std::string escape(const std::string& s) {
+  std::string out;
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out;
+}
+
+// The host runs as the pid written to <dir>/pid; its exit status lands in <dir>/exit.
+class RobustHostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!Tmux::Available()) GTEST_SKIP() << "tmux is not installed";
+  }
+
+  void start(const std::string& hostArgs, int cols = 100, int rows = 30) {
+    fs::create_directories(data());
+    const std::string inner = "echo $$ > " + Quoted(pidFile().string()) + "; exec " +
+                              Quoted(KIVEXT_HOST) + " --data-dir " + Quoted(data().string()) + " " +
+                              hostArgs;
+    const std::string command = "LANG=C.UTF-8 TERM=screen sh -c " + Quoted(escape(inner)) +
+                                "; echo $? > " + Quoted(exitFile().string()) + "; sleep 600";
+    auto started = tmux_.start(command, cols, rows);
+    ASSERT_EQ(started.status, 0) << started.err;
+  }
+
+  void startTodo(const Items& items, const std::string& hostArgs = "") {
+    fs::create_directories(data());
+    todo_cross::writeFile(data() / "todos.json", todo_cross::todosFile(items));
+    start(hostArgs + " -- " + Quoted(KIVEXT_TODO_PANEL));
+  }
+
+  // Waits at most wait for the host's exit; returns its status text ("" when it has not).
+  std::string waitExit(std::chrono::milliseconds wait) {
+    const auto deadline = Clock::now() + wait;
+    while (Clock::now() < deadline) {
+      const std::string status = ReadFile(exitFile());
+      if (!status.empty() && status.back() == '\n') return status;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return {};
+  }
+
+  pid_t hostPid() { return std::atoi(ReadFile(pidFile()).c_str()); }
+  // The extension: the host's one child once it has started.
+  pid_t extensionPid() {
+    const auto children = host_tests::ChildrenOf(hostPid());
+    EXPECT_EQ(children.size(), 1u);
+    return children.empty() ? -1 : children.front();
+  }
+
+  Items saved() const {
+    auto items = todo_cross::itemsOf(todo_cross::readFile(data() / "todos.json"));
+    EXPECT_TRUE(items.ok()) << items.error().message;
+    return items.ok() ? *items : Items{};
+  }
+
+  fs::path data() const { return tmp_.path() / "data"; }
+  fs::path pidFile() const { return tmp_.path() / "pid"; }
+  fs::path exitFile() const { return tmp_.path() / "exit"; }
+
+  host_tests::TempDir tmp_;
+  Tmux tmux_{"robust"};
+};
+
+// A panel whose reply comes while the user types at the prompt opens without the focus, so
+// the next letter is typed, not a key of the panel (a "d" there deletes a todo). With nothing
+// typed it takes the focus as ever.
+struct LatePanelCase {
+  const char* name;
+  std::string typed;  // typed at the prompt while the reply is held up
+  bool panelFocused;  // where the focus is once the panel shows
+};
+
+void PrintTo(const LatePanelCase& row, std::ostream* os) {
+  *os << row.name;
+}
+
+class LatePanelTest : public RobustHostTest, public ::testing::WithParamInterface<LatePanelCase> {};
+
+TEST_P(LatePanelTest, TakesTheFocusOnlyFromAnEmptyPrompt) {
+  const auto& c = GetParam();
+  const Items items = {{"one", false}, {"two", false}};
+  startTodo(items);
+  tmux_.waitFor("ready: todo-panel");
+  const pid_t ext = extensionPid();
+  ASSERT_GT(ext, 1);
+  ASSERT_EQ(::kill(ext, SIGSTOP), 0);
+  tmux_.type("/todo");
+  tmux_.waitFor("> /todo");
+  tmux_.keys("Enter");
+  tmux_.waitFor("> /todo", false);
+  if (!c.typed.empty()) {
+    tmux_.type(c.typed);
+    tmux_.waitFor("> " + c.typed);
+  }
+  ASSERT_EQ(::kill(ext, SIGCONT), 0);
+  std::string s = tmux_.waitFor("Todos (0/2 done)");
+  if (c.panelFocused) {
+    EXPECT_NE(s.find("focus: panel (Tab)"), std::string::npos) << s;
+    return;
+  }
+  EXPECT_NE(s.find("focus: prompt (Tab)"), std::string::npos) << s;
+  tmux_.waitFor("/todo: panel todos-main opened: Tab to focus");
+  tmux_.type("d");
+  tmux_.waitFor("> " + c.typed + "d");
+  tmux_.keys("Tab");
+  tmux_.waitFor("focus: panel (Tab)");
+  tmux_.keys("Down");  // the panel answers its keys: the "d" would have come first
+  tmux_.waitFor("› □ two");
+  EXPECT_EQ(saved(), items);
+}
+
+INSTANTIATE_TEST_SUITE_P(Prompt, LatePanelTest,
+                         ::testing::Values(LatePanelCase{"holding_text", "note to self", false},
+                                           LatePanelCase{"empty", "", true}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+// An extension that writes frames as fast as it can does not shut the user out: each way of
+// quitting ends the host, long before the flood would.
+struct QuitCase {
+  const char* name;
+  std::string keys;  // typed, or "SIGTERM": sent to the host
+};
+
+void PrintTo(const QuitCase& row, std::ostream* os) {
+  *os << row.name;
+}
+
+class FloodTest : public RobustHostTest, public ::testing::WithParamInterface<QuitCase> {};
+
+TEST_P(FloodTest, EveryWayOfQuittingIsHonoured) {
+  const auto& c = GetParam();
+  start("-- " + Quoted(fake("floods.sh")));
+  tmux_.waitFor("notify info: flood");
+  if (c.keys == "SIGTERM") {
+    ASSERT_EQ(::kill(hostPid(), SIGTERM), 0);
+  } else if (c.keys == "C-c") {
+    tmux_.keys("C-c");
+  } else {
+    tmux_.type(c.keys);
+    tmux_.keys("Enter");
+  }
+  // The shutdown waits for an answer that never comes (2 s), for the exit (3 s), then ends
+  // the extension; a host that only reads the flood never gets there.
+  EXPECT_NE(waitExit(std::chrono::seconds(30)), "") << tmux_.screen();
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, FloodTest,
+                         ::testing::Values(QuitCase{"ctrl_c", "C-c"},
+                                           QuitCase{"quit_command", ":quit"},
+                                           QuitCase{"sigterm", "SIGTERM"}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+// In script mode the flood ends at the timeout of the wait it overruns, or at a signal; the
+// shutdown that follows is bounded too.
+struct ScriptFloodCase {
+  const char* name;
+  int sig;                         // sent once the flood shows; 0: none
+  std::vector<std::string> texts;  // what the transcript says, in this order
+  int exitCode;
+};
+
+void PrintTo(const ScriptFloodCase& row, std::ostream* os) {
+  *os << row.name;
+}
+
+class ScriptFloodTest : public ::testing::TestWithParam<ScriptFloodCase> {};
+
+TEST_P(ScriptFloodTest, EndsInTime) {
+  const auto& c = GetParam();
+  host_tests::TempDir tmp;
+  const fs::path script = tmp.path() / "script";
+  todo_cross::writeFile(script, "command waits\ncommand never-run\n");
+  host_tests::OrderedFinder finder(c.texts);
+  bool signalled = false;
+  bool neverRun = false;
+  const auto r = host_tests::StreamProcess(
+      {KIVEXT_HOST, "--data-dir", (tmp.path() / "data").string(), "--timeout",
+       c.sig != 0 ? "60000" : "2000", "--script", script.string(), "--", fake("floods.sh")},
+      [&](pid_t pid, std::string_view piece) {
+        finder.Feed(piece);
+        neverRun = neverRun || (c.sig != 0 && piece.find("never-run") != std::string_view::npos);
+        if (c.sig != 0 && !signalled && finder.Seen(0)) {
+          ::kill(pid, c.sig);
+          signalled = true;
+        }
+      },
+      // A slow reader of the transcript: the host writes slower than the extension floods.
+      std::chrono::seconds(60), std::chrono::microseconds(1000));
+  ASSERT_FALSE(r.hung) << "the host did not end\n" << finder.Tail();
+  EXPECT_TRUE(r.exitedWith(c.exitCode)) << "wait status " << r.status;
+  EXPECT_EQ(finder.Missing(), "") << "missing, or out of order\n" << finder.Tail();
+  EXPECT_FALSE(neverRun);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Flood, ScriptFloodTest,
+    ::testing::Values(ScriptFloodCase{"timeout",
+                                      0,
+                                      {"!! no command_response for id \"1\" within 2000 ms",
+                                       "== command never-run",
+                                       "!! the extension sent no shutdown_ack within 2000 ms"},
+                                      1},
+                      ScriptFloodCase{"sigterm",
+                                      SIGTERM,
+                                      {"\"message\":\"flood\"", "!! interrupted by SIGTERM",
+                                       "!! the extension sent no shutdown_ack"},
+                                      128 + SIGTERM}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+}  // namespace
+
+#else
+TEST(RobustHostTest, NeedsTheBuiltPrograms) {
+  GTEST_SKIP() << "kivext-host or todo-panel is not part of this build";
+}
+#endif
