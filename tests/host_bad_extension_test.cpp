@@ -98,7 +98,10 @@ INSTANTIATE_TEST_SUITE_P(
                 {fake("ignores_shutdown.sh")},
                 "command anything\n",
                 {"!! no command_response for id \"1\" within 1500 ms", "> {\"type\":\"shutdown\"}",
-                 "== the extension was killed by signal 9 (Killed)", "!! no shutdown_ack"},
+                 "== the extension was killed by signal 9 (Killed)",
+                 "!! the extension sent no shutdown_ack within 1500 ms and did not exit within "
+                 "3000 ms after its input was closed; the host ended it with SIGKILL",
+                 "!! no shutdown_ack"},
                 1},
         BadCase{"crashes",
                 {fake("crashes.sh")},
@@ -119,6 +122,36 @@ INSTANTIATE_TEST_SUITE_P(
              "!! a frame to the extension was cut off part-way; action skipped"},
             1,
             {"> {\"type\":\"command_invoked\"", "> {\"type\":\"shutdown\"}"}},
+        // Answers shutdown, then exits with status 3: the host's status says it too.
+        BadCase{"exits_3_after_shutdown",
+                {"/bin/sh", "-c",
+                 "printf '%s\\n' '{\"type\":\"hello\",\"name\":\"exits-3\",\"version\":\"1\"}' "
+                 "'{\"type\":\"ready\"}'; read -r ack; read -r line; "
+                 "printf '%s\\n' '{\"type\":\"shutdown_ack\"}'; exit 3"},
+                "",
+                {"< {\"type\":\"shutdown_ack\"}", "== the extension exited with status 3"},
+                1},
+        // A handler still running at the shutdown: the runtime's end waits 2 s for it, and the
+        // host waits longer than that, so the extension exits by itself.
+        BadCase{
+            "handler_outlasting_shutdown",
+            {KIVEXT_SLOW_EXTENSION},
+            "command sleep 5000\n",
+            {"!! no command_response for id \"1\" within 1500 ms", "< {\"type\":\"shutdown_ack\"}",
+             "stderr: [slow] abandoned 1 request", "== the extension exited with status 0"},
+            1,
+            {"the host ended it"}},
+        // The shutdown_ack comes, the exit does not: the message names the wait that ran out.
+        BadCase{"acks_but_does_not_exit",
+                {"/bin/sh", "-c",
+                 "printf '%s\\n' '{\"type\":\"hello\",\"name\":\"lingers\",\"version\":\"1\"}' "
+                 "'{\"type\":\"ready\"}'; read -r ack; read -r line; trap '' TERM; "
+                 "printf '%s\\n' '{\"type\":\"shutdown_ack\"}'; exec sleep 60"},
+                "",
+                {"< {\"type\":\"shutdown_ack\"}",
+                 "!! the extension did not exit within 3000 ms after its shutdown_ack; the host "
+                 "ended it with SIGKILL"},
+                1},
         BadCase{"not_found",
                 {"kivext-no-such-extension"},
                 "",

@@ -182,6 +182,20 @@ INSTANTIATE_TEST_SUITE_P(Ways, FloodTest,
                                            QuitCase{"sigterm", "SIGTERM"}),
                          [](const auto& row) { return std::string(row.param.name); });
 
+// An extension deaf to shutdown: the screen counts the wait down, and a second Ctrl-C ends
+// the extension at once instead of after the waits (2 s, 3 s, then 1 s after SIGTERM).
+TEST_F(RobustHostTest, ASecondCtrlCEndsTheShutdownAtOnce) {
+  start("-- " + Quoted(fake("ignores_shutdown.sh")));
+  tmux_.waitFor("ready: stubborn 1");
+  tmux_.keys("C-c");
+  tmux_.waitFor(" s left | Ctrl-C again: end it now");
+  const auto second = Clock::now();
+  tmux_.keys("C-c");
+  EXPECT_NE(waitExit(std::chrono::seconds(30)), "") << tmux_.screen();
+  EXPECT_LT(Clock::now() - second, std::chrono::seconds(3)) << "the host waited on";
+  tmux_.waitFor("the wait for the extension's exit was cut short; the host ended it with SIGKILL");
+}
+
 // In script mode the flood ends at the timeout of the wait it overruns, or at a signal; the
 // shutdown that follows is bounded too.
 struct ScriptFloodCase {
