@@ -152,6 +152,31 @@ INSTANTIATE_TEST_SUITE_P(
                  "!! the extension did not exit within 3000 ms after its shutdown_ack; the host "
                  "ended it with SIGKILL"},
                 1},
+        // Frames that answer nothing and a line meant for the terminal itself: reported, and
+        // the line's control characters written escaped.
+        BadCase{"answers_nothing",
+                {"/bin/sh", "-c",
+                 R"(say() { printf '%s\n' "$1"; }
+say '{"type":"hello","name":"answers-nothing","version":"1"}'; say '{"type":"ready"}'
+read -r ack; read -r request
+printf '\033[2J\033]0;pwned\007\n'
+say '{"type":"hello","name":"again","version":"2"}'; say '{"type":"ready"}'
+say '{"type":"command_response","id":"9","action":"noop"}'
+say '{"type":"shutdown_ack"}'
+say '{"type":"command_response","id":"1","action":"noop"}'
+say '{"type":"command_response","id":"1","action":"noop"}'
+while read -r line; do
+  case "$line" in *'"shutdown"'*) say '{"type":"shutdown_ack"}'; exit 0 ;; esac
+done)"},
+                "command go\n",
+                {"< \\u001b[2J\\u001b]0;pwned\\u0007\n", "!! malformed line from extension",
+                 "!! a second hello frame", "!! a second ready frame",
+                 "!! a command_response for id \"9\", which the host never sent",
+                 "!! a shutdown_ack the host did not ask for",
+                 "!! a second reply for id \"1\" (command_response)",
+                 "== the extension exited with status 0"},
+                1,
+                {"\x1b", "\x07"}},
         BadCase{"not_found",
                 {"kivext-no-such-extension"},
                 "",

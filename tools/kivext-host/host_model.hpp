@@ -2,9 +2,13 @@
 // registrations, and the panels it has opened and rendered. Pure: no I/O.
 #pragma once
 
+#include <chrono>
+#include <deque>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ext_event.hpp"
@@ -25,8 +29,23 @@ struct Applied {
   bool opened = false;             // the frame was a reply that opened the panel
 };
 
+// A request the host sent that has no reply yet.
+struct PendingRequest {
+  std::string type;  // command_invoked, tool_call or event_intercept
+  std::string name;  // the command's or tool's name, the intercept's kind
+  std::chrono::steady_clock::time_point sent;
+  bool reportedLate = false;  // the host has said it waited too long for the reply
+};
+
 class HostModel {
  public:
+  // Takes in a line the host sent: requests wait for their replies, and a "shutdown" makes
+  // its "shutdown_ack" expected.
+  void NoteSent(std::string_view line, std::chrono::steady_clock::time_point now);
+  // The requests without a reply, by id.
+  std::map<std::string, PendingRequest>& pending() noexcept { return pending_; }
+  const std::map<std::string, PendingRequest>& pending() const noexcept { return pending_; }
+
   // Takes in one event. Frames are decoded by their type; a frame of a known type that fails
   // to decode, one of an unknown type, and a malformed or over-long line give a problem.
   Applied Apply(const ExtEvent& ev);
@@ -61,6 +80,16 @@ class HostModel {
   std::vector<std::string> intercepts_;
   std::map<std::string, PanelView> panels_;
   std::string openPanel_;
+  Applied applyFrame(const ExtEvent& ev);
+  // Checks a reply against the request it answers; says what is wrong in words.
+  std::string takeReply(const std::string& type, const std::string& id);
+  std::map<std::string, PendingRequest> pending_;
+  // The ids answered, the oldest dropped past a bound, to tell a second reply from one to an
+  // id never sent.
+  std::set<std::string> answered_;
+  std::deque<std::string> answeredOrder_;
+  bool shutdownSent_ = false;
+  bool shutdownAcked_ = false;
 };
 
 }  // namespace kivext_host

@@ -174,6 +174,7 @@ kivext::Status HostSession::SendLine(std::string_view line) {
 
 kivext::Status HostSession::writeLine(std::string_view lineWithFeed) {
   auto st = child_.Write(lineWithFeed, deadlineFromNow());
+  if (st) model_.NoteSent(lineWithFeed.substr(0, lineWithFeed.size() - 1), Clock::now());
   // The listener hears of the line even when it could not be written, so the log shows what
   // was attempted next to the failure the caller reports.
   listener_.OnSent(lineWithFeed.substr(0, lineWithFeed.size() - 1));

@@ -61,9 +61,29 @@ void TranscriptWriter::MaskHostValues(const extproto::HelloAckFromHost& ack) {
   masker_.Add("\"kiv_version\":" + version, "\"kiv_version\":\"<HOST_VERSION>\"");
 }
 
+std::string EscapeControls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t pos = 0; pos < text.size();) {
+    const std::size_t start = pos;
+    const char32_t c = DecodeNext(text, pos);
+    if (c < 0x20 || (c >= 0x7F && c < 0xA0)) {
+      static constexpr char kHex[] = "0123456789abcdef";
+      out += "\\u00";
+      out += kHex[(c >> 4) & 0xF];
+      out += kHex[c & 0xF];
+    } else if (c == kReplacementChar) {
+      AppendUtf8(out, kReplacementChar);
+    } else {
+      out.append(text.substr(start, pos - start));
+    }
+  }
+  return out;
+}
+
 void TranscriptWriter::line(std::string_view marker, std::string_view text) {
   afterComment_ = false;
-  out_ << marker << masker_.Apply(text) << '\n';
+  out_ << marker << EscapeControls(masker_.Apply(text)) << '\n';
 }
 
 void TranscriptWriter::OnSent(std::string_view sent) {

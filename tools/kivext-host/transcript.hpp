@@ -37,6 +37,11 @@ class Masker {
   std::vector<std::pair<std::string, std::string>> replacements_;
 };
 
+// Returns text fit for a terminal as it stands: control characters (C0, DEL, C1) are written
+// as JSON writes them (\u001b), and bytes that are not UTF-8 become U+FFFD, so a line the
+// extension wrote cannot move the cursor or retitle the terminal the transcript goes to.
+std::string EscapeControls(std::string_view text);
+
 class TranscriptWriter : public SessionListener {
  public:
   explicit TranscriptWriter(std::ostream& out) : out_(out) {}
