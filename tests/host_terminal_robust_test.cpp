@@ -146,6 +146,52 @@ INSTANTIATE_TEST_SUITE_P(Prompt, LatePanelTest,
                                            LatePanelCase{"empty", "", true}),
                          [](const auto& row) { return std::string(row.param.name); });
 
+// A request held up by a stopped extension shows in the status bar, aging, and is named once
+// the timeout has passed; its reply, when it comes, clears it.
+struct PendingCase {
+  const char* name;
+  std::string typed;
+  std::string late;  // the message after the timeout
+  std::string answer;
+};
+
+void PrintTo(const PendingCase& row, std::ostream* os) {
+  *os << row.name;
+}
+
+class PendingTest : public RobustHostTest, public ::testing::WithParamInterface<PendingCase> {};
+
+TEST_P(PendingTest, ShowsInTheStatusBarUntilTheReply) {
+  const auto& c = GetParam();
+  startTodo({{"one", false}}, "--timeout 1500");
+  tmux_.waitFor("ready: todo-panel");
+  const pid_t ext = extensionPid();
+  ASSERT_GT(ext, 1);
+  ASSERT_EQ(::kill(ext, SIGSTOP), 0);
+  tmux_.type(c.typed);
+  tmux_.keys("Enter");
+  tmux_.waitFor("| 1 pending, oldest ");
+  // Past the timeout the age has grown from the 0 s it showed first.
+  std::string s = tmux_.waitFor(c.late);
+  const std::size_t at = s.find("| 1 pending, oldest ");
+  ASSERT_NE(at, std::string::npos) << s;
+  EXPECT_GE(std::atoi(s.c_str() + at + std::string("| 1 pending, oldest ").size()), 1) << s;
+  ASSERT_EQ(::kill(ext, SIGCONT), 0);
+  s = tmux_.waitFor(c.answer);
+  EXPECT_EQ(s.find(" pending"), std::string::npos) << s;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, PendingTest,
+    ::testing::Values(PendingCase{"command", "/todo",
+                                  "!! no command_response for /todo (id \"1\") within 1500 ms",
+                                  "Todos (0/1 done)"},
+                      PendingCase{
+                          "tool", R"(:tool! todo_manage {"action":"list"})",
+                          "!! no tool_result for tool todo_manage (id \"1\") within 1500 ms",
+                          "tool todo_manage -> [ ] one"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
 // An extension that writes frames as fast as it can does not shut the user out: each way of
 // quitting ends the host, long before the flood would.
 struct QuitCase {

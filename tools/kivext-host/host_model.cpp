@@ -50,6 +50,21 @@ std::string_view requestOf(std::string_view reply) {
 
 }  // namespace
 
+std::string ReplyTypeOf(std::string_view requestType) {
+  for (std::string_view reply : {extproto::kTypeOf<extproto::CommandResponseFromExt>,
+                                 extproto::kTypeOf<extproto::ToolResultFromExt>,
+                                 extproto::kTypeOf<extproto::EventInterceptResponseFromExt>}) {
+    if (requestOf(reply) == requestType) return std::string(reply);
+  }
+  return {};
+}
+
+std::string DescribeRequest(const PendingRequest& req) {
+  if (req.type == extproto::kTypeOf<extproto::CommandInvokedFromHost>) return "/" + req.name;
+  if (req.type == extproto::kTypeOf<extproto::ToolCallFromHost>) return "tool " + req.name;
+  return "intercept " + req.name;
+}
+
 void HostModel::NoteSent(std::string_view line, std::chrono::steady_clock::time_point now) {
   auto env = extproto::Decode<extproto::Frame>(line);
   if (!env) return;

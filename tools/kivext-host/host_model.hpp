@@ -37,6 +37,12 @@ struct PendingRequest {
   bool reportedLate = false;  // the host has said it waited too long for the reply
 };
 
+// Returns the reply type that answers a request type ("command_response" for
+// "command_invoked"), empty for none.
+std::string ReplyTypeOf(std::string_view requestType);
+// Returns a request as the user typed it: "/todo", "tool todo_manage", "intercept tool_call".
+std::string DescribeRequest(const PendingRequest& req);
+
 class HostModel {
  public:
   // Takes in a line the host sent: requests wait for their replies, and a "shutdown" makes

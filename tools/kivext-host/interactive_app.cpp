@@ -122,9 +122,13 @@ void InteractiveApp::OnEvent(const ExtEvent& ev, const Applied& applied) {
 void InteractiveApp::loop() {
   const int fds[] = {terminal_.inputFd(), terminal_.signalFd()};
   while (!quitting_) {
+    watchPending();
     if (dirty_ && Clock::now() >= nextDraw_) draw();
     auto deadline = Clock::now() + milliseconds(1000);
     if (dirty_) deadline = std::min(deadline, nextDraw_);
+    if (session_ && !session_->model().pending().empty()) {
+      deadline = std::min(deadline, nextPendingTick_);
+    }
     if (escFlushAt_) deadline = std::min(deadline, *escFlushAt_);
     if (pendingEsc_) deadline = std::min(deadline, pendingEsc_->deadline);
     if (auto ev = nextEvent(deadline, fds)) {
@@ -148,6 +152,25 @@ void InteractiveApp::loop() {
       for (const auto& key : keys_.Flush()) onKey(key);
     }
     if (pendingEsc_ && now >= pendingEsc_->deadline) closePanel("Esc");
+  }
+}
+
+// The status bar counts the requests without a reply and ages the oldest, once a second; a
+// request that outlives the timeout is named once on the message lines.
+void InteractiveApp::watchPending() {
+  if (!session_) return;
+  auto& pending = session_->model().pending();
+  if (pending.empty()) return;
+  const auto now = Clock::now();
+  if (now >= nextPendingTick_) {
+    dirty_ = true;
+    nextPendingTick_ = now + milliseconds(1000);
+  }
+  for (auto& [id, req] : pending) {
+    if (req.reportedLate || now - req.sent < config_.timeout) continue;
+    req.reportedLate = true;
+    message("!! no " + ReplyTypeOf(req.type) + " for " + DescribeRequest(req) + " (id \"" + id +
+            "\") within " + std::to_string(config_.timeout.count()) + " ms");
   }
 }
 

@@ -53,6 +53,8 @@ class InteractiveApp : public SessionListener {
   void sendPanelKey(const std::string& name, const std::string& text = {});
   void closePanel(const std::string& why);
   void quit();
+  void watchPending();
+  Clock::time_point nextPendingTick_{};
   HostSession::ShutdownWatch shutdownWatch();
   void message(const std::string& text);
   void logLine(std::string text);

@@ -142,6 +142,14 @@ std::string InteractiveApp::header() const {
   std::string h = " kivext-host";
   if (session_) h = " " + session_->model().name() + " " + session_->model().version();
   if (openPanel() != nullptr) h += panelFocus_ ? " | focus: panel (Tab)" : " | focus: prompt (Tab)";
+  if (session_ && !session_->model().pending().empty()) {
+    const auto& pending = session_->model().pending();
+    auto oldest = pending.begin()->second.sent;
+    for (const auto& [id, req] : pending) oldest = std::min(oldest, req.sent);
+    const auto age = std::chrono::floor<std::chrono::seconds>(Clock::now() - oldest);
+    h += " | " + std::to_string(pending.size()) + " pending, oldest " +
+         std::to_string(age.count()) + " s";
+  }
   if (shutdownEnds_) {
     const auto left = std::chrono::ceil<std::chrono::seconds>(*shutdownEnds_ - Clock::now());
     h += " | shutting down: " + std::to_string(std::max<long long>(left.count(), 0)) +
