@@ -192,6 +192,36 @@ INSTANTIATE_TEST_SUITE_P(
                           "tool todo_manage -> [ ] one"}),
     [](const auto& row) { return std::string(row.param.name); });
 
+// A key for the panel while its marked line is scrolled out of view only brings that line
+// back: it acts on nothing the user cannot see. The box says where the marker is meanwhile.
+class OutOfViewTest : public RobustHostTest, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(OutOfViewTest, AKeyFirstBringsTheMarkedLineBack) {
+  Items many;
+  for (int i = 1; i <= 60; ++i) many.emplace_back("todo " + std::to_string(i) + ".", false);
+  startTodo(many, "--run /todo");
+  tmux_.waitFor("› □ todo 1.");
+  tmux_.keys("PageDown");
+  tmux_.keys("PageDown");
+  tmux_.waitFor(", marker on 1, PgUp/PgDn");
+  tmux_.keys(GetParam());
+  tmux_.waitFor("the marked line was out of view and shows again; the key was not sent");
+  const std::string s = tmux_.waitFor("› □ todo 1.");
+  EXPECT_EQ(s.find("marker on"), std::string::npos) << s;
+  EXPECT_EQ(saved(), many);
+  // In view, the same key is the panel's again.
+  tmux_.keys("Down");
+  tmux_.waitFor("› □ todo 2.");
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, OutOfViewTest, ::testing::Values("x", "d", "Down", "Enter"),
+                         [](const auto& row) {
+                           return row.param == "x"      ? std::string("toggle")
+                                  : row.param == "d"    ? std::string("delete")
+                                  : row.param == "Down" ? std::string("down")
+                                                        : std::string("enter");
+                         });
+
 // An extension that writes frames as fast as it can does not shut the user out: each way of
 // quitting ends the host, long before the flood would.
 struct QuitCase {

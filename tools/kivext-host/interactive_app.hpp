@@ -47,6 +47,7 @@ class InteractiveApp : public SessionListener {
   void onHelpKey(const Key& key);
   void showHelp();
   bool scrollPanel(const Key& key);
+  bool focusOutOfView() const;
   void scrollOutput(const Key& key);
   void submit(const std::string& text);
   void onFrame(const ExtEvent& ev);

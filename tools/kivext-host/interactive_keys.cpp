@@ -123,8 +123,32 @@ void InteractiveApp::scrollOutput(const Key& key) {
   }
 }
 
+// Whether the line the panel's keys act on (the edit cursor's, else the marked one) lies
+// outside the rows the box showed at the last draw.
+bool InteractiveApp::focusOutOfView() const {
+  // A box that follows its focus line shows it at the next draw.
+  if (panelFollow_) return false;
+  const PanelView* panel = openPanel();
+  const std::size_t body = lastLayout_.panelBodyRows;
+  if (panel == nullptr || body == 0 || panel->lines.size() <= body) return false;
+  const auto focus = FocusLine(panel->lines);
+  return focus && (*focus < panelTop_ || *focus >= panelTop_ + body);
+}
+
 void InteractiveApp::onPanelKey(const Key& key) {
   if (scrollPanel(key)) return;
+  const bool sent = key.kind == KeyKind::kUp || key.kind == KeyKind::kDown ||
+                    key.kind == KeyKind::kLeft || key.kind == KeyKind::kRight ||
+                    key.kind == KeyKind::kHome || key.kind == KeyKind::kEnd ||
+                    key.kind == KeyKind::kDelete || key.kind == KeyKind::kEnter ||
+                    key.kind == KeyKind::kBackspace || key.kind == KeyKind::kRune ||
+                    key.kind == KeyKind::kEsc || (key.kind == KeyKind::kPaste && !key.text.empty());
+  if (sent && focusOutOfView()) {
+    // A key must not act on a line the user cannot see: this one only brings it back.
+    panelFollow_ = true;
+    message("the marked line was out of view and shows again; the key was not sent");
+    return;
+  }
   switch (key.kind) {
     case KeyKind::kUp:
       sendPanelKey("up");

@@ -98,6 +98,11 @@ std::vector<std::string> DrawPanelBox(const PanelView& panel, std::size_t width,
   if (shown < count) {
     range = "lines " + std::to_string(top + 1) + "-" + std::to_string(top + shown) + " of " +
             std::to_string(count);
+    // Keys act on the marked line: where it is out of view, the box says where.
+    if (const auto focus = FocusLine(panel.lines);
+        focus && (*focus < top || *focus >= top + shown)) {
+      range += ", marker on " + std::to_string(*focus + 1);
+    }
     if (style == BoxStyle::kScreen) range += ", PgUp/PgDn";
   }
   std::vector<std::string> rows;
