@@ -222,6 +222,19 @@ INSTANTIATE_TEST_SUITE_P(Keys, OutOfViewTest, ::testing::Values("x", "d", "Down"
                                                         : std::string("enter");
                          });
 
+// A render for a panel the user closed is reported and opens nothing.
+TEST_F(RobustHostTest, ARenderOfAClosedPanelIsReported) {
+  startTodo({{"one", false}}, "--run /todo");
+  tmux_.waitFor("Todos (0/1 done)");
+  tmux_.keys("C-x");
+  tmux_.waitFor("No panel is open");
+  tmux_.type(R"(:tool todo_manage {"action":"add","title":"two"})");
+  tmux_.keys("Enter");
+  const std::string s =
+      tmux_.waitFor("!! a panel_render for panel \"todos-main\", which the host closed");
+  EXPECT_NE(s.find("No panel is open"), std::string::npos) << s;
+}
+
 // An extension that writes frames as fast as it can does not shut the user out: each way of
 // quitting ends the host, long before the flood would.
 struct QuitCase {

@@ -195,6 +195,7 @@ Applied HostModel::applyFrame(const ExtEvent& ev) {
       PanelView view{p.ID, p.Title, p.Lines, p.Footer};
       panels_[p.ID] = view;
       openPanel_ = p.ID;
+      closed_.erase(p.ID);
       out.panel = std::move(view);
       out.opened = true;
     }
@@ -202,7 +203,11 @@ Applied HostModel::applyFrame(const ExtEvent& ev) {
     if (auto f = decodeAs<extproto::PanelRenderFromExt>(ev, out)) {
       PanelView view{f->PanelID, f->Title, f->Lines, f->Footer};
       panels_[f->PanelID] = view;
-      out.panel = std::move(view);
+      if (closed_.count(f->PanelID) != 0) {
+        out.problem = "a panel_render for panel \"" + f->PanelID + "\", which the host closed";
+      } else {
+        out.panel = std::move(view);
+      }
     }
   } else if (t == extproto::kTypeOf<extproto::ToolResultFromExt>) {
     decodeAs<extproto::ToolResultFromExt>(ev, out);

@@ -73,7 +73,17 @@ class HostModel {
   const PanelView* panel(const std::string& id) const;
   // The panel the host shows: the one opened last, until it is closed.
   const std::string& openPanel() const noexcept { return openPanel_; }
-  void ClosePanel() { openPanel_.clear(); }
+  // Closes the panel the host shows; its later renders are reported, until a reply opens it.
+  void ClosePanel() {
+    if (!openPanel_.empty()) closed_.insert(openPanel_);
+    openPanel_.clear();
+  }
+  // Closes panel id, shown or not.
+  void ClosePanel(const std::string& id) {
+    if (id == openPanel_) openPanel_.clear();
+    closed_.insert(id);
+  }
+  bool closed(const std::string& id) const { return closed_.count(id) != 0; }
 
  private:
   bool ready_ = false;
@@ -86,6 +96,7 @@ class HostModel {
   std::vector<std::string> intercepts_;
   std::map<std::string, PanelView> panels_;
   std::string openPanel_;
+  std::set<std::string> closed_;
   Applied applyFrame(const ExtEvent& ev);
   // Checks a reply against the request it answers; says what is wrong in words.
   std::string takeReply(const std::string& type, const std::string& id);

@@ -249,6 +249,10 @@ void ScriptRunner::Run(const ScriptAction& a) {
         transcript_.Problem("no panel to send the key to: open one or name it with `panel ID`");
         return;
       }
+      if (session_.model().closed(panel_)) {
+        transcript_.Problem("panel \"" + panel_ + "\" is closed; the key is not sent");
+        return;
+      }
       if (send(extproto::MakeFrame<extproto::PanelKeyFromHost>(panel_, a.name, a.text))) {
         waitForRender(panel_);
       }
@@ -259,7 +263,7 @@ void ScriptRunner::Run(const ScriptAction& a) {
         transcript_.Problem("no panel to close: name it, as in `close ID`");
         return;
       }
-      if (session_.model().openPanel() == id) session_.model().ClosePanel();
+      session_.model().ClosePanel(id);
       if (send(extproto::MakeFrame<extproto::PanelCloseFromHost>(id))) listenUntilQuiet();
       return;
     }
