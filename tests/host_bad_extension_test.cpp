@@ -180,7 +180,8 @@ done)"},
         // A closed panel gets no keys, and a render of it is reported, not drawn.
         BadCase{"closed_panel",
                 {KIVEXT_TODO_PANEL},
-                "command todo\nclose\nkey down\ntool todo_manage {\"action\":\"add\",\"title\":\"x\"}\n",
+                "command todo\nclose\nkey down\ntool todo_manage "
+                "{\"action\":\"add\",\"title\":\"x\"}\n",
                 {"== key down", "!! panel \"todos-main\" is closed; the key is not sent",
                  "< {\"type\":\"panel_render\"",
                  "!! a panel_render for panel \"todos-main\", which the host closed\n< "},

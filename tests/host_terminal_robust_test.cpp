@@ -235,6 +235,56 @@ TEST_F(RobustHostTest, ARenderOfAClosedPanelIsReported) {
   EXPECT_NE(s.find("No panel is open"), std::string::npos) << s;
 }
 
+// Small and tall windows: a 204-line panel leaves the messages a third of the rows, the
+// status line keeps the way out, the box's title keeps its text beside the line range, and
+// the help breaks between words.
+struct WindowCase {
+  const char* name;
+  int cols;
+  int rows;
+  std::size_t minMessageRows;       // rows between the box and the prompt
+  std::vector<std::string> shown;   // texts on the screen
+  std::vector<std::string> absent;  // texts not on it
+};
+
+void PrintTo(const WindowCase& row, std::ostream* os) {
+  *os << row.name;
+}
+
+class WindowTest : public RobustHostTest, public ::testing::WithParamInterface<WindowCase> {};
+
+TEST_P(WindowTest, EveryPartKeepsWhatMatters) {
+  const auto& c = GetParam();
+  Items many;
+  for (int i = 1; i <= 204; ++i) many.emplace_back("todo " + std::to_string(i) + ".", false);
+  fs::create_directories(data());
+  todo_cross::writeFile(data() / "todos.json", todo_cross::todosFile(many));
+  start("--run /todo -- " + Quoted(KIVEXT_TODO_PANEL), c.cols, c.rows);
+  std::string s = tmux_.waitFor("› □ todo 1.");
+  tmux_.waitFor("opened panel");
+  s = tmux_.screen();
+  const std::string header = s.substr(0, s.find('\n'));
+  EXPECT_NE(header.find("Ctrl-C quit"), std::string::npos) << s;
+  const std::size_t bottom = s.find("└");
+  ASSERT_NE(bottom, std::string::npos) << s;
+  std::size_t rowsBelow = 0;
+  for (std::size_t at = s.find('\n', bottom); at != std::string::npos; at = s.find('\n', at + 1)) {
+    ++rowsBelow;
+  }
+  EXPECT_GE(rowsBelow, c.minMessageRows + 1) << "the message rows and the prompt\n" << s;
+  for (const auto& text : c.shown) EXPECT_NE(s.find(text), std::string::npos) << text << "\n" << s;
+  tmux_.keys("F1");
+  s = tmux_.waitFor("Keys");
+  for (const auto& text : c.absent) EXPECT_EQ(s.find(text), std::string::npos) << text << "\n" << s;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, WindowTest,
+    ::testing::Values(WindowCase{"tall_panel_120x40", 120, 40, 12, {"lines 1-"}, {}},
+                      WindowCase{"narrow_60x12", 60, 12, 3, {}, {" a p\n", "\naste"}},
+                      WindowCase{"title_40x20", 40, 20, 6, {"Todos (0/204 done)", "/204 ─┐"}, {}}),
+    [](const auto& row) { return std::string(row.param.name); });
+
 // An extension that writes frames as fast as it can does not shut the user out: each way of
 // quitting ends the host, long before the flood would.
 struct QuitCase {

@@ -128,7 +128,7 @@ TEST_F(HostScreenTest, ScrollingA500LinePanelReachesItsLastLineWithoutSendingKey
   tmux.waitFor("line 500.");
   tmux.keys("Home");
   tmux.waitFor("line 1.");
-  for (int i = 0; i < 40; ++i) tmux.keys("PageDown");
+  for (int i = 0; i < 60; ++i) tmux.keys("PageDown");  // past the end at 10 lines a page
   s = tmux.waitFor("line 500.");
   EXPECT_EQ(s.find("line 1."), std::string::npos) << s;
   tmux.keys("PageUp");

@@ -305,7 +305,7 @@ const PanelView* InteractiveApp::openPanel() const {
 void InteractiveApp::draw() {
   const TerminalSize size = terminal_.Size();
   ScreenState state;
-  state.header = header();
+  state.header = header(size.cols);
   state.panel = showHelp_ ? nullptr : openPanel();
   state.panelTop = panelTop_;
   state.followFocus = panelFollow_;
@@ -315,7 +315,7 @@ void InteractiveApp::draw() {
     // Wrapped, so a narrow terminal shows all of it too.
     std::vector<std::string> help;
     for (const auto& line : helpLines()) {
-      for (auto& row : WrapToWidth(line, std::max<std::size_t>(size.cols, 10))) {
+      for (auto& row : WrapWords(line, std::max<std::size_t>(size.cols, 10))) {
         help.push_back(std::move(row));
       }
     }

@@ -60,7 +60,7 @@ class InteractiveApp : public SessionListener {
   void message(const std::string& text);
   void logLine(std::string text);
   void draw();
-  std::string header() const;
+  std::string header(std::size_t cols) const;
   std::vector<std::string> idleLines() const;
   static const std::vector<std::string>& helpLines();
   const PanelView* openPanel() const;

@@ -4,6 +4,7 @@
 
 #include "extproto/record_tables.hpp"
 #include "interactive_app.hpp"
+#include "text_width.hpp"
 #include "user_input.hpp"
 
 namespace kivext_host {
@@ -138,27 +139,59 @@ void InteractiveApp::submit(const std::string& text) {
   if (!st) message("!! " + st.error().message);
 }
 
-std::string InteractiveApp::header() const {
-  std::string h = " kivext-host";
-  if (session_) h = " " + session_->model().name() + " " + session_->model().version();
-  if (openPanel() != nullptr) h += panelFocus_ ? " | focus: panel (Tab)" : " | focus: prompt (Tab)";
+std::string InteractiveApp::header(std::size_t cols) const {
+  // Parts in the order shown; a narrow terminal drops the ones of least use first, and keeps
+  // the way out.
+  struct Part {
+    std::string text;
+    int drop;  // 0: kept; else dropped in rising order
+  };
+  std::vector<Part> parts;
+  if (session_) {
+    parts.push_back({" " + session_->model().name(), 0});
+    parts.push_back({" " + session_->model().version(), 3});
+  } else {
+    parts.push_back({" kivext-host", 0});
+  }
+  if (openPanel() != nullptr) {
+    parts.push_back({panelFocus_ ? " | focus: panel (Tab)" : " | focus: prompt (Tab)", 0});
+  }
   if (session_ && !session_->model().pending().empty()) {
     const auto& pending = session_->model().pending();
     auto oldest = pending.begin()->second.sent;
     for (const auto& [id, req] : pending) oldest = std::min(oldest, req.sent);
     const auto age = std::chrono::floor<std::chrono::seconds>(Clock::now() - oldest);
-    h += " | " + std::to_string(pending.size()) + " pending, oldest " +
-         std::to_string(age.count()) + " s";
+    parts.push_back({" | " + std::to_string(pending.size()) + " pending, oldest " +
+                         std::to_string(age.count()) + " s",
+                     0});
   }
   if (shutdownEnds_) {
     const auto left = std::chrono::ceil<std::chrono::seconds>(*shutdownEnds_ - Clock::now());
-    h += " | shutting down: " + std::to_string(std::max<long long>(left.count(), 0)) +
-         " s left | Ctrl-C again: end it now";
-    return h;
+    parts.push_back(
+        {" | shutting down: " + std::to_string(std::max<long long>(left.count(), 0)) + " s left",
+         0});
+    parts.push_back({" | Ctrl-C again: end it now", 0});
+  } else {
+    // Only keys that the host keeps for itself: pressed in either focus, none reaches the
+    // panel.
+    parts.push_back({" | F1 help", 2});
+    parts.push_back({" | Ctrl-L frames", 1});
+    parts.push_back({" | Ctrl-C quit", 0});
   }
-  // Only keys that the host keeps for itself: pressed in either focus, none reaches the panel.
-  h += " | F1 help | Ctrl-L frames | Ctrl-C quit";
-  return h;
+  auto joined = [&parts] {
+    std::string h;
+    for (const auto& p : parts) h += p.text;
+    return h;
+  };
+  for (int drop = 1; drop <= 3 && DisplayWidth(joined()) > cols; ++drop) {
+    std::erase_if(parts, [drop](const Part& p) { return p.drop == drop; });
+  }
+  if (DisplayWidth(joined()) > cols) {
+    for (auto& p : parts) {
+      if (p.text.starts_with(" | focus: ")) p.text = " | " + p.text.substr(10);
+    }
+  }
+  return joined();
 }
 
 std::vector<std::string> InteractiveApp::idleLines() const {

@@ -40,7 +40,8 @@ ScreenImage ComposeScreen(ScreenState& state, std::size_t rows, std::size_t cols
   rows = std::max<std::size_t>(rows, 4);
   cols = std::max<std::size_t>(cols, 10);
   const std::size_t avail = rows - 2;  // all but the header and the prompt
-  const std::size_t minMessages = rows >= 14 ? 3 : 1;
+  // A tall panel leaves the messages a third of the rows at least.
+  const std::size_t minMessages = std::max<std::size_t>(rows >= 14 ? 3 : 1, avail / 3);
   const std::size_t middle = avail - minMessages;
 
   std::size_t natural = state.idleLines.size();
