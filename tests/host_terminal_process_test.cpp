@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "host_process.hpp"
@@ -255,6 +256,46 @@ TEST(ScriptLogTest, GetsTheFramesWithTheRealValues) {
                               "--script", "/dev/null", "--", KIVEXT_TODO_PANEL});
   EXPECT_TRUE(bad.exitedWith(1));
   EXPECT_NE(bad.out.find("!! cannot write the log "), std::string::npos) << bad.out;
+}
+
+// The log stamps every line with the time since the start and follows each reply with the
+// request it answers and the time that took; --fake-clock makes every time 0.
+TEST(ScriptLogTest, StampsEveryLineAndPairsEachReply) {
+  TempDir tmp;
+  const fs::path script = tmp.path() / "script";
+  std::ofstream(script) << "command todo\ntool todo_manage {\"action\":\"list\"}\n";
+  for (const bool fakeClock : {true, false}) {
+    const fs::path log = tmp.path() / (fakeClock ? "fake.log" : "real.log");
+    std::vector<std::string> args = {KIVEXT_HOST,    "--data-dir", (tmp.path() / "data").string(),
+                                     "--log",        log.string(), "--script",
+                                     script.string()};
+    if (fakeClock) args.push_back("--fake-clock");
+    args.insert(args.end(), {"--", KIVEXT_TODO_PANEL});
+    const auto r = host_tests::RunProcess(args);
+    ASSERT_TRUE(r.exitedWith(0)) << r.out << r.err;
+    EXPECT_EQ(r.out.find(" ms "), std::string::npos) << "the transcript itself has no times";
+    const std::string text = ReadFile(log);
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+      if (line.empty()) continue;
+      const std::size_t ms = line.find(" ms ");
+      EXPECT_TRUE(ms != std::string::npos && ms > 0 &&
+                  line.find_first_not_of(" 0123456789") == ms + 1)
+          << line;
+    }
+    if (!fakeClock) continue;
+    std::size_t from = 0;
+    for (const std::string expected :
+         {"      0 ms > {\"type\":\"command_invoked\",\"id\":\"1\",\"name\":\"todo\"}\n",
+          "      0 ms < {\"type\":\"command_response\",\"id\":\"1\",",
+          "      0 ms == reply to /todo (id \"1\") after 0 ms\n",
+          "      0 ms == reply to tool todo_manage (id \"2\") after 0 ms\n"}) {
+      const std::size_t at = text.find(expected, from);
+      EXPECT_NE(at, std::string::npos) << "missing, or out of order: " << expected << "\n" << text;
+      if (at != std::string::npos) from = at + expected.size();
+    }
+  }
 }
 
 }  // namespace

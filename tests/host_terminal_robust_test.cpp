@@ -285,6 +285,31 @@ INSTANTIATE_TEST_SUITE_P(
                       WindowCase{"title_40x20", 40, 20, 6, {"Todos (0/204 done)", "/204 ─┐"}, {}}),
     [](const auto& row) { return std::string(row.param.name); });
 
+// The frame log pairs each reply with its request and its time; :stats sums the times up
+// per frame type and per request.
+TEST_F(RobustHostTest, TheFrameLogAndStatsGiveTheReplyTimes) {
+  startTodo({{"one", false}}, "--run /todo");
+  tmux_.waitFor("Todos (0/1 done)");
+  tmux_.keys("Tab");
+  tmux_.type(R"(:tool! todo_manage {"action":"list"})");
+  tmux_.keys("Enter");
+  tmux_.waitFor("tool todo_manage -> [ ] one");
+  tmux_.type(":stats");
+  tmux_.keys("Enter");
+  std::string s = tmux_.waitFor("reply times (count, median, worst):");
+  std::string spaced;  // runs of spaces made one: the columns' widths do not matter here
+  for (char ch : s) {
+    if (ch != ' ' || spaced.empty() || spaced.back() != ' ') spaced += ch;
+  }
+  for (const char* text : {" command_invoked 1 reply, median ", " tool_call 1 reply, median ",
+                           " /todo 1 reply, median ", " tool todo_manage 1 reply, median "}) {
+    EXPECT_NE(spaced.find(text), std::string::npos) << text << "\n" << s;
+  }
+  tmux_.keys("C-l");
+  s = tmux_.waitFor("<- /todo \"1\" ");
+  EXPECT_NE(s.find(" ms > {\"type\":\"command_invoked\""), std::string::npos) << s;
+}
+
 // An extension that writes frames as fast as it can does not shut the user out: each way of
 // quitting ends the host, long before the flood would.
 struct QuitCase {

@@ -85,7 +85,8 @@ void HostModel::NoteSent(std::string_view line, std::chrono::steady_clock::time_
   pending_[env->ID] = PendingRequest{env->Type, std::move(name), now};
 }
 
-std::string HostModel::takeReply(const std::string& type, const std::string& id) {
+std::string HostModel::takeReply(const std::string& type, const std::string& id,
+                                 std::optional<PendingRequest>& answered) {
   auto it = pending_.find(id);
   if (it == pending_.end()) {
     if (answered_.count(id) != 0) return "a second reply for id \"" + id + "\" (" + type + ")";
@@ -95,6 +96,7 @@ std::string HostModel::takeReply(const std::string& type, const std::string& id)
   if (it->second.type != requestOf(type)) {
     problem = "a " + type + " for id \"" + id + "\", which was a " + it->second.type;
   }
+  answered = std::move(it->second);
   pending_.erase(it);
   answered_.insert(id);
   answeredOrder_.push_back(id);
@@ -144,8 +146,10 @@ Applied HostModel::Apply(const ExtEvent& ev) {
   const std::string& t = ev.type;
   if (!requestOf(t).empty()) {
     // Reported even when the frame does not decode further; a decoding problem comes first.
-    std::string reply = takeReply(t, ev.id);
+    std::optional<PendingRequest> answered;
+    std::string reply = takeReply(t, ev.id, answered);
     out = applyFrame(ev);
+    out.answered = std::move(answered);
     if (out.problem.empty()) out.problem = std::move(reply);
     return out;
   }

@@ -22,19 +22,20 @@ struct Registration {
   std::string schema;  // tools only: the raw JSON schema
 };
 
-// What one frame changed, for the caller to show.
-struct Applied {
-  std::string problem;             // the frame broke the protocol, in words; empty when fine
-  std::optional<PanelView> panel;  // the panel a render or an open_panel reply showed
-  bool opened = false;             // the frame was a reply that opened the panel
-};
-
 // A request the host sent that has no reply yet.
 struct PendingRequest {
   std::string type;  // command_invoked, tool_call or event_intercept
   std::string name;  // the command's or tool's name, the intercept's kind
   std::chrono::steady_clock::time_point sent;
   bool reportedLate = false;  // the host has said it waited too long for the reply
+};
+
+// What one frame changed, for the caller to show.
+struct Applied {
+  std::string problem;             // the frame broke the protocol, in words; empty when fine
+  std::optional<PanelView> panel;  // the panel a render or an open_panel reply showed
+  bool opened = false;             // the frame was a reply that opened the panel
+  std::optional<PendingRequest> answered;  // the request the frame is the reply to
 };
 
 // Returns the reply type that answers a request type ("command_response" for
@@ -99,7 +100,8 @@ class HostModel {
   std::set<std::string> closed_;
   Applied applyFrame(const ExtEvent& ev);
   // Checks a reply against the request it answers; says what is wrong in words.
-  std::string takeReply(const std::string& type, const std::string& id);
+  std::string takeReply(const std::string& type, const std::string& id,
+                        std::optional<PendingRequest>& answered);
   std::map<std::string, PendingRequest> pending_;
   // The ids answered, the oldest dropped past a bound, to tell a second reply from one to an
   // id never sent.

@@ -88,23 +88,44 @@ std::vector<std::string> InteractiveApp::FinalReport() const {
   return out;
 }
 
+std::string InteractiveApp::stamp() const {
+  const auto ms = options_.fakeClock
+                      ? 0
+                      : std::chrono::duration_cast<milliseconds>(Clock::now() - started_).count();
+  std::string out = std::to_string(ms);
+  if (out.size() < 7) out.insert(0, 7 - out.size(), ' ');
+  return out + " ms ";
+}
+
 void InteractiveApp::OnSent(std::string_view line) {
-  logLine("> " + std::string(line));
+  logLine(stamp() + "> " + std::string(line));
 }
 
 void InteractiveApp::OnEvent(const ExtEvent& ev, const Applied& applied) {
   switch (ev.kind) {
     case ExtEvent::Kind::kFrame:
-    case ExtEvent::Kind::kMalformed:
-      logLine("< " + ev.line);
+    case ExtEvent::Kind::kMalformed: {
+      // A reply says which request it answers and how long that took.
+      std::string paired;
+      if (applied.answered) {
+        const auto took =
+            options_.fakeClock
+                ? milliseconds(0)
+                : std::chrono::duration_cast<milliseconds>(Clock::now() - applied.answered->sent);
+        stats_.Add(*applied.answered, took);
+        paired = "  <- " + DescribeRequest(*applied.answered) + " \"" + ev.id + "\" " +
+                 std::to_string(took.count()) + " ms";
+      }
+      logLine(stamp() + "< " + keep(ev.line, kLogLineBytes) + paired);
       break;
+    }
     case ExtEvent::Kind::kDiagnostic:
-      logLine("stderr: " + ev.line);
+      logLine(stamp() + "stderr: " + ev.line);
       message("stderr: " + ev.line);
       pushBounded(diagnostics_, keep(ev.line), kDiagnosticsKeep);
       break;
     case ExtEvent::Kind::kExited:
-      logLine("== the extension " + ev.error);
+      logLine(stamp() + "== the extension " + ev.error);
       message("the extension " + ev.error + "; :restart starts it again, :quit or Ctrl-C leaves");
       onExtensionExit();
       break;
@@ -114,7 +135,7 @@ void InteractiveApp::OnEvent(const ExtEvent& ev, const Applied& applied) {
   }
   if (applied.panel) panelFollow_ = true;  // a render brings its focus line into view again
   if (!applied.problem.empty()) {
-    logLine("!! " + applied.problem);
+    logLine(stamp() + "!! " + applied.problem);
     message("!! " + applied.problem);
   }
 }

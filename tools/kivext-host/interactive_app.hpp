@@ -18,6 +18,7 @@
 #include "options.hpp"
 #include "panel_box.hpp"
 #include "prompt_editor.hpp"
+#include "reply_stats.hpp"
 #include "screen.hpp"
 #include "terminal.hpp"
 #include "user_input.hpp"
@@ -59,6 +60,10 @@ class InteractiveApp : public SessionListener {
   HostSession::ShutdownWatch shutdownWatch();
   void message(const std::string& text);
   void logLine(std::string text);
+  // The frame log's time stamp: milliseconds since the host started.
+  std::string stamp() const;
+  Clock::time_point started_ = Clock::now();
+  ReplyStats stats_;
   void draw();
   std::string header(std::size_t cols) const;
   std::vector<std::string> idleLines() const;

@@ -35,6 +35,7 @@ const std::vector<std::string>& InteractiveApp::helpLines() {
       "  :event NAME {...}       send the event NAME with these fields",
       "  :intercept KIND {...}   send an intercept and show the answer",
       "  :turn TEXT        a model turn whose assistant message is TEXT",
+      "  :stats  reply times: count, median and worst, per frame type and per request",
       "  :help   this text     :restart   start the extension again     :quit   leave",
       "(Up, Down, PgUp, PgDn move through this help; any other key closes it)",
   };
@@ -119,6 +120,14 @@ void InteractiveApp::submit(const std::string& text) {
       return;
     case PromptKind::kRestart:
       restart();
+      return;
+    case PromptKind::kStats:
+      if (stats_.empty()) {
+        message(":stats: no reply yet");
+      } else {
+        message("reply times (count, median, worst):");
+        for (const auto& line : stats_.Lines()) message("  " + line);
+      }
       return;
     default:
       break;

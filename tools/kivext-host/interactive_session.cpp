@@ -21,7 +21,7 @@ constexpr milliseconds kRestartShutdownWait{2000};
 
 kivext::Status InteractiveApp::openLog() {
   if (options_.log.empty()) return {};
-  auto log = FrameLog::Open(options_.log);
+  auto log = FrameLog::Open(options_.log, options_.fakeClock);
   if (!log) return log.error();
   frameLog_ = std::move(*log);
   return {};

@@ -81,8 +81,23 @@ std::string EscapeControls(std::string_view text) {
   return out;
 }
 
+void TranscriptWriter::StampTimes(Clock::time_point start, bool stoppedClock) {
+  stampFrom_ = start;
+  stoppedClock_ = stoppedClock;
+}
+
 void TranscriptWriter::line(std::string_view marker, std::string_view text) {
   afterComment_ = false;
+  if (stampFrom_) {
+    const auto ms =
+        stoppedClock_
+            ? 0
+            : std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - *stampFrom_)
+                  .count();
+    std::string at = std::to_string(ms);
+    if (at.size() < 7) at.insert(0, 7 - at.size(), ' ');
+    out_ << at << " ms ";
+  }
   out_ << marker << EscapeControls(masker_.Apply(text)) << '\n';
 }
 
@@ -109,6 +124,13 @@ void TranscriptWriter::OnEvent(const ExtEvent& ev, const Applied& applied) {
       break;
   }
   if (!applied.problem.empty()) Problem(applied.problem);
+  if (stampFrom_ && applied.answered) {
+    const auto took = stoppedClock_ ? std::chrono::milliseconds(0)
+                                    : std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          Clock::now() - applied.answered->sent);
+    Note("reply to " + DescribeRequest(*applied.answered) + " (id \"" + ev.id + "\") after " +
+         std::to_string(took.count()) + " ms");
+  }
   if (ev.kind == ExtEvent::Kind::kFrame &&
       ev.type == extproto::kTypeOf<extproto::ToolResultFromExt>)
     showToolText(ev.line);

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -59,6 +60,11 @@ class TranscriptWriter : public SessionListener {
 
   std::size_t problems() const noexcept { return problems_; }
 
+  // Starts every line with the milliseconds since start ("    12 ms "; 0 with a stopped
+  // clock), and follows each reply with a note of the request it answers and the time it
+  // took: for a log, where times matter more than sameness.
+  void StampTimes(Clock::time_point start, bool stoppedClock);
+
  private:
   void line(std::string_view marker, std::string_view text);
   void showToolText(std::string_view frame);
@@ -67,6 +73,8 @@ class TranscriptWriter : public SessionListener {
   Masker masker_;
   std::size_t problems_ = 0;
   bool afterComment_ = false;  // comment lines in a row stay together
+  std::optional<Clock::time_point> stampFrom_;
+  bool stoppedClock_ = false;
 };
 
 }  // namespace kivext_host
