@@ -74,6 +74,10 @@ class RobustHostTest : public ::testing::Test {
   pid_t hostPid() { return std::atoi(ReadFile(pidFile()).c_str()); }
   // The extension: the host's one child once it has started.
   pid_t extensionPid() {
+    if (hostPid() <= 1) {
+      ADD_FAILURE() << "no host pid";
+      return -1;
+    }
     const auto children = host_tests::ChildrenOf(hostPid());
     EXPECT_EQ(children.size(), 1u);
     return children.empty() ? -1 : children.front();
@@ -89,8 +93,15 @@ class RobustHostTest : public ::testing::Test {
   fs::path pidFile() const { return tmp_.path() / "pid"; }
   fs::path exitFile() const { return tmp_.path() / "exit"; }
 
+  // A tmux server of each test's own: one that is still going away when the next test starts
+  // under the same name would take that test's window with it.
+  static std::string nextTag() {
+    static int count = 0;
+    return "robust" + std::to_string(++count);
+  }
+
   host_tests::TempDir tmp_;
-  Tmux tmux_{"robust"};
+  Tmux tmux_{nextTag()};
 };
 
 // A panel whose reply comes while the user types at the prompt opens without the focus, so
@@ -153,6 +164,7 @@ struct PendingCase {
   std::string typed;
   std::string late;  // the message after the timeout
   std::string answer;
+  std::string listed;  // by :pending
 };
 
 void PrintTo(const PendingCase& row, std::ostream* os) {
@@ -176,6 +188,9 @@ TEST_P(PendingTest, ShowsInTheStatusBarUntilTheReply) {
   const std::size_t at = s.find("| 1 pending, oldest ");
   ASSERT_NE(at, std::string::npos) << s;
   EXPECT_GE(std::atoi(s.c_str() + at + std::string("| 1 pending, oldest ").size()), 1) << s;
+  tmux_.type(":pending");
+  tmux_.keys("Enter");
+  tmux_.waitFor("waiting for a reply:\n  " + c.listed);
   ASSERT_EQ(::kill(ext, SIGCONT), 0);
   s = tmux_.waitFor(c.answer);
   EXPECT_EQ(s.find(" pending"), std::string::npos) << s;
@@ -185,11 +200,11 @@ INSTANTIATE_TEST_SUITE_P(
     Requests, PendingTest,
     ::testing::Values(PendingCase{"command", "/todo",
                                   "!! no command_response for /todo (id \"1\") within 1500 ms",
-                                  "Todos (0/1 done)"},
+                                  "Todos (0/1 done)", "/todo (command_invoked \"1\") "},
                       PendingCase{
                           "tool", R"(:tool! todo_manage {"action":"list"})",
                           "!! no tool_result for tool todo_manage (id \"1\") within 1500 ms",
-                          "tool todo_manage -> [ ] one"}),
+                          "tool todo_manage -> [ ] one", "tool todo_manage (tool_call \"1\") "}),
     [](const auto& row) { return std::string(row.param.name); });
 
 // A key for the panel while its marked line is scrolled out of view only brings that line
@@ -308,6 +323,12 @@ TEST_F(RobustHostTest, TheFrameLogAndStatsGiveTheReplyTimes) {
   tmux_.keys("C-l");
   s = tmux_.waitFor("<- /todo \"1\" ");
   EXPECT_NE(s.find(" ms > {\"type\":\"command_invoked\""), std::string::npos) << s;
+  // Filtered to one frame type, the log keeps only its lines.
+  tmux_.type(":filter type:tool_call");
+  tmux_.keys("Enter");
+  s = tmux_.waitFor("filter: type:tool_call (:filter clears)");
+  EXPECT_NE(s.find(" ms > {\"type\":\"tool_call\",\"id\":\"2\""), std::string::npos) << s;
+  EXPECT_EQ(s.find("{\"type\":\"command_invoked\""), std::string::npos) << s;
 }
 
 // An extension that writes frames as fast as it can does not shut the user out: each way of

@@ -348,6 +348,14 @@ void InteractiveApp::draw() {
     state.idleLines = idleLines();
   }
   state.log = showLog_ ? &log_ : nullptr;
+  if (showLog_ && !logFilter_.empty()) {
+    filteredLog_.clear();
+    for (const auto& line : log_) {
+      if (logFilter_.Matches(line)) filteredLog_.push_back(line);
+    }
+    state.log = &filteredLog_;
+    state.logFilter = logFilter_.text();
+  }
   state.messages = &messages_;
   state.prompt = prompt_.text();
   state.promptCursor = prompt_.cursor();

@@ -15,6 +15,7 @@
 #include "host_flows.hpp"
 #include "host_session.hpp"
 #include "key_decoder.hpp"
+#include "log_filter.hpp"
 #include "options.hpp"
 #include "panel_box.hpp"
 #include "prompt_editor.hpp"
@@ -64,6 +65,9 @@ class InteractiveApp : public SessionListener {
   std::string stamp() const;
   Clock::time_point started_ = Clock::now();
   ReplyStats stats_;
+  LogFilter logFilter_;
+  std::deque<std::string> filteredLog_;  // the log's lines the filter shows, made at each draw
+  void showPending();
   void draw();
   std::string header(std::size_t cols) const;
   std::vector<std::string> idleLines() const;

@@ -35,6 +35,8 @@ const std::vector<std::string>& InteractiveApp::helpLines() {
       "  :event NAME {...}       send the event NAME with these fields",
       "  :intercept KIND {...}   send an intercept and show the answer",
       "  :turn TEXT        a model turn whose assistant message is TEXT",
+      "  :pending   the requests waiting for a reply, with their age",
+      "  :filter WORDS   frame log lines with every word: type:NAME, id:ID or text",
       "  :stats  reply times: count, median and worst, per frame type and per request",
       "  :help   this text     :restart   start the extension again     :quit   leave",
       "(Up, Down, PgUp, PgDn move through this help; any other key closes it)",
@@ -102,6 +104,25 @@ void InteractiveApp::onFrame(const ExtEvent& ev) {
   }
 }
 
+// The requests in flight, oldest first, with their age.
+void InteractiveApp::showPending() {
+  if (!session_ || session_->model().pending().empty()) {
+    message(":pending: no request waits for a reply");
+    return;
+  }
+  std::vector<std::pair<std::string, const PendingRequest*>> all;
+  for (const auto& [id, req] : session_->model().pending()) all.emplace_back(id, &req);
+  std::sort(all.begin(), all.end(),
+            [](const auto& a, const auto& b) { return a.second->sent < b.second->sent; });
+  message("waiting for a reply:");
+  for (const auto& [id, req] : all) {
+    const auto age =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - req->sent);
+    message("  " + DescribeRequest(*req) + " (" + req->type + " \"" + id + "\") " +
+            std::to_string(age.count()) + " ms");
+  }
+}
+
 void InteractiveApp::submit(const std::string& text) {
   auto in = ParsePromptLine(text);
   if (!in) {
@@ -120,6 +141,17 @@ void InteractiveApp::submit(const std::string& text) {
       return;
     case PromptKind::kRestart:
       restart();
+      return;
+    case PromptKind::kFilter:
+      logFilter_ = LogFilter(in->text);
+      showLog_ = true;
+      logScroll_ = 0;
+      message(logFilter_.empty()
+                  ? ":filter: the frame log shows every line"
+                  : ":filter: the frame log shows the lines with " + logFilter_.text());
+      return;
+    case PromptKind::kPending:
+      showPending();
       return;
     case PromptKind::kStats:
       if (stats_.empty()) {

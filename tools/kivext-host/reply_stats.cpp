@@ -43,8 +43,8 @@ std::vector<std::string> ReplyStats::Lines() const {
   for (const auto& [key, t] : byKey_) {
     std::string line = key + std::string(width - key.size() + 2, ' ') + std::to_string(t.count) +
                        (t.count == 1 ? " reply" : " replies") + ", median " +
-                       std::to_string(median(t.recent)) + " ms, worst " +
-                       std::to_string(t.worst) + " ms";
+                       std::to_string(median(t.recent)) + " ms, worst " + std::to_string(t.worst) +
+                       " ms";
     // Frame types have no space in them; commands, tools and intercepts do ("tool x").
     (key.find(' ') == std::string::npos && key.front() != '/' ? types : named)
         .push_back(std::move(line));

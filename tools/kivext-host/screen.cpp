@@ -76,6 +76,7 @@ ScreenImage ComposeScreen(ScreenState& state, std::size_t rows, std::size_t cols
 
   if (log) {
     std::string rule = "── frames (Ctrl-L hides, PgUp/PgDn) ";
+    if (!state.logFilter.empty()) rule += "filter: " + state.logFilter + " (:filter clears) ";
     while (DisplayWidth(rule) < cols) rule += "─";
     img.rows.push_back(ClipToWidth(rule, cols));
     appendScrolled(img.rows, *state.log, img.logRows, cols, state.logScroll);

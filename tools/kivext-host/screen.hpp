@@ -23,6 +23,7 @@ struct ScreenState {
   std::vector<std::string> idleLines;  // shown in the panel's place when none is open
   std::string idleMore;  // shown in the last of those rows when idleLines do not all fit
   const std::deque<std::string>* log = nullptr;  // the frame log, when shown
+  std::string logFilter;      // what the log is filtered by, shown in its rule; empty: nothing
   std::size_t logScroll = 0;  // wrapped log rows scrolled back; clamped by ComposeScreen
   const std::deque<std::string>* messages = nullptr;
   std::size_t messageScroll = 0;  // wrapped message rows scrolled back; clamped likewise
