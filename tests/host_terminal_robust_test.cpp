@@ -331,6 +331,28 @@ TEST_F(RobustHostTest, TheFrameLogAndStatsGiveTheReplyTimes) {
   EXPECT_EQ(s.find("{\"type\":\"command_invoked\""), std::string::npos) << s;
 }
 
+// Tab completes the tool's name and its schema's keys; arguments that break the schema are
+// reported and held until the same line is entered again.
+TEST_F(RobustHostTest, ToolCallsAreCompletedAndCheckedAgainstTheSchema) {
+  startTodo({{"one", false}});
+  tmux_.waitFor("ready: todo-panel");
+  tmux_.type(":tool to");
+  tmux_.keys("Tab");
+  tmux_.waitFor("> :tool todo_manage\n");  // and a space, which the capture trims
+  tmux_.type(R"({"ac)");
+  tmux_.keys("Tab");
+  tmux_.waitFor(R"(> :tool todo_manage {"action":)");
+  tmux_.type(R"("purge"})");
+  tmux_.keys("Enter");
+  std::string s = tmux_.waitFor("!! the arguments break the schema of todo_manage:");
+  EXPECT_NE(s.find(R"($.action: "purge" is not one of "list", "add")"), std::string::npos) << s;
+  EXPECT_EQ(s.find("tool todo_manage ->"), std::string::npos) << "held, not sent\n" << s;
+  tmux_.keys("Up");
+  tmux_.keys("Enter");
+  tmux_.waitFor("tool todo_manage -> error: ");
+  EXPECT_EQ(saved(), (Items{{"one", false}}));
+}
+
 // An extension that writes frames as fast as it can does not shut the user out: each way of
 // quitting ends the host, long before the flood would.
 struct QuitCase {

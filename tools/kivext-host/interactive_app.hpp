@@ -48,6 +48,8 @@ class InteractiveApp : public SessionListener {
   void onPromptKey(const Key& key);
   void onHelpKey(const Key& key);
   void showHelp();
+  // Tab at the prompt: completes what is typed; false when nothing fits.
+  bool completePrompt();
   bool scrollPanel(const Key& key);
   bool focusOutOfView() const;
   void scrollOutput(const Key& key);
@@ -127,6 +129,8 @@ class InteractiveApp : public SessionListener {
 
   // Tools, events, intercepts and turns as a host sends them (interactive_flows.cpp).
   void submitHostInput(const PromptInput& in);
+  bool argumentsConfirmed(const PromptInput& in);
+  std::string unconfirmed_;  // the tool call last held for breaking its schema
   // Sends flow's steps up to its next intercept, which then waits in flows_ for its answer.
   void runFlow(HostFlow flow);
   // Takes an intercept's answer; false when it is none the host waits for.

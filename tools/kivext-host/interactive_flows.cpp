@@ -2,8 +2,38 @@
 // extension's tool_call intercept unless :tool!), events, intercepts and simulated turns.
 #include "extproto/record_tables.hpp"
 #include "interactive_app.hpp"
+#include "schema_check.hpp"
 
 namespace kivext_host {
+
+// Arguments that break the tool's announced schema are reported and held: the same line
+// entered again sends them as they stand (an author tries a bad call on purpose, too).
+bool InteractiveApp::argumentsConfirmed(const PromptInput& in) {
+  const std::string line = in.name + " " + in.text;
+  if (unconfirmed_ == line) {
+    unconfirmed_.clear();
+    return true;
+  }
+  unconfirmed_.clear();
+  std::string schema;
+  for (const auto& t : session_->model().tools()) {
+    if (t.name == in.name) schema = t.schema;
+  }
+  if (schema.empty() || schema == "null") return true;
+  auto problems = CheckAgainstSchema(schema, in.text);
+  if (problems && problems->empty()) return true;
+  if (!problems) {
+    // Not JSON: the call itself reports it, as it always has.
+    if (problems.error().message.starts_with("the arguments: ")) return true;
+    message("note: " + problems.error().message + "; not checked");
+    return true;
+  }
+  message("!! the arguments break the schema of " + in.name + ":");
+  for (const auto& p : *problems) message("  " + p);
+  message("  Enter the same line again to send them all the same (Up brings it back)");
+  unconfirmed_ = line;
+  return false;
+}
 
 void InteractiveApp::submitHostInput(const PromptInput& in) {
   switch (in.kind) {
@@ -11,6 +41,8 @@ void InteractiveApp::submitHostInput(const PromptInput& in) {
     case PromptKind::kToolDirect: {
       if (!session_->model().hasTool(in.name)) {
         message("note: the extension announced no tool \"" + in.name + "\"; calling it anyway");
+      } else if (!argumentsConfirmed(in)) {
+        return;
       }
       runFlow(HostFlow::ToolCall(session_->NextId(), in.name, in.text,
                                  in.kind == PromptKind::kToolDirect, session_->model()));

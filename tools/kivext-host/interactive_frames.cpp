@@ -13,7 +13,8 @@ const std::vector<std::string>& InteractiveApp::helpLines() {
   static const std::vector<std::string> kHelp = {
       "Keys",
       "  F1         this help, in either focus (also ? on an empty prompt)",
-      "  Tab        move the focus between the panel and the prompt",
+      "  Tab        move the focus between the panel and the prompt; at a",
+      "             prompt holding text: complete commands, tools, schema keys",
       "  Up, Down   in the panel: sent as \"up\" and \"down\"",
       "  text       in the panel: one \"rune\" frame a character; a paste is one",
       "  Enter, Backspace, Esc   in the panel: \"enter\", \"backspace\", \"esc\";",

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "interactive_app.hpp"
+#include "prompt_completion.hpp"
 
 namespace kivext_host {
 namespace {
@@ -31,6 +32,8 @@ void InteractiveApp::onKey(const Key& key) {
       showLog_ = !showLog_;
       return;
     case KeyKind::kTab:
+      // At a prompt holding text Tab completes it, when there is anything to complete.
+      if (!(panelFocus_ && openPanel() != nullptr) && completePrompt()) return;
       panelFocus_ = openPanel() != nullptr && !panelFocus_;
       return;
     case KeyKind::kCtrlX:
@@ -47,6 +50,23 @@ void InteractiveApp::onKey(const Key& key) {
   } else {
     onPromptKey(key);
   }
+}
+
+bool InteractiveApp::completePrompt() {
+  if (!session_ || prompt_.empty() || prompt_.cursor() < prompt_.text().size()) return false;
+  const std::string line = prompt_.text();
+  const Completion c =
+      CompletePrompt(line, session_->model().commands(), session_->model().tools());
+  if (c.candidates.empty()) return false;
+  if (c.text.size() > line.size() && c.text.starts_with(line)) {
+    prompt_.Insert(c.text.substr(line.size()));
+  }
+  if (c.candidates.size() > 1) {
+    std::string all;
+    for (const auto& name : c.candidates) all += (all.empty() ? "" : "  ") + name;
+    message("Tab: " + all);
+  }
+  return true;
 }
 
 void InteractiveApp::showHelp() {
