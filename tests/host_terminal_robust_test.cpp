@@ -353,6 +353,55 @@ TEST_F(RobustHostTest, ToolCallsAreCompletedAndCheckedAgainstTheSchema) {
   EXPECT_EQ(saved(), (Items{{"one", false}}));
 }
 
+// --record turns a session into the script that replays it: the recording is the golden
+// script tests/golden/recorded_session.script (whose transcript the golden tests keep), and
+// its replay leaves the todos the session left.
+TEST_F(RobustHostTest, ARecordedSessionReplaysAsAScript) {
+  const fs::path record = tmp_.path() / "session.script";
+  start("--record " + Quoted(record.string()) + " -- " + Quoted(KIVEXT_TODO_PANEL));
+  tmux_.waitFor("ready: todo-panel");
+  auto enter = [&](const std::string& line) {
+    tmux_.type(line);
+    tmux_.keys("Enter");
+  };
+  enter("/todo");
+  tmux_.waitFor("Todos (0/1 done)");
+  tmux_.keys("a");
+  tmux_.waitFor("Add todo");
+  tmux_.paste("Buy milk");
+  tmux_.waitFor("Buy milk▌");
+  tmux_.keys("Enter");
+  tmux_.waitFor("Todos (0/2 done)");
+  tmux_.keys("x");
+  tmux_.waitFor("Todos (1/2 done)");
+  tmux_.keys("Tab");
+  enter(R"(:tool! todo_manage {"action":"add","title":"Call mom"})");
+  tmux_.waitFor("Todos (1/3 done)");
+  enter(R"(:event turn_end {"stop":"end_turn"})");
+  tmux_.waitFor("event \"turn_end\" sent");
+  tmux_.keys("Tab");
+  tmux_.keys("Up");
+  tmux_.waitFor("› ✓ Buy milk  (done)");
+  tmux_.keys("C-x");
+  tmux_.waitFor("No panel is open");
+  tmux_.keys("C-c");
+  ASSERT_EQ(waitExit(std::chrono::seconds(30)), "0\n") << tmux_.screen();
+
+  const fs::path golden = fs::path(KIVEXT_TESTS_DIR) / "golden" / "recorded_session.script";
+  const std::string recorded = ReadFile(record);
+  if (const char* update = std::getenv("KIVEXT_UPDATE_GOLDEN"); update && *update == '1') {
+    todo_cross::writeFile(golden, recorded);
+  }
+  EXPECT_EQ(recorded, ReadFile(golden));
+
+  const fs::path replayData = tmp_.path() / "replay";
+  const auto r =
+      host_tests::RunProcess({KIVEXT_HOST, "--data-dir", replayData.string(), "--fake-clock",
+                              "--script", record.string(), "--", KIVEXT_TODO_PANEL});
+  EXPECT_TRUE(r.exitedWith(0)) << r.out;
+  EXPECT_EQ(ReadFile(replayData / "todos.json"), ReadFile(data() / "todos.json")) << r.out;
+}
+
 // An extension that writes frames as fast as it can does not shut the user out: each way of
 // quitting ends the host, long before the flood would.
 struct QuitCase {

@@ -221,6 +221,7 @@ void InteractiveApp::sendPanelKey(const std::string& name, const std::string& te
   pendingEsc_.reset();
   if (!canSend()) return;
   const std::string& id = session_->model().openPanel();
+  if (recorder_) recorder_->Key(id, name, text);
   if (auto st = session_->Send(extproto::MakeFrame<extproto::PanelKeyFromHost>(id, name, text));
       !st) {
     message("!! " + st.error().message);
@@ -236,6 +237,7 @@ void InteractiveApp::closePanel(const std::string& why) {
   if (id.empty()) return;
   message("closed panel \"" + id + "\" (" + why + ")");
   if (!canSend()) return;
+  if (recorder_) recorder_->Close(id);
   if (auto st = session_->Send(extproto::MakeFrame<extproto::PanelCloseFromHost>(id)); !st) {
     message("!! " + st.error().message);
   }

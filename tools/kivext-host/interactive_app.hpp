@@ -21,6 +21,7 @@
 #include "prompt_editor.hpp"
 #include "reply_stats.hpp"
 #include "screen.hpp"
+#include "session_recorder.hpp"
 #include "terminal.hpp"
 #include "user_input.hpp"
 
@@ -125,6 +126,7 @@ class InteractiveApp : public SessionListener {
   // --log: the frames go to the file too; the session hears of them through listener_.
   kivext::Status openLog();
   std::unique_ptr<FrameLog> frameLog_;
+  std::unique_ptr<SessionRecorder> recorder_;
   std::unique_ptr<TeeListener> listener_;
 
   // Tools, events, intercepts and turns as a host sends them (interactive_flows.cpp).

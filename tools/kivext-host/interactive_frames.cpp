@@ -141,6 +141,7 @@ void InteractiveApp::submit(const std::string& text) {
       quit();
       return;
     case PromptKind::kRestart:
+      if (recorder_) recorder_->Comment(":restart (a script starts the extension once)");
       restart();
       return;
     case PromptKind::kFilter:
@@ -166,6 +167,7 @@ void InteractiveApp::submit(const std::string& text) {
       break;
   }
   if (!canSend()) return;
+  if (recorder_) recorder_->Prompt(*in);
   switch (in->kind) {
     case PromptKind::kCommand: {
       const std::string id = session_->NextId();

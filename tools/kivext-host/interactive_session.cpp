@@ -20,6 +20,11 @@ constexpr milliseconds kRestartShutdownWait{2000};
 }  // namespace
 
 kivext::Status InteractiveApp::openLog() {
+  if (!options_.record.empty()) {
+    auto rec = SessionRecorder::Open(options_.record);
+    if (!rec) return rec.error();
+    recorder_ = std::move(*rec);
+  }
   if (options_.log.empty()) return {};
   auto log = FrameLog::Open(options_.log, options_.fakeClock);
   if (!log) return log.error();

@@ -8,9 +8,9 @@ namespace kivext_host {
 namespace {
 
 const std::vector<std::string>& hostVerbs() {
-  static const std::vector<std::string> kVerbs = {
-      ":tool",  ":tool!",   ":event",   ":intercept", ":turn",  ":help",
-      ":stats", ":pending", ":filter", ":restart",   ":quit"};
+  static const std::vector<std::string> kVerbs = {":tool",   ":tool!",   ":event", ":intercept",
+                                                  ":turn",   ":help",    ":stats", ":pending",
+                                                  ":filter", ":restart", ":quit"};
   return kVerbs;
 }
 

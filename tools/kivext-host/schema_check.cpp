@@ -152,7 +152,7 @@ void check(const Value& schema, const Value& v, const std::string& path,
 }  // namespace
 
 kivext::Result<std::vector<std::string>> CheckAgainstSchema(std::string_view schema,
-                                                             std::string_view args) {
+                                                            std::string_view args) {
   auto s = parseAll(schema);
   if (!s) return kivext::Error{"the tool's schema: " + s.error().message};
   auto a = parseAll(args);

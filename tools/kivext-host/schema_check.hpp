@@ -15,7 +15,7 @@ namespace kivext_host {
 // Returns what in args breaks schema, one text a failure; nothing when args meet it. Fails
 // when args or schema is no JSON.
 kivext::Result<std::vector<std::string>> CheckAgainstSchema(std::string_view schema,
-                                                             std::string_view args);
+                                                            std::string_view args);
 
 // Returns the keys of the schema's "properties", in their order (for completion).
 std::vector<std::string> SchemaPropertyNames(std::string_view schema);

@@ -49,10 +49,7 @@ INSTANTIATE_TEST_SUITE_P(
                    R"({"action":"purge"})",
                    {"$.action: \"purge\" is not one of \"list\", \"add\", \"complete\", \"edit\", "
                     "\"remove\""}},
-        SchemaCase{"not_an_object",
-                   kTodoSchema,
-                   R"(["add"])",
-                   {"$: expected object, found array"}},
+        SchemaCase{"not_an_object", kTodoSchema, R"(["add"])", {"$: expected object, found array"}},
         SchemaCase{"integer_is_a_number", R"({"type":"number"})", "3", {}},
         SchemaCase{"fraction_is_no_integer",
                    R"({"type":"integer"})",
