@@ -402,6 +402,38 @@ TEST_F(RobustHostTest, ARecordedSessionReplaysAsAScript) {
   EXPECT_EQ(ReadFile(replayData / "todos.json"), ReadFile(data() / "todos.json")) << r.out;
 }
 
+// --watch: a new build of the extension replaces the running one, and the panel comes back.
+TEST_F(RobustHostTest, WatchRestartsAChangedExtensionWithItsPanel) {
+  const fs::path bin = tmp_.path() / "bin";
+  fs::create_directories(bin);
+  fs::copy_file(KIVEXT_TODO_PANEL, bin / "todo-panel");
+  fs::create_directories(data());
+  todo_cross::writeFile(data() / "todos.json", todo_cross::todosFile({{"one", false}}));
+  start("--watch -- " + Quoted((bin / "todo-panel").string()));
+  tmux_.waitFor("ready: todo-panel");
+  tmux_.type("/todo");
+  tmux_.keys("Enter");
+  tmux_.waitFor("Todos (0/1 done)");
+  const pid_t before = extensionPid();
+  // A rebuild: the file is written anew.
+  fs::copy_file(KIVEXT_TODO_PANEL, bin / "todo-panel.new");
+  fs::rename(bin / "todo-panel.new", bin / "todo-panel");
+  tmux_.waitFor("changed: restarting the extension");
+  // The panel opened a second time, by the new extension.
+  const std::string opened = "/todo: opened panel \"todos-main\"";
+  const auto deadline = Clock::now() + std::chrono::seconds(30);
+  std::string s;
+  for (;;) {
+    s = tmux_.screen();
+    const std::size_t first = s.find(opened);
+    if (first != std::string::npos && s.find(opened, first + 1) != std::string::npos) break;
+    ASSERT_LT(Clock::now(), deadline) << s;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_NE(s.find("Todos (0/1 done)"), std::string::npos) << s;
+  EXPECT_NE(extensionPid(), before) << s;
+}
+
 // An extension that writes frames as fast as it can does not shut the user out: each way of
 // quitting ends the host, long before the flood would.
 struct QuitCase {

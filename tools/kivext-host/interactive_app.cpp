@@ -64,6 +64,7 @@ int InteractiveApp::Run(HostConfig config) {
     failure_ = st.error().message;
     return 1;
   }
+  if (options_.watch) watch_.emplace(config_.program);
   if (!startSession()) return quitSignal_ != 0 ? 128 + quitSignal_ : 1;
   if (!options_.run.empty()) submit(options_.run);
   loop();
@@ -144,12 +145,14 @@ void InteractiveApp::loop() {
   const int fds[] = {terminal_.inputFd(), terminal_.signalFd()};
   while (!quitting_) {
     watchPending();
+    watchProgram();
     if (dirty_ && Clock::now() >= nextDraw_) draw();
     auto deadline = Clock::now() + milliseconds(1000);
     if (dirty_) deadline = std::min(deadline, nextDraw_);
     if (session_ && !session_->model().pending().empty()) {
       deadline = std::min(deadline, nextPendingTick_);
     }
+    if (watch_) deadline = std::min(deadline, Clock::now() + FileWatch::kLook);
     if (escFlushAt_) deadline = std::min(deadline, *escFlushAt_);
     if (pendingEsc_) deadline = std::min(deadline, pendingEsc_->deadline);
     if (auto ev = nextEvent(deadline, fds)) {
@@ -193,6 +196,17 @@ void InteractiveApp::watchPending() {
     message("!! no " + ReplyTypeOf(req.type) + " for " + DescribeRequest(req) + " (id \"" + id +
             "\") within " + std::to_string(config_.timeout.count()) + " ms");
   }
+}
+
+// A new build of the extension replaces the running one, as :restart does, and the panel a
+// command had opened opens again.
+void InteractiveApp::watchProgram() {
+  if (!watch_ || !watch_->Changed(Clock::now())) return;
+  const std::string reopen = openPanel() != nullptr ? panelCommand_ : std::string();
+  message(watch_->path() + " changed: restarting the extension");
+  restart();
+  if (quitting_ || !session_ || session_->ended()) return;
+  if (!reopen.empty() && reopen != options_.run) submit(reopen);
 }
 
 void InteractiveApp::onInput() {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "file_watch.hpp"
 #include "frame_log.hpp"
 #include "host_flows.hpp"
 #include "host_session.hpp"
@@ -127,6 +128,11 @@ class InteractiveApp : public SessionListener {
   kivext::Status openLog();
   std::unique_ptr<FrameLog> frameLog_;
   std::unique_ptr<SessionRecorder> recorder_;
+  // --watch: the extension's file, and the command that opened the panel shown, to open it
+  // again after the restart.
+  std::optional<FileWatch> watch_;
+  std::string panelCommand_;
+  void watchProgram();
   std::unique_ptr<TeeListener> listener_;
 
   // Tools, events, intercepts and turns as a host sends them (interactive_flows.cpp).

@@ -62,6 +62,7 @@ void InteractiveApp::onFrame(const ExtEvent& ev) {
       // A reply can come long after its request: by then the user may be typing at the
       // prompt, and the next letter must not become a key of the panel.
       const bool promptHeld = !panelFocus_ && !prompt_.empty();
+      if (asked.starts_with('/')) panelCommand_ = asked;
       panelFocus_ = !promptHeld;
       panelTop_ = 0;
       pendingEsc_.reset();
@@ -171,7 +172,7 @@ void InteractiveApp::submit(const std::string& text) {
   switch (in->kind) {
     case PromptKind::kCommand: {
       const std::string id = session_->NextId();
-      requests_[id] = "/" + in->name;
+      requests_[id] = "/" + in->name + (in->text.empty() ? "" : " " + in->text);
       st = session_->Send(
           extproto::MakeFrame<extproto::CommandInvokedFromHost>(id, in->name, in->text));
       break;

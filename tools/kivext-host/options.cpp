@@ -44,6 +44,10 @@ kivext::Result<Options> ParseOptions(const std::vector<std::string>& args) {
       o.strict = true;
       continue;
     }
+    if (arg == "--watch") {
+      o.watch = true;
+      continue;
+    }
     if (arg == "--fake-clock") {
       o.fakeClock = true;
       continue;
@@ -142,6 +146,8 @@ Options:
                       fails the run (by default the quiet time ends the wait: "== no reply")
   --frames            start with the frame log shown
   --log FILE          write every frame both ways to FILE, as a transcript shows them
+  --watch             full-screen: restart the extension when its executable changes on
+                      disk, and open again the panel a command had opened
   --record FILE       full-screen: write what you do to FILE as a script that --script
                       replays (with --fake-clock, to the same transcript every time)
   --fake-clock        the host's clock stands still: the times it reports (a turn's) are
