@@ -1,8 +1,10 @@
 // An extension whose handlers take their time, for the tests of how a program ends: "sleep MS"
 // answers after MS milliseconds, "stuck" never answers, and each key of panel "slow" sleeps
-// for the milliseconds its text names, then renders. Its state lives as its handlers do.
+// for the milliseconds its text names, then renders; "print TEXT" prints TEXT through C stdio,
+// with no line feed and no flush. Its state lives as its handlers do.
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -35,6 +37,10 @@ int main() {
     static std::condition_variable never;
     std::unique_lock<std::mutex> lock(mu);
     never.wait(lock, [] { return false; });
+    return kivext::Noop();
+  });
+  ext->Command("print", "print ARGS through stdio, unflushed", [](const std::string& args) {
+    std::printf("%s", args.c_str());
     return kivext::Noop();
   });
   ext->OnPanelKey(

@@ -1,6 +1,7 @@
 #include "host_model.hpp"
 
 #include <algorithm>
+#include <iterator>
 
 #include <kivext/wire_names.hpp>
 
@@ -20,15 +21,22 @@ std::optional<Record> decodeAs(const ExtEvent& ev, Applied& out) {
   return std::move(*r);
 }
 
-// The actions of a command reply the host acts on: the ones the runtime's reply constructors
-// make (prompt, insert and display are shown on the message lines).
 bool knownAction(const std::string& action) {
-  for (const char* known :
-       {kivext::action::kNoop, kivext::action::kOpenPanel, kivext::action::kPrompt,
-        kivext::action::kInsert, kivext::action::kDisplay}) {
-    if (action == known) return true;
+  return std::any_of(std::begin(kReplyActions), std::end(kReplyActions),
+                     [&](const ReplyAction& known) { return action == known.name; });
+}
+
+// Returns the actions the host knows, for a problem's text: "noop", ... and "display".
+std::string knownActionNames() {
+  std::string out;
+  const std::size_t n = std::size(kReplyActions);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i > 0) out += i + 1 == n ? " and " : ", ";
+    out += '"';
+    out += kReplyActions[i].name;
+    out += '"';
   }
-  return false;
+  return out;
 }
 
 // Answered ids kept to recognise a second reply.
@@ -188,8 +196,7 @@ Applied HostModel::applyFrame(const ExtEvent& ev) {
     auto f = decodeAs<extproto::CommandResponseFromExt>(ev, out);
     if (f && !knownAction(f->Action)) {
       out.problem = "command_response for id \"" + f->ID + "\" has the action \"" + f->Action +
-                    "\", which the host does not know (it knows \"noop\", \"open_panel\", "
-                    "\"prompt\", \"insert\" and \"display\")";
+                    "\", which the host does not know (it knows " + knownActionNames() + ")";
     } else if (f && f->Action == kivext::action::kOpenPanel && !f->OpenPanel) {
       out.problem = "command_response for id \"" + f->ID +
                     "\" has the action \"open_panel\" but no panel to open";

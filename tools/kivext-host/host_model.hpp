@@ -11,10 +11,29 @@
 #include <string_view>
 #include <vector>
 
+#include <kivext/wire_names.hpp>
+
 #include "ext_event.hpp"
+#include "extproto/records.hpp"
 #include "panel_box.hpp"
 
 namespace kivext_host {
+
+// The actions of a command reply the host acts on (those the runtime's reply constructors
+// make), with the field of the reply that holds each one's text and the words the interactive
+// host shows before that text.
+struct ReplyAction {
+  const char* name;
+  std::string extproto::CommandResponseFromExt::*text;  // nullptr: the action carries none
+  const char* shownAs;
+};
+inline const ReplyAction kReplyActions[] = {
+    {kivext::action::kNoop, nullptr, ""},
+    {kivext::action::kOpenPanel, nullptr, ""},
+    {kivext::action::kPrompt, &extproto::CommandResponseFromExt::Prompt, "prompt: "},
+    {kivext::action::kInsert, &extproto::CommandResponseFromExt::Insert, "insert: "},
+    {kivext::action::kDisplay, &extproto::CommandResponseFromExt::Display, ""},
+};
 
 struct Registration {
   std::string name;

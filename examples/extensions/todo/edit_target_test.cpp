@@ -36,7 +36,7 @@ TEST_P(EditTarget, FollowsTheTodoBeingEdited) {
   static_cast<void>(t.h.frames([&] { handleKey(a, "enter", ""); }));
   EXPECT_EQ(a.st.items(), GetParam().wantItems);
   EXPECT_EQ(a.st.Cursor, GetParam().wantCursor);
-  EXPECT_EQ(a.mode, "");
+  EXPECT_EQ(a.mode, panelMode::kBrowse);
 }
 
 INSTANTIATE_TEST_SUITE_P(

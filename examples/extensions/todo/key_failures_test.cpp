@@ -26,7 +26,7 @@ TEST(HandleKey, AFailedLoadNotifiesAndDropsTheKey) {
   const auto frames = h.frames([&] { handleKey(a, "rune", "a"); });
   EXPECT_EQ(frames, std::vector<std::string>{test::notifyLine(
                         "error", "todo: host did not provide extension_dir/data_dir")});
-  EXPECT_EQ(a.mode, "");
+  EXPECT_EQ(a.mode, panelMode::kBrowse);
 }
 
 TEST(HandleKey, AFailedSaveNotifiesKeepsTheChangeAndStillRenders) {

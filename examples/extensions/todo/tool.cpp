@@ -88,7 +88,7 @@ ToolResult handleTool(app& a, const kivext::RawJSON& args) {
   if (auto failed = changeLocked(a, row->action, call)) return std::move(*failed);
   if (auto s = saveLocked(a); !s) return TextErrorResult("save todos: " + s.error().message);
   // While the user types in the panel the render waits for their next key.
-  if (a.mode.empty()) rerenderLocked(a);
+  if (a.mode == panelMode::kBrowse) rerenderLocked(a);
   return TextResult("ok");
 }
 

@@ -173,7 +173,7 @@ TEST(HandleTool, ListDoesNotWriteTheFile) {
 TEST(HandleTool, InEditModeAChangeIsSavedButNotRendered) {
   test::LoadedHarness t;
   app& a = t.h.a();
-  a.mode = "add";
+  a.mode = panelMode::kAdd;
   a.edit = "typing";
   kivext::ToolResult r;
   const auto frames =
@@ -181,7 +181,7 @@ TEST(HandleTool, InEditModeAChangeIsSavedButNotRendered) {
   EXPECT_EQ(r, kivext::TextResult("ok"));
   EXPECT_TRUE(frames.empty());
   EXPECT_EQ(t.file(), encodeStore(a.st));
-  EXPECT_EQ(a.mode, "add");
+  EXPECT_EQ(a.mode, panelMode::kAdd);
   EXPECT_EQ(a.edit, "typing");
 }
 

@@ -286,35 +286,15 @@ void Extension::ClosePanel(const std::string& panelID) {
 }
 
 void detail::ExtensionImpl::respond(const std::string& id, Response r) {
-  extproto::CommandResponseFromExt f;
-  f.Type = extproto::kTypeOf<extproto::CommandResponseFromExt>;
+  extproto::CommandResponseFromExt f = extproto::ToFrame(std::move(r));
   f.ID = id;
-  f.Action = r.Action.empty() ? "noop" : r.Action;
-  f.Prompt = std::move(r.Prompt);
-  f.Insert = std::move(r.Insert);
-  f.Display = std::move(r.Display);
-  if (r.OpenPanel) {
-    Panel& p = *r.OpenPanel;
-    f.OpenPanel = extproto::PanelSpec{std::move(p.ID), std::move(p.Title), std::move(p.Lines),
-                                      std::move(p.Footer)};
-  }
-  f.Error = std::move(r.Error);
+  if (f.Action.empty()) f.Action = action::kNoop;
   sendReply(f);
 }
 
 void detail::ExtensionImpl::respondTool(const std::string& id, ToolResult r) {
-  // Always present, so a result without content goes out as "content":[] and never null.
-  std::vector<extproto::ContentBlock> blocks;
-  blocks.reserve(r.Content.size());
-  for (ToolContent& c : r.Content) {
-    blocks.push_back(extproto::ContentBlock{std::move(c.Type), std::move(c.Text),
-                                            std::move(c.MimeType), std::move(c.Data)});
-  }
-  extproto::ToolResultFromExt f;
-  f.Type = extproto::kTypeOf<extproto::ToolResultFromExt>;
+  extproto::ToolResultFromExt f = extproto::ToFrame(std::move(r));
   f.ID = id;
-  f.Content = std::move(blocks);
-  f.IsError = r.IsError;
   sendReply(f);
 }
 

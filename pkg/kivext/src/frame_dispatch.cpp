@@ -50,10 +50,7 @@ Task inFlight(const std::shared_ptr<Extension>& self, std::size_t bytes, Task wo
 void helloAck(ExtensionImpl& impl, std::string_view line) {
   Result<extproto::HelloAckFromHost> ack = extproto::Decode<extproto::HelloAckFromHost>(line);
   if (!ack.ok()) return;
-  extproto::HelloAckFromHost& a = *ack;
-  HostInfo info{a.ProtocolVersion,   std::move(a.KivVersion), std::move(a.Provider),
-                std::move(a.Model),  std::move(a.CWD),        std::move(a.ExtensionDir),
-                std::move(a.DataDir)};
+  HostInfo info = extproto::FromFrame<HostInfo>(std::move(*ack));
   HostInfoHandler fn;
   {
     std::lock_guard<std::mutex> lock(impl.mu);
@@ -110,13 +107,9 @@ Task toolCall(const std::shared_ptr<Extension>& self, ExtensionImpl& impl, std::
 void event(const Extension& ext, ExtensionImpl& impl, std::string_view line) {
   Result<extproto::EventFromHost> req = extproto::Decode<extproto::EventFromHost>(line);
   if (!req.ok()) return;
-  extproto::EventFromHost& f = *req;
-  EventHandler fn = lookup(impl.mu, impl.eventHandlers, f.Event);
+  EventHandler fn = lookup(impl.mu, impl.eventHandlers, req->Event);
   if (!fn) return;
-  const Event ev{std::move(f.Event),    f.Step,
-                 std::move(f.Stop),     std::move(f.Error),
-                 std::move(f.ToolID),   std::move(f.ToolName),
-                 std::move(f.ToolArgs), std::move(f.Text)};
+  const Event ev = extproto::FromFrame<Event>(std::move(*req));
   if (auto abort = catchAbort([&] { fn(ev); })) {
     ext.Logf("event %s handler panicked: %v", ev.Name, *abort);
   }

@@ -22,8 +22,6 @@ using Clock = std::chrono::steady_clock;
 // How long the end waits with no request finishing before it gives up on the rest. Requests
 // that make progress are waited for however long they take together.
 constexpr std::chrono::milliseconds kStallLimit{2000};
-// How often the wait retries starting a thread for a task that none could be made for.
-constexpr std::chrono::milliseconds kRetryPause{10};
 
 // Returns the number of requests still running once the rest have finished or stalled.
 std::size_t waitWhileProgressing(detail::ExtensionImpl& m) {
@@ -31,7 +29,7 @@ std::size_t waitWhileProgressing(detail::ExtensionImpl& m) {
   Clock::time_point lastProgress = Clock::now();
   while (left > 0) {
     m.pool->RetryStart();
-    const std::size_t now = m.inFlight.WaitForProgress(kRetryPause);
+    const std::size_t now = m.inFlight.WaitForProgress(detail::kRetryStartPause);
     if (now < left) {
       left = now;
       lastProgress = Clock::now();
