@@ -31,8 +31,8 @@ class FileWatch {
   Signature look() const;
 
   std::string path_;
-  Signature known_;                  // as it was at the start or the last change reported
-  std::optional<Signature> seen_;    // a change seen, waiting to settle
+  Signature known_;                // as it was at the start or the last change reported
+  std::optional<Signature> seen_;  // a change seen, waiting to settle
   Clock::time_point seenAt_{};
   Clock::time_point nextLook_{};
 };
