@@ -216,6 +216,7 @@ void InteractiveApp::onInput() {
     n = ::read(terminal_.inputFd(), buf, sizeof buf);
   } while (n < 0 && errno == EINTR);
   if (n <= 0) {  // the terminal is gone
+    terminalGone_ = true;
     quit();
     return;
   }
@@ -276,7 +277,9 @@ void InteractiveApp::quit() {
 // signal, or the terminal going away) ends the extension at once.
 HostSession::ShutdownWatch InteractiveApp::shutdownWatch() {
   HostSession::ShutdownWatch watch;
-  watch.fds = {terminal_.inputFd(), terminal_.signalFd()};
+  // A terminal that is gone reads as ever readable: the shutdown then runs its course.
+  watch.fds = {terminal_.signalFd()};
+  if (!terminalGone_) watch.fds.push_back(terminal_.inputFd());
   watch.onReadable = [this](int fd) {
     if (fd == terminal_.signalFd()) {
       const std::string sigs = terminal_.ReadSignals();

@@ -108,6 +108,7 @@ class InteractiveApp : public SessionListener {
   std::size_t logScroll_ = 0;
   ScreenImage lastLayout_;  // the rows each part got at the last draw, for paging
   bool quitting_ = false;
+  bool terminalGone_ = false;
   bool dirty_ = true;
   Clock::time_point nextDraw_{};
   // While the extension shuts down: when the current wait ends, for the countdown.
