@@ -106,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(fuzzsupport::readFile(a.path, fileBefore), "todos.json is missing", a.path);
   }
 
-  const kivext::ToolResult result = todo::handleTool(a, args);
+  const kivext::ToolResult result = kivext::WholeResult(todo::handleTool(a, args));
   const auto frames = fuzzsupport::framesUntilMarker(*live.ext);
 
   check(result.Content.size() == 1 && result.Content[0].Type == "text" &&

@@ -17,9 +17,9 @@
 #include <kivext/json/writer.hpp>
 #include <kivext/testing.hpp>
 
-#include "../examples/extensions/todo/test_files.hpp"
 #include "../examples/extensions/todo/tool_actions.hpp"
 #include "../examples/extensions/todo/tool_args.hpp"
+#include "../pkg/kivext/src/test_files/test_files.hpp"
 
 namespace todo_cross {
 
@@ -29,17 +29,17 @@ using kivext::testing::SpawnOptions;
 
 inline constexpr const char* kProgram = KIVEXT_TODO_PANEL;
 
-using todo::test_files::CaseName;
-using todo::test_files::makeNotARegularFile;
-using todo::test_files::namesIn;
-using todo::test_files::readFile;
-using todo::test_files::writeFile;
+using kivext::test_files::CaseName;
+using kivext::test_files::makeNotARegularFile;
+using kivext::test_files::namesIn;
+using kivext::test_files::readFile;
+using kivext::test_files::writeFile;
 
 // A fresh directory under /tmp, which sits on the same disk as the build here, so that a test
 // can hand it to an unprivileged user.
-class TempDir : public todo::test_files::TempDir {
+class TempDir : public kivext::test_files::TempDir {
  public:
-  TempDir() : todo::test_files::TempDir("/tmp/todo-cross-XXXXXX") {}
+  TempDir() : kivext::test_files::TempDir("/tmp/todo-cross-XXXXXX") {}
 };
 
 inline bool exists(const std::string& path) {

@@ -27,6 +27,18 @@ constexpr MirrorField<Public, PublicMember, FrameRecord, FrameMember> Same(
   return {pub, frame};
 }
 
+// A row for a public member that no frame member carries: ToFrame leaves it where it is and
+// FromFrame leaves it empty (a tool result's text fill, which its sender runs as it writes).
+template <class Public, class PublicMember>
+struct NotCarriedField {
+  PublicMember Public::*pub;
+};
+
+template <class Public, class PublicMember>
+constexpr NotCarriedField<Public, PublicMember> NotCarried(PublicMember Public::*pub) {
+  return {pub};
+}
+
 // Specialised once per public record, beside its frame record's table, with
 // `using Frame = <the frame record>;` and `static constexpr auto fields`, a tuple of Same rows
 // in the public record's member order.
@@ -58,6 +70,16 @@ void carry(From&& from, To& to) {
   } else {
     static_assert(sizeof(F) == 0, "the two members of a row must hold the same kind of value");
   }
+}
+
+// Carries one row's value from the public record p to the frame f, or back.
+template <class Row, class P, class F>
+void toFrame(const Row& row, P&& p, F& f) {
+  if constexpr (requires { row.frame; }) carry(std::forward<P>(p).*row.pub, f.*row.frame);
+}
+template <class Row, class F, class P>
+void fromFrame(const Row& row, F&& f, P& p) {
+  if constexpr (requires { row.frame; }) carry(std::forward<F>(f).*row.frame, p.*row.pub);
 }
 
 // Converts to any member's type; counts an aggregate's members below.

@@ -193,6 +193,8 @@ struct MirrorTable<kivext::ToolResult> {
   static constexpr auto fields = std::tuple{
       Same(&P::Content, &Frame::Content),
       Same(&P::IsError, &Frame::IsError),
+      // Its text goes into one more block as the result is sent.
+      NotCarried(&P::TextFill),
   };
 };
 
@@ -483,11 +485,8 @@ FrameOf<std::remove_cvref_t<P>> ToFrame(P&& p) {
   using Public = std::remove_cvref_t<P>;
   static_assert(mirror_detail::coversEveryMember<Public>(), "a member of the record has no row");
   auto f = MakeFrame<FrameOf<Public>>();
-  std::apply(
-      [&](const auto&... row) {
-        (mirror_detail::carry(std::forward<P>(p).*row.pub, f.*row.frame), ...);
-      },
-      MirrorTable<Public>::fields);
+  std::apply([&](const auto&... row) { (mirror_detail::toFrame(row, std::forward<P>(p), f), ...); },
+             MirrorTable<Public>::fields);
   return f;
 }
 
@@ -500,9 +499,7 @@ Public FromFrame(F&& f) {
   static_assert(mirror_detail::coversEveryMember<Public>(), "a member of the record has no row");
   Public p{};
   std::apply(
-      [&](const auto&... row) {
-        (mirror_detail::carry(std::forward<F>(f).*row.frame, p.*row.pub), ...);
-      },
+      [&](const auto&... row) { (mirror_detail::fromFrame(row, std::forward<F>(f), p), ...); },
       MirrorTable<Public>::fields);
   return p;
 }

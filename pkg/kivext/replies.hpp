@@ -1,12 +1,14 @@
 // Constructors with which handlers build their replies. No side effects, no locks.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include <kivext/format.hpp>
+#include <kivext/tool_text.hpp>
 #include <kivext/types.hpp>
 #include <kivext/wire_names.hpp>
 
@@ -36,6 +38,14 @@ inline ToolResult TextErrorResult(std::string s) {
   r.IsError = true;
   return r;
 }
+
+// Returns a tool result of one text block whose text fill appends as the result is sent (see
+// ToolResult::TextFill): the same frame as TextResult of that text.
+ToolResult StreamedTextResult(std::function<void(ToolText& text)> fill);
+// Returns r as the host receives it: its TextFill, if any, run into one more text block of
+// Content (on a throw, the error result of a fill none of whose text went out). For tests and for
+// code that keeps a result; the text is then held whole.
+ToolResult WholeResult(ToolResult r);
 
 // Returns a reply with action "open_panel" that opens the panel described.
 inline Response OpenPanel(std::string id, std::string title, std::vector<std::string> lines,

@@ -31,7 +31,8 @@ TEST_P(EditTarget, FollowsTheTodoBeingEdited) {
     handleKey(a, "backspace", "");
     handleKey(a, "rune", "B!");
   }));
-  const kivext::ToolResult r = handleTool(a, kivext::RawJSON(GetParam().toolArgs));
+  const kivext::ToolResult r =
+      kivext::WholeResult(handleTool(a, kivext::RawJSON(GetParam().toolArgs)));
   ASSERT_FALSE(r.IsError) << r.Content[0].Text;
   static_cast<void>(t.h.frames([&] { handleKey(a, "enter", ""); }));
   EXPECT_EQ(a.st.items(), GetParam().wantItems);

@@ -37,11 +37,11 @@ inline void PrintTo(panelMode mode, std::ostream* os) {
 
 namespace todo::test {
 
-using test_files::CaseName;
-using test_files::makeNotARegularFile;
-using test_files::namesIn;
-using test_files::readFile;
-using test_files::writeFile;
+using kivext::test_files::CaseName;
+using kivext::test_files::makeNotARegularFile;
+using kivext::test_files::namesIn;
+using kivext::test_files::readFile;
+using kivext::test_files::writeFile;
 
 // Returns the mode a table of cases names as the user sees it: "" browse, "add" or "edit".
 inline panelMode modeNamed(std::string_view name) {
@@ -52,9 +52,9 @@ inline panelMode modeNamed(std::string_view name) {
 }
 
 // A fresh directory under the build tree.
-class TempDir : public test_files::TempDir {
+class TempDir : public kivext::test_files::TempDir {
  public:
-  TempDir() : test_files::TempDir(std::string(KIVEXT_BINARY_DIR) + "/todo-unit-XXXXXX") {}
+  TempDir() : kivext::test_files::TempDir(std::string(KIVEXT_BINARY_DIR) + "/todo-unit-XXXXXX") {}
 };
 
 inline kivext::HostInfo hostWithDirs(std::string dataDir, std::string extensionDir = "") {

@@ -78,6 +78,13 @@ void logLateIntercept(const Extension& ext, const char* name) {
   ext.Logf("the %s intercept registered after Run announced the extension: not announced", name);
 }
 
+// The rich handler answers every tool call intercept, so a plain one beside it never runs.
+void logUnusedPlainIntercept(const Extension& ext) {
+  ext.Logf(
+      "both tool_call intercept handlers are registered: the rich one answers, the plain "
+      "one is unused");
+}
+
 }  // namespace
 
 std::shared_ptr<Extension> New(std::string name, std::string version, Streams streams) {
@@ -181,25 +188,31 @@ void Extension::OnEvent(const std::string& eventName, EventHandler fn) {
 void Extension::InterceptToolCall(InterceptHandler fn) {
   detail::ExtensionImpl& m = *impl_;
   bool late;
+  bool both;
   {
     std::lock_guard lock(m.mu);
     m.interceptTool = std::move(fn);
     late = m.announced && !m.interceptOn;
     m.interceptOn = true;
+    both = m.interceptTool && m.interceptToolRich;
   }
   if (late) logLateIntercept(*this, intercept::kToolCall);
+  if (both) logUnusedPlainIntercept(*this);
 }
 
 void Extension::InterceptToolCallRich(ToolCallHandler fn) {
   detail::ExtensionImpl& m = *impl_;
   bool late;
+  bool both;
   {
     std::lock_guard lock(m.mu);
     m.interceptToolRich = std::move(fn);
     late = m.announced && !m.interceptOn;
     m.interceptOn = true;
+    both = m.interceptTool && m.interceptToolRich;
   }
   if (late) logLateIntercept(*this, intercept::kToolCall);
+  if (both) logUnusedPlainIntercept(*this);
 }
 
 void Extension::InterceptTurnStart(TurnStartHandler fn) {
@@ -293,8 +306,15 @@ void detail::ExtensionImpl::respond(const std::string& id, Response r) {
 }
 
 void detail::ExtensionImpl::respondTool(const std::string& id, ToolResult r) {
+  // The fill is not carried by the frame: its text goes into one more block as it is sent.
+  const std::function<void(ToolText&)> fill = std::move(r.TextFill);
   extproto::ToolResultFromExt f = extproto::ToFrame(std::move(r));
   f.ID = id;
+  if (fill) {
+    f.Content->push_back(ToolContent{"text", "", "", ""});
+    sendToolText(f, fill);
+    return;
+  }
   sendReply(f);
 }
 

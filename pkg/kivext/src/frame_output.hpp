@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -57,6 +58,9 @@ class FrameOutput {
     if (Status st = writeHeldLocked(); !st.ok()) return st;
     return encode([this](std::string_view piece) { return writeAll(fd_, piece); });
   }
+
+  // The write lock held for a line written in pieces outside WriteInPieces (defined below).
+  class PiecesLock;
 
   static constexpr const char* kPiecesInProgress =
       "frame not sent: this thread is writing another frame in pieces (a panel's line fill "
@@ -120,6 +124,35 @@ class FrameOutput {
   std::atomic<std::thread::id> holder_{};
   std::atomic<std::int64_t> heldSince_{0};
   std::atomic<std::thread::id> piecesWriter_{};  // the thread inside WriteInPieces, if any
+
+ public:
+  // The write lock held for a line written in pieces by code that cannot run inside
+  // WriteInPieces, since it takes locks of its own that come before this one (a tool
+  // result's text fill): the same as WriteInPieces while it lives, Put writing one piece.
+  class PiecesLock {
+   public:
+    explicit PiecesLock(FrameOutput& out) : out_(out), status_(out.notInsidePieces()) {
+      if (!status_.ok()) return;
+      lock_.lock();
+      mark_.emplace(out_.piecesWriter_);
+      status_ = out_.writeHeldLocked();
+    }
+    PiecesLock(const PiecesLock&) = delete;
+    PiecesLock& operator=(const PiecesLock&) = delete;
+    ~PiecesLock() = default;  // the mark goes before the lock
+
+    // Writes piece, unless a write failed before; returns the first failure.
+    Status Put(std::string_view piece) {
+      if (status_.ok()) status_ = writeAll(out_.fd_, piece);
+      return status_;
+    }
+
+   private:
+    FrameOutput& out_;
+    std::unique_lock<std::mutex> lock_{out_.mu_, std::defer_lock};
+    Status status_;
+    std::optional<PiecesWriter> mark_;
+  };
 };
 
 }  // namespace kivext::detail
