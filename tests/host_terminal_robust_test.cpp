@@ -344,8 +344,8 @@ TEST_F(RobustHostTest, ToolCallsAreCompletedAndCheckedAgainstTheSchema) {
   tmux_.waitFor(R"(> :tool todo_manage {"action":)");
   tmux_.type(R"("purge"})");
   tmux_.keys("Enter");
-  std::string s = tmux_.waitFor("!! the arguments break the schema of todo_manage:");
-  EXPECT_NE(s.find(R"($.action: "purge" is not one of "list", "add")"), std::string::npos) << s;
+  std::string s = tmux_.waitFor("!! the arguments break the schema of todo_manage: ");
+  EXPECT_NE(s.find(R"(args.action: expected one of "list", "add")"), std::string::npos) << s;
   EXPECT_EQ(s.find("tool todo_manage ->"), std::string::npos) << "held, not sent\n" << s;
   tmux_.keys("Up");
   tmux_.keys("Enter");

@@ -2,7 +2,7 @@
 // extension's tool_call intercept unless :tool!), events, intercepts and simulated turns.
 #include "extproto/record_tables.hpp"
 #include "interactive_app.hpp"
-#include "schema_check.hpp"
+#include "tool_args_check.hpp"
 
 namespace kivext_host {
 
@@ -19,17 +19,10 @@ bool InteractiveApp::argumentsConfirmed(const PromptInput& in) {
   for (const auto& t : session_->model().tools()) {
     if (t.name == in.name) schema = t.schema;
   }
-  if (schema.empty() || schema == "null") return true;
-  auto problems = CheckAgainstSchema(schema, in.text);
-  if (problems && problems->empty()) return true;
-  if (!problems) {
-    // Not JSON: the call itself reports it, as it always has.
-    if (problems.error().message.starts_with("the arguments: ")) return true;
-    message("note: " + problems.error().message + "; not checked");
-    return true;
-  }
-  message("!! the arguments break the schema of " + in.name + ":");
-  for (const auto& p : *problems) message("  " + p);
+  const ToolArgsCheck check = CheckToolArgs(schema, in.text);
+  if (check.note) message("note: " + *check.note + "; the call goes as it stands");
+  if (!check.fault) return true;
+  message("!! the arguments break the schema of " + in.name + ": " + *check.fault);
   message("  Enter the same line again to send them all the same (Up brings it back)");
   unconfirmed_ = line;
   return false;

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "schema_check.hpp"
+#include "tool_args_check.hpp"
 
 namespace kivext_host {
 namespace {
