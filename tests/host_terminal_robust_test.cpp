@@ -191,6 +191,18 @@ TEST_P(PendingTest, ShowsInTheStatusBarUntilTheReply) {
   tmux_.type(":pending");
   tmux_.keys("Enter");
   tmux_.waitFor("waiting for a reply:\n  " + c.listed);
+  // The status bar names the key that lists them too: a second listing comes.
+  EXPECT_NE(s.find(" s (Ctrl-P) |"), std::string::npos) << s;
+  tmux_.keys("C-p");
+  const std::string listing = "waiting for a reply:\n  " + c.listed;
+  const auto deadline = Clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    s = tmux_.screen();
+    const std::size_t first = s.find(listing);
+    if (first != std::string::npos && s.find(listing, first + 1) != std::string::npos) break;
+    ASSERT_LT(Clock::now(), deadline) << "Ctrl-P listed nothing\n" << s;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
   ASSERT_EQ(::kill(ext, SIGCONT), 0);
   s = tmux_.waitFor(c.answer);
   EXPECT_EQ(s.find(" pending"), std::string::npos) << s;
@@ -351,6 +363,39 @@ TEST_F(RobustHostTest, ToolCallsAreCompletedAndCheckedAgainstTheSchema) {
   tmux_.keys("Enter");
   tmux_.waitFor("tool todo_manage -> error: ");
   EXPECT_EQ(saved(), (Items{{"one", false}}));
+}
+
+// JSON left open at the end of a line goes on at the next, under a continuation mark, until
+// it closes: then it is one call, and one line in the history.
+TEST_F(RobustHostTest, ToolArgumentsSpanLinesUntilTheirJsonCloses) {
+  startTodo({{"one", false}});
+  tmux_.waitFor("ready: todo-panel");
+  tmux_.type(":tool! todo_manage {");
+  tmux_.keys("Enter");
+  tmux_.waitFor("the JSON is open");
+  tmux_.type(R"("action":"add",)");
+  tmux_.keys("Enter");
+  std::string s = tmux_.waitFor(R"(.. "action":"add",)");
+  EXPECT_EQ(s.find("tool todo_manage ->"), std::string::npos) << "not sent yet\n" << s;
+  tmux_.type(R"("title":"Call mom"})");
+  tmux_.waitFor(R"(.. "title":"Call mom"})");  // the prompt's own mark
+  tmux_.keys("Enter");
+  tmux_.waitFor("tool todo_manage -> ");
+  EXPECT_EQ(saved(), (Items{{"one", false}, {"Call mom", false}}));
+  tmux_.keys("Up");
+  tmux_.waitFor(R"(> :tool! todo_manage { "action":"add", "title":"Call mom"})");
+  // Esc drops the lines begun: the next line is a line of its own.
+  tmux_.keys("Escape");
+  tmux_.waitFor(R"(> :tool! todo_manage { "action")", false);
+  tmux_.type(":tool! todo_manage {");
+  tmux_.keys("Enter");
+  tmux_.type(R"("x)");
+  tmux_.waitFor(R"(.. "x)");
+  tmux_.keys("Escape");
+  tmux_.waitFor("the lines begun before were dropped");
+  tmux_.type(":stats");
+  tmux_.keys("Enter");
+  tmux_.waitFor("reply times (count, median, worst):");
 }
 
 // --record turns a session into the script that replays it: the recording is the golden

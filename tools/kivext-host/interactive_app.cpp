@@ -377,6 +377,7 @@ void InteractiveApp::draw() {
   }
   state.messages = &messages_;
   state.prompt = prompt_.text();
+  if (!continued_.empty()) state.promptMark = ".. ";
   state.promptCursor = prompt_.cursor();
   state.promptFocus = !(panelFocus_ && state.panel != nullptr);
   const ScreenImage image = ComposeScreen(state, size.rows, size.cols);

@@ -56,6 +56,9 @@ class InteractiveApp : public SessionListener {
   bool focusOutOfView() const;
   void scrollOutput(const Key& key);
   void submit(const std::string& text);
+  // Enter at the prompt: a line whose JSON is left open goes on at the next (continued_).
+  void enterPromptLine();
+  std::string continued_;
   void onFrame(const ExtEvent& ev);
   void sendPanelKey(const std::string& name, const std::string& text = {});
   void closePanel(const std::string& why);

@@ -23,6 +23,7 @@ const std::vector<std::string>& InteractiveApp::helpLines() {
       "             End while no line is marked); at the prompt: scroll back",
       "             the messages, or the frame log while it shows",
       "  Ctrl-X     close the panel          Ctrl-L   show or hide the frame log",
+      "  Ctrl-P     the requests waiting for a reply (as :pending)",
       "  Ctrl-C     shut the extension down and leave",
       "Prompt",
       "  Left, Right, Home, End (Ctrl-A, Ctrl-E)   move the cursor",
@@ -36,7 +37,7 @@ const std::vector<std::string>& InteractiveApp::helpLines() {
       "  :event NAME {...}       send the event NAME with these fields",
       "  :intercept KIND {...}   send an intercept and show the answer",
       "  :turn TEXT        a model turn whose assistant message is TEXT",
-      "  :pending   the requests waiting for a reply, with their age",
+      "  :pending   the requests waiting for a reply, with their age (Ctrl-P)",
       "  :filter WORDS   frame log lines with every word: type:NAME, id:ID or text",
       "  :stats  reply times: count, median and worst, per frame type and per request",
       "  :help   this text     :restart   start the extension again     :quit   leave",
@@ -209,7 +210,7 @@ std::string InteractiveApp::header(std::size_t cols) const {
     for (const auto& [id, req] : pending) oldest = std::min(oldest, req.sent);
     const auto age = std::chrono::floor<std::chrono::seconds>(Clock::now() - oldest);
     parts.push_back({" | " + std::to_string(pending.size()) + " pending, oldest " +
-                         std::to_string(age.count()) + " s",
+                         std::to_string(age.count()) + " s (Ctrl-P)",
                      0});
   }
   if (shutdownEnds_) {

@@ -5,6 +5,7 @@
 
 #include "interactive_app.hpp"
 #include "prompt_completion.hpp"
+#include "prompt_continuation.hpp"
 
 namespace kivext_host {
 namespace {
@@ -39,6 +40,9 @@ void InteractiveApp::onKey(const Key& key) {
     case KeyKind::kCtrlX:
       if (openPanel() != nullptr) closePanel("Ctrl-X");
       return;
+    case KeyKind::kCtrlP:
+      showPending();
+      return;
     case KeyKind::kF1:
       showHelp();
       return;
@@ -52,9 +56,31 @@ void InteractiveApp::onKey(const Key& key) {
   }
 }
 
+// The lines begun before stay on the message lines, and the line is sent once its JSON has
+// closed, whole: one call, one history entry.
+void InteractiveApp::enterPromptLine() {
+  const bool first = continued_.empty();
+  std::string line = first ? prompt_.text() : ContinuePromptLine(continued_, prompt_.text());
+  if (OpenJsonAt(line) != JsonOpen::kClosed) {
+    message((first ? "> " : ".. ") + prompt_.text() +
+            (first ? "    (the JSON is open: it goes on at the next line; Esc drops it)" : ""));
+    continued_ = std::move(line);
+    prompt_.Clear();
+    return;
+  }
+  continued_.clear();
+  if (!first) {
+    prompt_.Clear();
+    prompt_.Insert(line);
+  }
+  submit(prompt_.Submit());
+}
+
 bool InteractiveApp::completePrompt() {
   if (!session_ || prompt_.empty() || prompt_.cursor() < prompt_.text().size()) return false;
-  const std::string line = prompt_.text();
+  // On a line that goes on from others, the keys of the schema are completed from them all.
+  const std::string line =
+      continued_.empty() ? prompt_.text() : ContinuePromptLine(continued_, prompt_.text());
   const Completion c =
       CompletePrompt(line, session_->model().commands(), session_->model().tools());
   if (c.candidates.empty()) return false;
@@ -268,9 +294,11 @@ void InteractiveApp::onPromptKey(const Key& key) {
       break;
     case KeyKind::kEsc:
       prompt_.Clear();
+      if (!continued_.empty()) message("the lines begun before were dropped");
+      continued_.clear();
       break;
     case KeyKind::kEnter:
-      submit(prompt_.Submit());
+      enterPromptLine();
       break;
     default:
       break;

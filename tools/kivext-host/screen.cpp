@@ -8,8 +8,6 @@
 namespace kivext_host {
 namespace {
 
-constexpr std::string_view kPromptMark = "> ";
-
 void fill(std::vector<std::string>& out, std::size_t upTo, std::size_t cols) {
   while (out.size() < upTo) out.push_back(std::string(cols, ' '));
 }
@@ -90,10 +88,11 @@ ScreenImage ComposeScreen(ScreenState& state, std::size_t rows, std::size_t cols
   const std::size_t cursor = std::min(state.promptCursor, state.prompt.size());
   const std::string typed = Sanitize(state.prompt);
   const std::size_t at = Sanitize(std::string_view(state.prompt).substr(0, cursor)).size();
-  const TextWindow shown = WindowAround(typed, cols - kPromptMark.size(), at);
-  img.rows.push_back(FitToWidth(std::string(kPromptMark) + shown.text, cols));
+  const std::size_t mark = DisplayWidth(state.promptMark);
+  const TextWindow shown = WindowAround(typed, cols - std::min(mark, cols - 1), at);
+  img.rows.push_back(FitToWidth(state.promptMark + shown.text, cols));
   img.cursorRow = rows - 1;
-  img.cursorCol = kPromptMark.size() + shown.focusColumn;
+  img.cursorCol = mark + shown.focusColumn;
   img.showCursor = state.promptFocus;
   return img;
 }

@@ -28,6 +28,7 @@ struct ScreenState {
   const std::deque<std::string>* messages = nullptr;
   std::size_t messageScroll = 0;  // wrapped message rows scrolled back; clamped likewise
   std::string prompt;
+  std::string promptMark = "> ";                 // ".. " while the line goes on from the one before
   std::size_t promptCursor = std::string::npos;  // a byte offset into prompt; npos: its end
   bool promptFocus = true;
 };
