@@ -343,6 +343,67 @@ TEST_F(RobustHostTest, TheFrameLogAndStatsGiveTheReplyTimes) {
   EXPECT_EQ(s.find("{\"type\":\"command_invoked\""), std::string::npos) << s;
 }
 
+// The frame log folds a long frame to one row, keeping its pairing; browsed (Tab), a line is
+// selected by Up, Down or a search (/, then n and N), and Enter opens it as pretty-printed
+// JSON and folds it again.
+TEST_F(RobustHostTest, TheFrameLogFoldsLongFramesAndIsSearched) {
+  startTodo({{"one", false}, {"two", false}, {"three", false}}, "--run /todo");
+  tmux_.waitFor("Todos (0/3 done)");
+  tmux_.keys("Tab");
+  for (int i = 0; i < 2; ++i) {
+    tmux_.type(R"(:tool! todo_manage {"action":"list"})");
+    tmux_.keys("Enter");
+  }
+  tmux_.keys("C-l");
+  tmux_.waitFor(R"(<- tool todo_manage "3" )");
+  std::string s = tmux_.waitFor(R"(…  <- /todo "1" )");
+  EXPECT_NE(s.find(R"( ms < {"type":"command_response","id":"1",)"), std::string::npos) << s;
+  EXPECT_EQ(s.find(R"("type": )"), std::string::npos) << "folded\n" << s;
+  // The row starting with the selection mark, once it holds text.
+  auto selected = [](const std::string& screen) {
+    const std::size_t at = screen.find("\n› ");
+    return at == std::string::npos ? std::string()
+                                   : screen.substr(at + 1, screen.find('\n', at + 1) - at - 1);
+  };
+  auto waitSelected = [&](const std::string& text) {
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    std::string screen = tmux_.screen();
+    while (selected(screen).find(text) == std::string::npos && Clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      screen = tmux_.screen();
+    }
+    EXPECT_NE(selected(screen).find(text), std::string::npos) << text << "\n" << screen;
+    return screen;
+  };
+  tmux_.keys("Tab");
+  tmux_.waitFor("focus: frames (Tab)");
+  tmux_.type("/");
+  tmux_.waitFor("find: ▌");
+  tmux_.type(R"("type":"tool_call")");
+  tmux_.keys("Enter");
+  // Searched from the newest line back: the second call first, then n the first, N again the
+  // second.
+  waitSelected(R"(> {"type":"tool_call","id":"3")");
+  tmux_.type("n");
+  waitSelected(R"(> {"type":"tool_call","id":"2")");
+  tmux_.type("N");
+  waitSelected(R"(> {"type":"tool_call","id":"3")");
+  // Up from the first call: the reply that opened the panel, just before it.
+  tmux_.type("n");
+  waitSelected(R"(> {"type":"tool_call","id":"2")");
+  tmux_.keys("Up");
+  waitSelected(R"(< {"type":"command_response","id":"1")");
+  tmux_.keys("Enter");
+  s = tmux_.waitFor(R"("type": "command_response",)");
+  EXPECT_NE(s.find(R"("open_panel": {)"), std::string::npos) << s;
+  EXPECT_NE(selected(s).find(R"( ms < {  <- /todo "1" )"), std::string::npos) << s;
+  tmux_.keys("Enter");
+  tmux_.waitFor(R"("type": "command_response",)", false);
+  // Esc gives the focus back to the prompt.
+  tmux_.keys("Escape");
+  tmux_.waitFor("focus: prompt (Tab)");
+}
+
 // Tab completes the tool's name and its schema's keys; arguments that break the schema are
 // reported and held until the same line is entered again.
 TEST_F(RobustHostTest, ToolCallsAreCompletedAndCheckedAgainstTheSchema) {

@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "extproto/record_tables.hpp"
+#include "log_view.hpp"
 #include "screen.hpp"
 #include "scrollback.hpp"
 #include "startup.hpp"
@@ -328,10 +329,15 @@ void InteractiveApp::logLine(std::string text) {
   text = keep(std::move(text), kLogLineBytes);
   logBytes_ += text.size();
   log_.push_back(std::move(text));
-  if (logScroll_ > 0) logScroll_ += WrappedRows(log_.back(), lastLayout_.cols);
+  if (logScroll_ > 0) {
+    const std::size_t cols =
+        lastLayout_.cols > 2 && logFocus_ ? lastLayout_.cols - 2 : lastLayout_.cols;
+    logScroll_ += LogLineRows(log_.back(), false, cols).size();
+  }
   while (log_.size() > kLogKeep || (logBytes_ > kLogBytes && log_.size() > 1)) {
     logBytes_ -= log_.front().size();
     log_.pop_front();
+    logOpen_.erase(logFirst_++);
   }
   dirty_ = true;
 }
@@ -367,19 +373,36 @@ void InteractiveApp::draw() {
     state.idleLines = idleLines();
   }
   state.log = showLog_ ? &log_ : nullptr;
-  if (showLog_ && !logFilter_.empty()) {
-    filteredLog_.clear();
-    for (const auto& line : log_) {
-      if (logFilter_.Matches(line)) filteredLog_.push_back(line);
+  if (showLog_) {
+    const auto shown = shownLogLines();
+    if (!logFilter_.empty()) {
+      filteredLog_.clear();
+      for (auto number : shown) filteredLog_.push_back(logLineAt(number));
+      state.log = &filteredLog_;
+      state.logFilter = logFilter_.text();
     }
-    state.log = &filteredLog_;
-    state.logFilter = logFilter_.text();
+    // The lines opened and the one selected, as places among those shown.
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+      if (logOpen_.contains(shown[i])) state.logOpen.push_back(i);
+    }
+    if (logFocus_ && !shown.empty()) {
+      const auto it = std::lower_bound(shown.begin(), shown.end(), logSelected_);
+      state.logSelected = std::min(static_cast<std::size_t>(it - shown.begin()), shown.size() - 1);
+    }
+    state.logFollow = logFollow_;
+    if (logSearchTyped_) {
+      state.logHint = "find: " + *logSearchTyped_ + "▌ (Enter finds, Esc cancels)";
+    } else if (logFocus_) {
+      state.logHint = "(Up/Down select, Enter opens, / finds, n N next, Esc leaves)";
+    } else {
+      state.logHint = "(Tab browses, Ctrl-L hides, PgUp/PgDn)";
+    }
   }
   state.messages = &messages_;
   state.prompt = prompt_.text();
   if (!continued_.empty()) state.promptMark = ".. ";
   state.promptCursor = prompt_.cursor();
-  state.promptFocus = !(panelFocus_ && state.panel != nullptr);
+  state.promptFocus = !logFocus_ && !(panelFocus_ && state.panel != nullptr);
   const ScreenImage image = ComposeScreen(state, size.rows, size.cols);
   panelTop_ = state.panelTop;
   logScroll_ = state.logScroll;

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -74,6 +75,27 @@ class InteractiveApp : public SessionListener {
   ReplyStats stats_;
   LogFilter logFilter_;
   std::deque<std::string> filteredLog_;  // the log's lines the filter shows, made at each draw
+
+  // Browsing the frame log (interactive_log.cpp): Tab gives it the focus while it shows; a
+  // line is selected, opened and closed, and searched for. Lines are known by their number
+  // since the host started, which stays theirs while older lines are dropped.
+  bool logFocus_ = false;
+  std::uint64_t logFirst_ = 0;     // the number of log_.front()
+  std::uint64_t logSelected_ = 0;  // the line selected
+  std::set<std::uint64_t> logOpen_;
+  bool logFollow_ = true;                      // scroll to show the selected line
+  std::optional<std::string> logSearchTyped_;  // while a search is typed after /
+  std::string logSearch_;                      // the last search, for n and N
+  void browseLog();
+  void onLogKey(const Key& key);
+  void onLogSearchKey(const Key& key);
+  // Selects the next line holding the last search, older ones first (or newer ones).
+  void findInLog(bool older);
+  // The numbers of the lines the log shows (all, or those the filter lets through).
+  std::vector<std::uint64_t> shownLogLines() const;
+  const std::string& logLineAt(std::uint64_t number) const {
+    return log_[static_cast<std::size_t>(number - logFirst_)];
+  }
   void showPending();
   void draw();
   std::string header(std::size_t cols) const;

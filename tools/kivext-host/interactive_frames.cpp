@@ -13,8 +13,9 @@ const std::vector<std::string>& InteractiveApp::helpLines() {
   static const std::vector<std::string> kHelp = {
       "Keys",
       "  F1         this help, in either focus (also ? on an empty prompt)",
-      "  Tab        move the focus between the panel and the prompt; at a",
-      "             prompt holding text: complete commands, tools, schema keys",
+      "  Tab        move the focus: the panel, the prompt, the frame log while it",
+      "             shows; at a prompt holding text: complete commands, tools,",
+      "             schema keys",
       "  Up, Down   in the panel: sent as \"up\" and \"down\"",
       "  text       in the panel: one \"rune\" frame a character; a paste is one",
       "  Enter, Backspace, Esc   in the panel: \"enter\", \"backspace\", \"esc\";",
@@ -24,6 +25,10 @@ const std::vector<std::string>& InteractiveApp::helpLines() {
       "             the messages, or the frame log while it shows",
       "  Ctrl-X     close the panel          Ctrl-L   show or hide the frame log",
       "  Ctrl-P     the requests waiting for a reply (as :pending)",
+      "Frame log (Ctrl-L shows it, Tab browses it)",
+      "  Up, Down, Home, End   select a line     Enter   open or fold a frame",
+      "  /TEXT Enter   find TEXT, from the newest line back; n the next, N back",
+      "  PgUp, PgDn   scroll               Esc   back to the prompt",
       "  Ctrl-C     shut the extension down and leave",
       "Prompt",
       "  Left, Right, Home, End (Ctrl-A, Ctrl-E)   move the cursor",
@@ -201,7 +206,9 @@ std::string InteractiveApp::header(std::size_t cols) const {
   } else {
     parts.push_back({" kivext-host", 0});
   }
-  if (openPanel() != nullptr) {
+  if (logFocus_) {
+    parts.push_back({" | focus: frames (Tab)", 0});
+  } else if (openPanel() != nullptr) {
     parts.push_back({panelFocus_ ? " | focus: panel (Tab)" : " | focus: prompt (Tab)", 0});
   }
   if (session_ && !session_->model().pending().empty()) {

@@ -31,11 +31,26 @@ void InteractiveApp::onKey(const Key& key) {
       return;
     case KeyKind::kCtrlL:
       showLog_ = !showLog_;
+      logFocus_ = false;
       return;
     case KeyKind::kTab:
+      // The focus goes round: the panel, the prompt, the frame log while it shows.
+      if (logFocus_) {
+        logFocus_ = false;
+        panelFocus_ = openPanel() != nullptr;
+        return;
+      }
+      if (panelFocus_ && openPanel() != nullptr) {
+        panelFocus_ = false;
+        return;
+      }
       // At a prompt holding text Tab completes it, when there is anything to complete.
-      if (!(panelFocus_ && openPanel() != nullptr) && completePrompt()) return;
-      panelFocus_ = openPanel() != nullptr && !panelFocus_;
+      if (completePrompt()) return;
+      if (showLog_ && lastLayout_.logRows > 0) {
+        browseLog();
+        return;
+      }
+      panelFocus_ = openPanel() != nullptr;
       return;
     case KeyKind::kCtrlX:
       if (openPanel() != nullptr) closePanel("Ctrl-X");
@@ -49,7 +64,9 @@ void InteractiveApp::onKey(const Key& key) {
     default:
       break;
   }
-  if (panelFocus_ && openPanel() != nullptr) {
+  if (logFocus_) {
+    onLogKey(key);
+  } else if (panelFocus_ && openPanel() != nullptr) {
     onPanelKey(key);
   } else {
     onPromptKey(key);

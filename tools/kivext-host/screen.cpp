@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "log_view.hpp"
 #include "scrollback.hpp"
 #include "text_width.hpp"
 
@@ -73,11 +74,14 @@ ScreenImage ComposeScreen(ScreenState& state, std::size_t rows, std::size_t cols
   fill(img.rows, 1 + panelRows, cols);
 
   if (log) {
-    std::string rule = "── frames (Ctrl-L hides, PgUp/PgDn) ";
+    std::string rule = "── frames " + Sanitize(state.logHint) + " ";
     if (!state.logFilter.empty()) rule += "filter: " + state.logFilter + " (:filter clears) ";
     while (DisplayWidth(rule) < cols) rule += "─";
     img.rows.push_back(ClipToWidth(rule, cols));
-    appendScrolled(img.rows, *state.log, img.logRows, cols, state.logScroll);
+    const LogViewInput in{state.log, state.logOpen, state.logSelected, state.logFollow};
+    LogView view = ViewLog(in, img.logRows, cols, state.logScroll);
+    state.logScroll = view.skip;
+    for (auto& row : view.rows) img.rows.push_back(std::move(row));
   }
   static const std::deque<std::string> kNone;
   appendScrolled(img.rows, state.messages != nullptr ? *state.messages : kNone, img.messageRows,
