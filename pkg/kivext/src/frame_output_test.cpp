@@ -211,18 +211,20 @@ TEST_F(FrameOutputTest, CountsTheBytesOfAFrameAsTheyGoOut) {
   std::uint64_t seenMidway = 0;
   std::size_t total = 0;
   std::thread reader([&] {
-    std::string got;
-    while (got.size() < frame.size() + 1) {
-      const std::string part = written();
-      if (part.empty()) {
+    // A page at a time, so that the count is looked at with at most a pipe's worth more out.
+    char page[4096];
+    std::size_t got = 0;
+    while (got < frame.size() + 1) {
+      const ssize_t n = ::read(pipe_.fds[0], page, sizeof page);
+      if (n <= 0) {
         std::this_thread::yield();
         continue;
       }
-      const bool halfway = got.size() < frame.size() / 2;
-      got += part;
-      if (halfway && got.size() >= frame.size() / 2) seenMidway = out_.BytesWritten();
+      const bool halfway = got < frame.size() / 2;
+      got += static_cast<std::size_t>(n);
+      if (halfway && got >= frame.size() / 2) seenMidway = out_.BytesWritten();
     }
-    total = got.size();
+    total = got;
   });
   EXPECT_TRUE(out_.Write(frame + "\n").ok());
   reader.join();
