@@ -385,11 +385,17 @@ ssize_t shutWrite(int fd, const void* buf, std::size_t n) {
   return ::write(fd, buf, n);
 }
 
+// The seam is in place before the run starts and until its tasks are done, as it must be.
+class ReaderLoopWithShutWrites : public ReaderLoopTest {
+ protected:
+  ReaderLoopWithShutWrites() { writesShut = false; }
+  const detail::ScopedSysIo seam{detail::SysIo{&::read, &shutWrite}};
+};
+
 // The reading thread writes the replies it held only after giving the reading up, so a write
 // that waits on the host does not stop the reading: a host may write more before it reads.
-TEST_F(ReaderLoopTest, AWriteOfHeldRepliesThatWaitsLeavesTheReadingGoingOn) {
+TEST_F(ReaderLoopWithShutWrites, AWriteOfHeldRepliesThatWaitsLeavesTheReadingGoingOn) {
   moveReadingToPool();
-  const detail::ScopedSysIo seam(detail::SysIo{&::read, &shutWrite});
   writesShut = true;
   // The ping's reply is held while the event behind it runs where it is read; with no line
   // left, the replies held go out, and that write waits.
