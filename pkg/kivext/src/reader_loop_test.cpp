@@ -524,9 +524,9 @@ std::string drainPipe(int fd) {
   return all;
 }
 
-// A reply held for the thread that reads, when that thread then blocks in the next handler:
-// the watch takes the hold away and leaves the write to a pool thread, but with the only
-// pool thread blocked none can come. The end of input must write it before Run returns.
+// A reply held for the thread that reads, when that thread then blocks in the next handler
+// and the input ends right behind it: whoever gets to the reply first, the held replies'
+// writer or the end of the reading, it is out by the time Run returns.
 TEST(ReaderLoopEnd, WritesTheRepliesHeldBeforeRunReturns) {
   int in[2], out[2], err[2];
   ASSERT_EQ(::pipe(in), 0);
@@ -574,7 +574,7 @@ TEST(ReaderLoopEnd, WritesTheRepliesHeldBeforeRunReturns) {
   run.join();
   // Written by the time Run returns; or, where the ping's handler ran longer than the watch
   // lets a reader keep the reading (a slow or loaded machine), not held at all and written
-  // by its own thread as it returns. Left to the pool instead, it would wait behind the
+  // by its own thread as it returns. Left to a pool thread instead, it would wait behind the
   // blocked tool, which stays blocked until the check is done.
   EXPECT_TRUE(waitForReply("a")) << "the reply held was not written before Run returned";
   gate.Open();
