@@ -240,7 +240,9 @@ bool watch(const std::shared_ptr<ReaderState>& me) {
       quietTicks = 0;
     } else if (count != lastCount) {
       quietTicks = 0;
-    } else if (++quietTicks >= kQuietTicksBeforeSleep) {
+    } else if (++quietTicks >= kQuietTicksBeforeSleep &&
+               !s.impl.output.HeldOlderThan(Clock::duration::zero())) {
+      // Never asleep over replies held (their writer may not have started yet).
       s.watcherAsleep.store(true);
       if (s.reading.load() == Reading::kHeld && s.givenUp.load() == count) {
         s.wake.wait(lock, [&] { return s.woken; });
