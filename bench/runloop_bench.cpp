@@ -76,15 +76,23 @@ class Child {
       n -= static_cast<std::size_t>(w);
     }
   }
-  // Reads until `lines` more line feeds have arrived.
+  // Reads until `lines` more line feeds have arrived. Line feeds read beyond them (two
+  // replies written together) count for the next call, which would otherwise wait for ever.
   void readLines(std::size_t lines) {
+    const std::size_t early = std::min(lines, surplus_);
+    surplus_ -= early;
+    lines -= early;
     while (lines > 0) {
       ssize_t n = ::read(from_, buf_, sizeof buf_);
       if (n <= 0) std::abort();
       for (const char* p = buf_; (p = static_cast<const char*>(std::memchr(
                                       p, '\n', static_cast<std::size_t>(buf_ + n - p))));
            ++p) {
-        --lines;
+        if (lines > 0) {
+          --lines;
+        } else {
+          ++surplus_;
+        }
       }
     }
   }
@@ -108,6 +116,7 @@ class Child {
   pid_t pid_ = 0;
   int to_ = -1, from_ = -1;
   char buf_[65536];
+  std::size_t surplus_ = 0;  // line feeds read that no readLines has asked for yet
   std::string pending_;
 };
 

@@ -200,7 +200,13 @@ void readOnPool(const std::shared_ptr<ReaderState>& s) {
     s->giveUp();
     runGuarded(task);
     if (!linesWait) output.Release();
-    if (!s->takeBack()) return;
+    // Taken over meanwhile, by the watch or by a thread whose task ended while this one ran:
+    // a reply held for this thread (its own, made after the hold was left standing) goes
+    // out now, since nothing else would write it.
+    if (!s->takeBack()) {
+      output.Release();
+      return;
+    }
   }
 }
 

@@ -102,6 +102,10 @@ class ReaderLoopTest : public ::testing::Test {
       log.Add("ping " + args.bytes());
       return TextResult("pong");
     });
+    h.Tool("nap", "", RawJSON(), [](const RawJSON&) {
+      std::this_thread::sleep_for(20ms);  // longer than the watch stays up without news
+      return TextResult("napped");
+    });
     h.Tool("wait", "", RawJSON(), [this](const RawJSON&) {
       blockHere("tool");
       return TextResult("waited");
@@ -303,6 +307,56 @@ TEST_F(ReaderLoopTest, AfterAQuietSpellARequestBehindABlockedHandlerIsStillRead)
   ASSERT_TRUE(ext->SendToolCall("p", "ping", RawJSON("1")).ok());
   auto reply = ext->ReadFrameOf("tool_result", "p", 3s);
   EXPECT_TRUE(reply.ok()) << reply.error().message;
+}
+
+// A thread whose task ends just as the reader gives the reading up to run a long request
+// takes the reading back before the watch does; the long one's thread then finds the reading
+// gone when its request ends, after the watch has fallen asleep. The long one's reply, held
+// back for the request behind it, must still go out.
+TEST_F(ReaderLoopTest, AReplyHeldByAThreadThatLostTheReadingStillGoesOut) {
+  std::mutex mu;
+  std::shared_ptr<Gate> handOver;
+  std::atomic<int> holding{0};
+  Extension& h = ext->handle();
+  h.Tool("hold", "", RawJSON(), [&](const RawJSON&) {
+    std::shared_ptr<Gate> g;
+    {
+      std::lock_guard lock(mu);
+      g = handOver;
+    }
+    ++holding;
+    g->Wait();
+    return TextResult("held");
+  });
+  h.Tool("long", "", RawJSON(), [&](const RawJSON&) {
+    {
+      std::lock_guard lock(mu);
+      handOver->Open();  // the thread in "hold" goes on as this one has given the reading up
+    }
+    std::this_thread::sleep_for(20ms);  // longer than the watch stays up without news
+    return TextResult("long");
+  });
+  const auto call = [](const std::string& id, const std::string& name) {
+    return R"({"type":"tool_call","id":")" + id + R"(","name":")" + name + R"(","args":{}})" + "\n";
+  };
+  moveReadingToPool();
+  for (int round = 1; round <= 10; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    {
+      std::lock_guard lock(mu);
+      handOver = std::make_shared<Gate>();
+    }
+    ASSERT_TRUE(ext->SendBytes(call("h", "hold")).ok());
+    for (int i = 0; i < 20000 && holding < round; ++i) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(ext->SendBytes(call("l", "long") + call("p", "ping")).ok());
+    std::set<std::string> answered;
+    for (int i = 0; i < 3; ++i) {
+      auto reply = ext->ReadFrameOf("tool_result", "", 3s);
+      ASSERT_TRUE(reply.ok()) << "after " << answered.size() << ": " << reply.error().message;
+      answered.insert(reply->id);
+    }
+    ASSERT_EQ(answered, (std::set<std::string>{"h", "l", "p"}));
+  }
 }
 
 // Replies held for the reading thread must go out while every pool thread is blocked in a
