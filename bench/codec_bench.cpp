@@ -1,10 +1,14 @@
-// The frame codec against a general-purpose JSON library doing the same job: decoding a
-// typical tool call, and encoding a panel render of 20 lines. The library is the baseline
-// only; the codec does not use it.
+// The frame codec against general-purpose JSON libraries doing the same job: decoding a
+// typical tool call (beside a tree-building library and an on-demand one taking the same
+// fields), and encoding a panel render of 20 lines. The libraries are baselines only; the
+// codec does not use them. The decode of a short panel key and of a long intercept request
+// compares the reader loop's decoding of a line read once with the two whole decodings.
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#include <simdjson.h>
 #include <nlohmann/json.hpp>
 
 #include "extproto/extproto.hpp"
@@ -34,17 +38,112 @@ extproto::PanelRenderFromExt PanelOf20Lines() {
   return r;
 }
 
-// Ours: the envelope first, then the record of its type, as the reader loop does.
-void BM_DecodeToolCall_Codec(benchmark::State& state) {
+// A panel key of 79 bytes, and an intercept request of 921 bytes with long arguments.
+const std::string kPanelKeyLine =
+    R"({"type":"panel_key","panel_id":"todos-main","key":"rune","text":"Buy milk now"})";
+std::string InterceptLine() {
+  std::string title;
+  const std::string words =
+      R"(Write the quarterly report for the board, with the sales figures of every region, )"
+      R"(the hiring plan and a short note on the new office é )";
+  std::string line;
+  for (;;) {
+    line = R"({"type":"event_intercept","id":"int_42","event":"tool_call",)"
+           R"("tool_id":"call_7f3a9c21e4b8","tool_name":"todo_manage","tool_args":)"
+           R"({"action":"edit","title":"Write the quarterly report","new_title":")" +
+           title + R"("},"step":3})";
+    if (line.size() >= 921) break;
+    title += words.substr(0, std::min(words.size(), 921 - line.size()));
+  }
+  return line;
+}
+const std::string kInterceptLine = InterceptLine();
+
+// Ours: the envelope first, then the record of its type, as the reader loop does: the line
+// read once, the record taken from what the envelope's pass noted.
+template <class Record>
+void DecodeReadOnce(benchmark::State& state, const std::string& line) {
   for (auto _ : state) {
-    auto frame = Decode<extproto::Frame>(kToolCallLine);
-    auto call = Decode<extproto::ToolCallFromHost>(kToolCallLine);
+    extproto::LineMembers members;
+    auto frame = extproto::DecodeEnvelope(line, members);
+    auto record = extproto::DecodeMembers<Record>(line, members, std::move(*frame));
     benchmark::DoNotOptimize(frame);
-    benchmark::DoNotOptimize(call);
+    benchmark::DoNotOptimize(record);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * line.size()));
+}
+
+// The same with two whole decodings of the line, as the reader loop did before.
+template <class Record>
+void DecodeTwice(benchmark::State& state, const std::string& line) {
+  for (auto _ : state) {
+    auto frame = Decode<extproto::Frame>(line);
+    auto record = Decode<Record>(line);
+    benchmark::DoNotOptimize(frame);
+    benchmark::DoNotOptimize(record);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * line.size()));
+}
+
+void BM_DecodeToolCall_Codec(benchmark::State& state) {
+  DecodeReadOnce<extproto::ToolCallFromHost>(state, kToolCallLine);
+}
+BENCHMARK(BM_DecodeToolCall_Codec);
+void BM_DecodeToolCall_CodecTwice(benchmark::State& state) {
+  DecodeTwice<extproto::ToolCallFromHost>(state, kToolCallLine);
+}
+BENCHMARK(BM_DecodeToolCall_CodecTwice);
+void BM_DecodePanelKey79_Codec(benchmark::State& state) {
+  DecodeReadOnce<extproto::PanelKeyFromHost>(state, kPanelKeyLine);
+}
+BENCHMARK(BM_DecodePanelKey79_Codec);
+void BM_DecodePanelKey79_CodecTwice(benchmark::State& state) {
+  DecodeTwice<extproto::PanelKeyFromHost>(state, kPanelKeyLine);
+}
+BENCHMARK(BM_DecodePanelKey79_CodecTwice);
+void BM_DecodeIntercept921_Codec(benchmark::State& state) {
+  DecodeReadOnce<extproto::EventInterceptFromHost>(state, kInterceptLine);
+}
+BENCHMARK(BM_DecodeIntercept921_Codec);
+void BM_DecodeIntercept921_CodecTwice(benchmark::State& state) {
+  DecodeTwice<extproto::EventInterceptFromHost>(state, kInterceptLine);
+}
+BENCHMARK(BM_DecodeIntercept921_CodecTwice);
+
+// On-demand baseline: type, id and name copied out as strings, args (an object here) taken as
+// its raw text,
+// from a parser and padded copy of the line made once (the reader loop's buffer is reused too).
+void BM_DecodeToolCall_OnDemand(benchmark::State& state) {
+  simdjson::ondemand::parser parser;
+  const simdjson::padded_string padded(kToolCallLine);
+  for (auto _ : state) {
+    simdjson::ondemand::document doc = parser.iterate(padded);
+    simdjson::ondemand::object obj = doc.get_object();
+    std::string type;
+    std::string id;
+    std::string name;
+    std::string args;
+    for (auto field : obj) {
+      const std::string_view key = field.unescaped_key();
+      if (key == "type") {
+        type = std::string_view(field.value().get_string());
+      } else if (key == "id") {
+        id = std::string_view(field.value().get_string());
+      } else if (key == "name") {
+        name = std::string_view(field.value().get_string());
+      } else if (key == "args") {
+        simdjson::ondemand::object inner = field.value().get_object();
+        args = std::string_view(inner.raw_json());
+      }
+    }
+    benchmark::DoNotOptimize(type);
+    benchmark::DoNotOptimize(id);
+    benchmark::DoNotOptimize(name);
+    benchmark::DoNotOptimize(args);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kToolCallLine.size()));
 }
-BENCHMARK(BM_DecodeToolCall_Codec);
+BENCHMARK(BM_DecodeToolCall_OnDemand);
 
 // Baseline: one parse into the library's tree, then type, id and name copied out as strings
 // and args dumped back to a compact string (the nearest thing to keeping it raw).

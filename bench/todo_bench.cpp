@@ -18,6 +18,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -184,13 +185,22 @@ std::unique_ptr<PipedChild> startTodo(benchmark::State& state, const std::string
 }
 
 // Returns the peak resident set of process pid so far (VmHWM), in bytes; 0 when unknown.
-double peakRss(pid_t pid) {
+// Returns a VmHWM- or VmRSS-style field of /proc/PID/status in bytes.
+double statusBytes(pid_t pid, std::string_view field) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   std::string line;
   while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) * 1024;
+    if (line.rfind(field, 0) == 0) return std::stod(line.substr(field.size())) * 1024;
   }
   return 0;
+}
+
+double peakRss(pid_t pid) {
+  return statusBytes(pid, "VmHWM:");
+}
+
+double residentNow(pid_t pid) {
+  return statusBytes(pid, "VmRSS:");
 }
 
 // Reads lines until one of the given type; false when the output ends first.
@@ -395,11 +405,13 @@ void BM_KeyPressAgainstOtherBuild(benchmark::State& state) {
 // file, for a list of range(0) MB built one `add` at a time by the tool (texts of 3 MB, or
 // one text of the whole size when that is smaller), then a key press and the `todo`
 // command; range(1) = 1 instead loads a file of that size made of 100-byte todos and then
-// does the key press and the command. The budget is 2.5 times the file and 16 MiB.
+// does the key press and the command, and range(1) = 2 does the same and then calls the tool's
+// `list`. The budget is 2.5 times the file and 16 MiB.
 void BM_PeakMemory(benchmark::State& state) {
   constexpr double kMiB = 1024.0 * 1024.0;
   const std::int64_t megabytes = state.range(0);
-  const bool load = state.range(1) == 1;
+  const bool load = state.range(1) >= 1;
+  const bool list = state.range(1) == 2;
   for (auto _ : state) {
     BenchDir dir;
     if (load) {
@@ -414,7 +426,9 @@ void BM_PeakMemory(benchmark::State& state) {
       file += "  ],\n  \"cursor\": 0\n}";
       writeFile(dir.path() + "/todos.json", file);
     }
-    auto child = PipedChild::Spawn({KIVEXT_TODO_PANEL});
+    // TODO_BENCH_PEAK_PANEL measures another build's todo-panel on the same steps.
+    const char* other = std::getenv("TODO_BENCH_PEAK_PANEL");  // NOLINT(concurrency-mt-unsafe)
+    auto child = PipedChild::Spawn({other != nullptr ? other : KIVEXT_TODO_PANEL});
     if (!child) {
       state.SkipWithError("cannot start todo-panel");
       return;
@@ -434,6 +448,7 @@ void BM_PeakMemory(benchmark::State& state) {
     child->Send(R"({"type":"command_invoked","id":"w","name":"none","args":""})");
     static_cast<void>(child->ReadLine());
     const double idle = peakRss(child->pid());
+    const double idleResident = residentNow(child->pid());
     if (!load) {
       const std::int64_t textBytes = std::min<std::int64_t>(megabytes, 3) * 1000000;
       for (std::int64_t made = 0, n = 0; made < megabytes * 1000000; made += textBytes, ++n) {
@@ -467,6 +482,13 @@ void BM_PeakMemory(benchmark::State& state) {
       state.SkipWithError("no reply to the todo command");
       return;
     }
+    if (list) {
+      child->Send(R"({"type":"tool_call","id":"l","name":"todo_manage","args":{"action":"list"}})");
+      if (!readUntil(*child, "tool_result")) {
+        state.SkipWithError("no reply to the list");
+        return;
+      }
+    }
     const double peak = peakRss(child->pid()) - idle;
     const double fileBytes =
         static_cast<double>(std::filesystem::file_size(dir.path() + "/todos.json"));
@@ -474,6 +496,10 @@ void BM_PeakMemory(benchmark::State& state) {
     state.counters["peak_above_idle_MiB"] = peak / kMiB;
     state.counters["peak_per_file_byte"] = peak / fileBytes;
     state.counters["budget_MiB"] = 2.5 * fileBytes / kMiB + 16;
+    // What stays resident once the last reply is out: the list, and whatever the replies left.
+    // Read a little later, as the reply's thread gives memory back after its write.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    state.counters["resident_after_MiB"] = (residentNow(child->pid()) - idleResident) / kMiB;
   }
 }
 
@@ -493,6 +519,8 @@ BENCHMARK(BM_KeyPressBesideBareSave)
 BENCHMARK(BM_KeyPressAgainstOtherBuild)->Arg(10000)->Unit(benchmark::kMicrosecond)->UseManualTime();
 BENCHMARK(BM_PeakMemory)
     ->ArgsProduct({{1, 10, 30}, {0, 1}})
+    ->Args({3, 2})
+    ->Args({30, 2})
     ->ArgNames({"MB", "load"})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);

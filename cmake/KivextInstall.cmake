@@ -2,7 +2,8 @@
 # and a pkg-config file, so that an extension built outside this tree uses
 #   find_package(kivext CONFIG REQUIRED)
 #   target_link_libraries(my-extension PRIVATE kivext::kivext)
-# or `pkg-config --cflags --libs kivext`; and kivext-host, to try the extension as a host would.
+# or `pkg-config --cflags --libs kivext`; kivext-host, to try the extension as a host would;
+# and kivext-mcp, to serve it to MCP clients.
 # The frame records (extproto) are installed only as a library: the runtime is static and
 # needs them at link time, but no public header names them.
 include(CMakePackageConfigHelpers)
@@ -22,6 +23,9 @@ install(FILES ${KIVEXT_JSON_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kiv
 install(EXPORT kivextTargets NAMESPACE kivext:: DESTINATION ${KIVEXT_CMAKE_DIR})
 if(TARGET kivext-host)
   install(TARGETS kivext-host RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+if(TARGET kivext-mcp)
+  install(TARGETS kivext-mcp RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
 
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/kivextConfig.cmake.in

@@ -1,7 +1,7 @@
 // Decodes arbitrary input as every record. Whatever decodes must encode (a decoded raw value
 // is always one valid JSON value), and the encoded line must decode back to the same record,
 // raw values compacted as the writer compacts them. Crashes, sanitizer reports and broken
-// round trips abort.
+// round trips abort. The reader loop's decoding of a line read once must agree with Decode.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -68,6 +68,41 @@ void Check(const char* name, std::string_view input) {
   if (!again.ok() || *again != *line) Fail(name, "second encoding differs", *line);
 }
 
+// The reader loop's decoding of a line read once gives what Decode gives: the envelope and
+// each record from the host, or the same error.
+template <class R>
+std::string Outcome(const Result<R>& got) {
+  if (!got.ok()) return "error: " + got.error().message;
+  Result<std::string> line = Encode(*got);
+  return line.ok() ? *line : "unencodable";
+}
+
+template <class R>
+void CheckReadOnce(const char* name, std::string_view input, const LineMembers& members,
+                   const Frame& envelope) {
+  const Result<R> want = Decode<R>(input);
+  const Result<R> got = DecodeMembers<R>(input, members, Frame(envelope));
+  if (Outcome(got) != Outcome(want) || (got.ok() && want.ok() && !(*got == *want))) {
+    Fail(name, "the record read once differs from Decode's", Outcome(got) + "\n" + Outcome(want));
+  }
+}
+
+void CheckReadOnce(std::string_view input) {
+  LineMembers members;
+  const Result<Frame> envelope = DecodeEnvelope(input, members);
+  if (Outcome(envelope) != Outcome(Decode<Frame>(input))) {
+    Fail("Frame", "the envelope read once differs from Decode's", Outcome(envelope));
+  }
+  if (!envelope.ok()) return;
+  CheckReadOnce<HelloAckFromHost>("HelloAckFromHost", input, members, *envelope);
+  CheckReadOnce<CommandInvokedFromHost>("CommandInvokedFromHost", input, members, *envelope);
+  CheckReadOnce<ToolCallFromHost>("ToolCallFromHost", input, members, *envelope);
+  CheckReadOnce<EventFromHost>("EventFromHost", input, members, *envelope);
+  CheckReadOnce<EventInterceptFromHost>("EventInterceptFromHost", input, members, *envelope);
+  CheckReadOnce<PanelKeyFromHost>("PanelKeyFromHost", input, members, *envelope);
+  CheckReadOnce<PanelCloseFromHost>("PanelCloseFromHost", input, members, *envelope);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -75,5 +110,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 #define EXTPROTO_FUZZ_ONE(R) Check<R>(#R, input);
   EXTPROTO_FOR_EACH_RECORD(EXTPROTO_FUZZ_ONE)
 #undef EXTPROTO_FUZZ_ONE
+  CheckReadOnce(input);
   return 0;
 }

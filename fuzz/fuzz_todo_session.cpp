@@ -27,8 +27,8 @@
 
 #include <kivext/testing.hpp>
 
+#include <kivext/durable_file.hpp>
 #include "app.hpp"
-#include "durable_write.hpp"
 #include "extproto/extproto.hpp"
 #include "extproto/records.hpp"
 #include "todo_fuzz_support.hpp"
@@ -250,7 +250,7 @@ class Session {
               "a todos.json that did not load was changed", bytes);
       }
     }
-    const std::string prefix = todo::tempPrefix("todos.json");
+    const std::string prefix = kivext::DurableTempPrefix("todos.json");
     std::error_code ec;
     for (std::filesystem::recursive_directory_iterator it(root_, ec), end; !ec && it != end;
          it.increment(ec)) {

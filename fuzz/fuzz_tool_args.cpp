@@ -43,13 +43,15 @@ todo::store baseline() {
   return st;
 }
 
-// The panel's modes a call may meet; "edit" types a new text for the todo at index 2.
+// The panel's modes a call may meet; kEdit types a new text for the todo at index 2.
 struct Mode {
-  const char* mode;
+  todo::panelMode mode;
   const char* edit;
   std::int64_t target;
 };
-constexpr Mode kModes[] = {{"", "", -1}, {"add", "new", -1}, {"edit", "typed", 2}};
+constexpr Mode kModes[] = {{todo::panelMode::kBrowse, "", -1},
+                           {todo::panelMode::kAdd, "new", -1},
+                           {todo::panelMode::kEdit, "typed", 2}};
 
 std::string listing(const todo::store& st) {
   if (st.size() == 0) return "No todos.";
@@ -104,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(fuzzsupport::readFile(a.path, fileBefore), "todos.json is missing", a.path);
   }
 
-  const kivext::ToolResult result = todo::handleTool(a, args);
+  const kivext::ToolResult result = kivext::WholeResult(todo::handleTool(a, args));
   const auto frames = fuzzsupport::framesUntilMarker(*live.ext);
 
   check(result.Content.size() == 1 && result.Content[0].Type == "text" &&
@@ -191,7 +193,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             "the edit target no longer points at the todo being edited");
     }
   }
-  if (*mode.mode == '\0') {
+  if (mode.mode == todo::panelMode::kBrowse) {
     check(frames.size() == 1 && frames[0].line == renderLineLocked(a),
           "a change in browse mode did not render the current view",
           frames.empty() ? "" : frames[0].line);

@@ -9,7 +9,8 @@ out=${1:?usage: make_corpus.sh OUT}
 suite="$root/testdata/JSONTestSuite/test_parsing"
 todo="$root/examples/extensions/todo"
 
-targets=(fuzz_decode fuzz_json_reader fuzz_todo_session fuzz_store_file fuzz_tool_args)
+targets=(fuzz_decode fuzz_json_reader fuzz_todo_session fuzz_store_file fuzz_tool_args
+  fuzz_mcp_bridge)
 for t in "${targets[@]}"; do
   mkdir -p "$out/$t"
   if [ -d "$root/fuzz/seeds/$t" ]; then cp "$root/fuzz/seeds/$t"/* "$out/$t"/; fi

@@ -16,7 +16,8 @@ seconds=${2:?usage: run.sh BUILD_DIR SECONDS [TARGET...]}
 shift 2
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-  targets=(fuzz_decode fuzz_json_reader fuzz_todo_session fuzz_store_file fuzz_tool_args)
+  targets=(fuzz_decode fuzz_json_reader fuzz_todo_session fuzz_store_file fuzz_tool_args
+  fuzz_mcp_bridge)
 fi
 
 scratch=${KIVEXT_FUZZ_TMPDIR:-}

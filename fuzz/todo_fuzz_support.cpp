@@ -12,7 +12,7 @@
 
 #include <kivext/json/reader.hpp>
 
-#include "save_sys.hpp"
+#include <kivext/file_sys.hpp>
 #include "store_file.hpp"
 
 namespace fuzzsupport {
@@ -168,6 +168,6 @@ const std::string& processScratch() {
 
 // libFuzzer calls this once, before the first input.
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
-  todo::saveSys().fsync = &fuzzsupport::flushSkipped;
+  kivext::ActiveFileSys().fsync = &fuzzsupport::flushSkipped;
   return 0;
 }

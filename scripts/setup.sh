@@ -5,9 +5,14 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 mapfile -t wanted < <(sed -e 's/#.*//' -e 's/[[:space:]]*$//' "$here/debian-packages.txt" | grep -v '^$' | awk '{print $1}')
 
+# A package counts as present when an installed package provides it, as another vendor's
+# nodejs provides npm.
+provided=$(dpkg-query -W -f='${db:Status-Status} ${Provides}\n' 2>/dev/null |
+  awk '$1 == "installed" { $1 = ""; print }' | tr ',' '\n' | sed -e 's/(.*)//' -e 's/ //g')
 missing=()
 for pkg in "${wanted[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
+  if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' &&
+    ! grep -qx -- "$pkg" <<<"$provided"; then
     missing+=("$pkg")
   fi
 done
@@ -21,4 +26,14 @@ if [ ${#missing[@]} -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The npm packages of the MCP client test (tests/mcp-client/), pinned by its package-lock.json;
+# installed again only when the lockfile has changed since the last install.
+client="$here/../tests/mcp-client"
+stamp="$client/node_modules/.installed-package-lock.json"
+if ! cmp -s "$client/package-lock.json" "$stamp"; then
+  echo "setup: npm ci in tests/mcp-client"
+  (cd "$client" && npm ci --no-audit --no-fund)
+  cp "$client/package-lock.json" "$stamp"
 fi

@@ -282,4 +282,21 @@ TEST(RunAndExit, AFailedRunIsOneUnprefixedLineAndStatusOne) {
   EXPECT_FALSE(ext->ReadDiagnostic(200ms).ok()) << "exactly one line";
 }
 
+// The stdout guard points fd 1 at stderr, so what a handler printed through C stdio goes
+// there; the buffer stdio still holds at the end must not be lost by the way the program
+// ends.
+TEST(RunAndExit, TextPrintedThroughStdioWithoutAFlushReachesStderr) {
+  auto ext = startSlow();
+  ASSERT_NE(ext, nullptr);
+  ASSERT_TRUE(ext->SendCommand("1", "print", "printed, never flushed").ok());
+  ASSERT_TRUE(ext->ReadFrameOf("command_response", "1", 30s).ok());
+  ext->CloseInput();
+  auto status = ext->Wait(30s);
+  ASSERT_TRUE(status.ok()) << status.error().message;
+  EXPECT_EQ(*status, 0);
+  auto line = ext->ReadDiagnostic();
+  ASSERT_TRUE(line.ok()) << line.error().message;
+  EXPECT_EQ(*line, "printed, never flushed");
+}
+
 }  // namespace

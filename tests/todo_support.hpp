@@ -17,7 +17,9 @@
 #include <kivext/json/writer.hpp>
 #include <kivext/testing.hpp>
 
-#include "../examples/extensions/todo/test_files.hpp"
+#include "../examples/extensions/todo/tool_actions.hpp"
+#include "../examples/extensions/todo/tool_args.hpp"
+#include "../pkg/kivext/src/test_files/test_files.hpp"
 
 namespace todo_cross {
 
@@ -27,17 +29,17 @@ using kivext::testing::SpawnOptions;
 
 inline constexpr const char* kProgram = KIVEXT_TODO_PANEL;
 
-using todo::test_files::CaseName;
-using todo::test_files::makeNotARegularFile;
-using todo::test_files::namesIn;
-using todo::test_files::readFile;
-using todo::test_files::writeFile;
+using kivext::test_files::CaseName;
+using kivext::test_files::makeNotARegularFile;
+using kivext::test_files::namesIn;
+using kivext::test_files::readFile;
+using kivext::test_files::writeFile;
 
 // A fresh directory under /tmp, which sits on the same disk as the build here, so that a test
 // can hand it to an unprivileged user.
-class TempDir : public todo::test_files::TempDir {
+class TempDir : public kivext::test_files::TempDir {
  public:
-  TempDir() : todo::test_files::TempDir("/tmp/todo-cross-XXXXXX") {}
+  TempDir() : kivext::test_files::TempDir("/tmp/todo-cross-XXXXXX") {}
 };
 
 inline bool exists(const std::string& path) {
@@ -73,13 +75,28 @@ inline std::vector<std::string> editView(const std::string& label, const std::st
   return {"  " + label, "", "  " + typed + "\xE2\x96\x8C", "", "  Enter saves, Esc cancels"};
 }
 
+// The register_tool line of todo_manage, made from the tool's own description and schema.
+inline std::string registerToolLine() {
+  kivext::json::Writer w;
+  w.BeginObject();
+  w.Key("type");
+  w.String("register_tool");
+  w.Key("name");
+  w.String("todo_manage");
+  w.Key("description");
+  w.String(todo::toolDescription());
+  w.Key("schema");
+  EXPECT_TRUE(w.Raw(todo::toolSchema()).ok()) << todo::toolSchema();
+  w.EndObject();
+  return w.take();
+}
+
 // The lines a todo-panel writes before it reads anything.
 inline const std::vector<std::string>& startupLines() {
   static const std::vector<std::string> lines = {
       R"({"type":"hello","name":"todo-panel","version":"0.3.0","capabilities":["commands","tools","events","panels"]})",
       R"({"type":"register_command","name":"todo","description":"open a persistent todo panel"})",
-      R"({"type":"register_tool","name":"todo_manage","description":"List, add, complete, edit, or remove todos by title.","schema":{"properties":{"action":{"enum":["list","add","complete","edit","remove"],"type":"string"},"new_title":{"type":"string"},"title":{"type":"string"}},"required":["action"],"type":"object"}})",
-      R"({"type":"ready"})"};
+      registerToolLine(), R"({"type":"ready"})"};
   return lines;
 }
 

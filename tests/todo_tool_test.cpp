@@ -54,11 +54,34 @@ TEST_P(ToolRows, ResultSaveAndRender) {
 
 const Items kTwo = {{"Buy milk", false}, {"Call Bob", true}};
 
+// A list whose listing is several pieces of the frame long, with texts to escape and
+// sequences that pieces may cut.
+Items longList() {
+  Items items;
+  for (int i = 0; i < 4000; ++i) {
+    items.push_back(
+        {"todo <" + std::to_string(i) + "> & \"caf\u00e9\" \u2713 \u2028 end", i % 3 == 0});
+  }
+  return items;
+}
+
+std::string listingOf(const Items& items) {
+  std::string out;
+  for (const auto& item : items) {
+    if (!out.empty()) out += '\n';
+    out += item.second ? "[x] " : "[ ] ";
+    out += item.first;
+  }
+  return out;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Table, ToolRows,
     ::testing::Values(
         ToolRow{"no_todos", {}, R"({"action":"list"})", "No todos.", false, {}},
         ToolRow{"listing", kTwo, R"({"action":"list"})", "[ ] Buy milk\n[x] Call Bob", false, kTwo},
+        ToolRow{"listing_of_many_pieces", longList(), R"({"action":"list"})", listingOf(longList()),
+                false, longList()},
         ToolRow{"add", kTwo, R"({"action":"add","title":" Walk "})", "ok", false,
                 Items{{"Buy milk", false}, {"Call Bob", true}, {"Walk", false}}},
         ToolRow{"add_without_title", kTwo, R"({"action":"add","title":"  "})",

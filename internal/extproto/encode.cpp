@@ -285,6 +285,19 @@ AroundLines EncodeAroundLines(const PanelRenderFromExt& v) {
   return AroundLines{out.buf.substr(0, slot.Lines.at), out.buf.substr(slot.Lines.at)};
 }
 
+AroundLines EncodeAroundText(ToolResultFromExt v, std::size_t block) {
+  // Encoded with two one-byte texts that differ: the lines differ in that byte alone, and it
+  // stands where the text goes. Nothing in a tool result can fail to encode.
+  std::string& text = (*v.Content)[block].Text;
+  text = "a";
+  Result<std::string> a = Encode(v);
+  text = "b";
+  const Result<std::string> b = Encode(v);
+  const auto at = static_cast<std::size_t>(
+      std::mismatch(a->begin(), a->end(), b->begin(), b->end()).first - a->begin());
+  return AroundLines{a->substr(0, at), a->substr(at + 1)};
+}
+
 template <class Record>
 std::size_t EncodedSizeHint(const Record& v) {
   return sizeHint(v) + 1;

@@ -9,8 +9,10 @@
 // intermediate tree.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -55,6 +57,11 @@ struct AroundLines {
 };
 AroundLines EncodeAroundLines(const PanelRenderFromExt& v);  // v.Lines is not read
 
+// The line of a tool result cut where the text of its content block `block` goes, in the
+// same form: head ends with that text's opening quote, tail starts with its closing one. That
+// block's text is not read; v.Content must hold it.
+AroundLines EncodeAroundText(ToolResultFromExt v, std::size_t block);
+
 // Returns the size Encode reserves for the line of v: exact when no text needs escaping.
 template <class Record>
 std::size_t EncodedSizeHint(const Record& v);
@@ -66,5 +73,52 @@ std::size_t EncodedSizeHint(const Record& v);
 // a value of the wrong kind. Defined for Frame and every record of records.hpp.
 template <class Record>
 Result<Record> Decode(std::string_view line);
+
+// Where the envelope's decoding found each member of a line's object: its key, decoded, and
+// its value's bytes. The reader loop reads each line twice, the envelope first; the record
+// pass takes its members from here instead of reading and validating the line again.
+class LineMembers {
+ public:
+  struct Member {
+    std::string_view key;  // in keys_
+    std::size_t begin;     // the value's bytes in the line, leading whitespace included
+    std::size_t end;
+  };
+
+  // Records one member; past the room kept here, only that it did not fit.
+  void Add(std::string_view key, std::size_t begin, std::size_t end) noexcept {
+    if (count_ == kMaxMembers || key.size() > kKeyBytes - keyBytes_) {
+      complete_ = false;
+      return;
+    }
+    // Keys are a few bytes long: a plain loop beats a call of memcpy.
+    char* at = keys_.data() + keyBytes_;
+    for (std::size_t i = 0; i < key.size(); ++i) at[i] = key[i];
+    keyBytes_ += key.size();
+    members_[count_++] = Member{std::string_view(at, key.size()), begin, end};
+  }
+  // Whether every member fitted; when not, the record pass reads the line whole.
+  bool complete() const noexcept { return complete_; }
+  std::span<const Member> members() const noexcept { return {members_.data(), count_}; }
+
+ private:
+  static constexpr std::size_t kMaxMembers = 16;
+  static constexpr std::size_t kKeyBytes = 256;
+  std::array<Member, kMaxMembers> members_;
+  std::array<char, kKeyBytes> keys_;
+  std::size_t count_ = 0;
+  std::size_t keyBytes_ = 0;
+  bool complete_ = true;
+};
+
+// Decode<Frame>(line) (the same frame, or the same error), noting the members in members.
+Result<Frame> DecodeEnvelope(std::string_view line, LineMembers& members);
+
+// Decode<Record>(line) (the same record, or the same error) for a line whose envelope
+// DecodeEnvelope decoded into envelope and members: the line is valid JSON then, so raw
+// values are taken as they stand, only the members the record has are read, and the fields
+// the envelope has too are moved from it. Defined for the records from the host.
+template <class Record>
+Result<Record> DecodeMembers(std::string_view line, const LineMembers& members, Frame&& envelope);
 
 }  // namespace extproto

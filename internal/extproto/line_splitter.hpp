@@ -18,8 +18,9 @@ constexpr std::string_view LineBeforeFeed(std::string_view bytes) noexcept {
   return bytes;
 }
 
-// The longest line the runtime itself reads (a line of 4194304 bytes or more before its line
-// feed is its over-long-line failure); the host holds extension lines to the same bound.
+// The longest line, in bytes before its line feed, in either direction: the runtime's reader
+// fails on a longer one (its over-long-line failure), and the host holds extension lines to
+// the same bound. The one place the line limit is set.
 inline constexpr std::size_t kMaxLineBytes = 4194303;
 
 // Feed it bytes as they arrive; it calls onLine for every line (see LineBeforeFeed; a last

@@ -1,6 +1,8 @@
 // One table per frame record: its JSON keys in field order and the rule for leaving each key
 // out. Encode and Decode are both generated from these tables and nothing else, so a key or
-// an omission rule is changed here or nowhere.
+// an omission rule is changed here or nowhere. Beside the table of a frame that carries a
+// public record of the runtime's API stands that record's mirror table (mirror_table.hpp),
+// from which ToFrame and FromFrame, at the end, convert between the two.
 #pragma once
 
 #include <string>
@@ -10,6 +12,7 @@
 #include <kivext/json/bind.hpp>
 
 #include "extproto/field_table.hpp"
+#include "extproto/mirror_table.hpp"
 #include "extproto/records.hpp"
 
 #include <optional>
@@ -46,6 +49,11 @@ namespace extproto {
   X(EventInterceptFromHost)         \
   X(PanelKeyFromHost)               \
   X(PanelCloseFromHost)
+
+// Every public record of the runtime that a frame from the host carries (see MirrorTable).
+#define EXTPROTO_FOR_EACH_HOST_RECORD(X) \
+  X(kivext::HostInfo)                    \
+  X(kivext::Event)
 
 template <>
 struct RecordTable<Frame> {
@@ -142,6 +150,18 @@ struct RecordTable<CommandResponseFromExt> {
   };
 };
 
+// A command handler's reply; the runtime sends an empty Action as "noop".
+template <>
+struct MirrorTable<kivext::Response> {
+  using P = kivext::Response;
+  using Frame = CommandResponseFromExt;
+  static constexpr auto fields = std::tuple{
+      Same(&P::Action, &Frame::Action),       Same(&P::Prompt, &Frame::Prompt),
+      Same(&P::Insert, &Frame::Insert),       Same(&P::Display, &Frame::Display),
+      Same(&P::OpenPanel, &Frame::OpenPanel), Same(&P::Error, &Frame::Error),
+  };
+};
+
 template <>
 struct RecordTable<ContentBlock> {
   using R = ContentBlock;
@@ -165,6 +185,19 @@ struct RecordTable<ToolResultFromExt> {
   };
 };
 
+// A tool handler's result; its content is always present in the frame, "content":[] when empty.
+template <>
+struct MirrorTable<kivext::ToolResult> {
+  using P = kivext::ToolResult;
+  using Frame = ToolResultFromExt;
+  static constexpr auto fields = std::tuple{
+      Same(&P::Content, &Frame::Content),
+      Same(&P::IsError, &Frame::IsError),
+      // Its text goes into one more block as the result is sent.
+      NotCarried(&P::TextFill),
+  };
+};
+
 template <>
 struct RecordTable<EventInterceptResponseFromExt> {
   using R = EventInterceptResponseFromExt;
@@ -179,6 +212,40 @@ struct RecordTable<EventInterceptResponseFromExt> {
   };
 };
 
+// The decisions of intercept handlers, each as its response carries it; the runtime leaves
+// out what the intercept's rules say is not sent (see dispatchIntercept).
+template <>
+struct MirrorTable<kivext::TurnStartDecision> {
+  using P = kivext::TurnStartDecision;
+  using Frame = EventInterceptResponseFromExt;
+  static constexpr auto fields = std::tuple{
+      Same(&P::Block, &Frame::Block),
+      Same(&P::Reason, &Frame::Reason),
+  };
+};
+
+template <>
+struct MirrorTable<kivext::AssistantMessageDecision> {
+  using P = kivext::AssistantMessageDecision;
+  using Frame = EventInterceptResponseFromExt;
+  static constexpr auto fields = std::tuple{
+      Same(&P::Block, &Frame::Block),
+      Same(&P::Reason, &Frame::Reason),
+      Same(&P::ReplaceText, &Frame::ReplaceText),
+  };
+};
+
+template <>
+struct MirrorTable<kivext::ToolCallDecision> {
+  using P = kivext::ToolCallDecision;
+  using Frame = EventInterceptResponseFromExt;
+  static constexpr auto fields = std::tuple{
+      Same(&P::Block, &Frame::Block),
+      Same(&P::Reason, &Frame::Reason),
+      Same(&P::ModifiedArgs, &Frame::ModifiedArgs),
+  };
+};
+
 template <class LinesT>
 struct RecordTable<BasicPanelRender<LinesT>> {
   using R = BasicPanelRender<LinesT>;
@@ -186,6 +253,19 @@ struct RecordTable<BasicPanelRender<LinesT>> {
   static constexpr auto fields = std::tuple{
       Always("type", &R::Type),      Always("panel_id", &R::PanelID), OmitEmpty("title", &R::Title),
       OmitEmpty("lines", &R::Lines), OmitEmpty("footer", &R::Footer),
+  };
+};
+
+// A panel as a render draws it.
+template <>
+struct MirrorTable<kivext::Panel> {
+  using P = kivext::Panel;
+  using Frame = PanelRenderFromExt;
+  static constexpr auto fields = std::tuple{
+      Same(&P::ID, &Frame::PanelID),
+      Same(&P::Title, &Frame::Title),
+      Same(&P::Lines, &Frame::Lines),
+      Same(&P::Footer, &Frame::Footer),
   };
 };
 
@@ -215,6 +295,21 @@ struct RecordTable<HelloAckFromHost> {
       Always("cwd", &R::CWD),
       OmitEmpty("extension_dir", &R::ExtensionDir),
       OmitEmpty("data_dir", &R::DataDir),
+  };
+};
+
+template <>
+struct MirrorTable<kivext::HostInfo> {
+  using P = kivext::HostInfo;
+  using Frame = HelloAckFromHost;
+  static constexpr auto fields = std::tuple{
+      Same(&P::ProtocolVersion, &Frame::ProtocolVersion),
+      Same(&P::KivVersion, &Frame::KivVersion),
+      Same(&P::Provider, &Frame::Provider),
+      Same(&P::Model, &Frame::Model),
+      Same(&P::CWD, &Frame::CWD),
+      Same(&P::ExtensionDir, &Frame::ExtensionDir),
+      Same(&P::DataDir, &Frame::DataDir),
   };
 };
 
@@ -256,6 +351,18 @@ struct RecordTable<EventFromHost> {
       OmitEmpty("tool_name", &R::ToolName),
       OmitEmpty("tool_args", &R::ToolArgs),
       OmitEmpty("text", &R::Text),
+  };
+};
+
+template <>
+struct MirrorTable<kivext::Event> {
+  using P = kivext::Event;
+  using Frame = EventFromHost;
+  static constexpr auto fields = std::tuple{
+      Same(&P::Name, &Frame::Event),        Same(&P::Step, &Frame::Step),
+      Same(&P::Stop, &Frame::Stop),         Same(&P::Error, &Frame::Error),
+      Same(&P::ToolID, &Frame::ToolID),     Same(&P::ToolName, &Frame::ToolName),
+      Same(&P::ToolArgs, &Frame::ToolArgs), Same(&P::Text, &Frame::Text),
   };
 };
 
@@ -367,6 +474,34 @@ Record MakeFrame(Rest&&... rest) {
   } else {
     return Record{std::string(kTypeOf<Record>), std::forward<Rest>(rest)...};
   }
+}
+
+// ---- Public records and their frames (see mirror_table.hpp) ----
+
+// Returns the frame record that carries p: its type set, each member of p moved into it (or
+// copied, when p is not an rvalue), every other member empty.
+template <class P>
+FrameOf<std::remove_cvref_t<P>> ToFrame(P&& p) {
+  using Public = std::remove_cvref_t<P>;
+  static_assert(mirror_detail::coversEveryMember<Public>(), "a member of the record has no row");
+  auto f = MakeFrame<FrameOf<Public>>();
+  std::apply([&](const auto&... row) { (mirror_detail::toFrame(row, std::forward<P>(p), f), ...); },
+             MirrorTable<Public>::fields);
+  return f;
+}
+
+// Returns the public record that frame f carries, its members moved out of f (or copied, when f
+// is not an rvalue).
+template <class Public, class F>
+Public FromFrame(F&& f) {
+  static_assert(std::is_same_v<std::remove_cvref_t<F>, FrameOf<Public>>,
+                "f is not the frame that carries this record");
+  static_assert(mirror_detail::coversEveryMember<Public>(), "a member of the record has no row");
+  Public p{};
+  std::apply(
+      [&](const auto&... row) { (mirror_detail::fromFrame(row, std::forward<F>(f), p), ...); },
+      MirrorTable<Public>::fields);
+  return p;
 }
 
 }  // namespace extproto

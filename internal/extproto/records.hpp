@@ -1,6 +1,8 @@
 // The frame records exchanged with the host, one struct per frame `type`. Records carry data
 // only (equality is memberwise, for tests and round trips); their keys and omission rules are
-// tabled once in record_tables.hpp, which drives both Encode and Decode.
+// tabled once in record_tables.hpp, which drives both Encode and Decode, and so is the public
+// record each one carries, if any (see mirror_table.hpp). The panel a reply opens and the
+// blocks of a tool result are the public records themselves.
 #pragma once
 
 #include <cstddef>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include <kivext/raw_json.hpp>
+#include <kivext/types.hpp>
 
 namespace extproto {
 
@@ -75,14 +78,7 @@ struct ShutdownAckFromExt {
   bool operator==(const ShutdownAckFromExt&) const = default;
 };
 
-struct PanelSpec {
-  std::string ID;
-  std::string Title;
-  std::vector<std::string> Lines;
-  std::string Footer;
-
-  bool operator==(const PanelSpec&) const = default;
-};
+using PanelSpec = kivext::Panel;
 
 struct CommandResponseFromExt {
   std::string Type;
@@ -97,14 +93,7 @@ struct CommandResponseFromExt {
   bool operator==(const CommandResponseFromExt&) const = default;
 };
 
-struct ContentBlock {
-  std::string Type;
-  std::string Text;
-  std::string MimeType;
-  std::string Data;
-
-  bool operator==(const ContentBlock&) const = default;
-};
+using ContentBlock = kivext::ToolContent;
 
 struct ToolResultFromExt {
   std::string Type;

@@ -22,6 +22,7 @@
 #include <kivext/raw_json.hpp>
 #include <kivext/replies.hpp>
 #include <kivext/result.hpp>
+#include <kivext/typed_tool.hpp>
 #include <kivext/types.hpp>
 
 namespace kivext {
@@ -94,7 +95,8 @@ class Extension : public std::enable_shared_from_this<Extension> {
   // Intercepts tool calls with a plain allow/deny handler; announces the "tool_call" intercept.
   void InterceptToolCall(InterceptHandler fn);
   // Intercepts tool calls with a handler that may also rewrite the arguments; takes precedence
-  // over the plain one. Announces the "tool_call" intercept.
+  // over the plain one, which is then never called (registering both logs so). Announces the
+  // "tool_call" intercept.
   void InterceptToolCallRich(ToolCallHandler fn);
   // Intercepts the start of each model turn; announces "turn_start".
   void InterceptTurnStart(TurnStartHandler fn);
@@ -117,6 +119,19 @@ class Extension : public std::enable_shared_from_this<Extension> {
   void Tool(const std::string& name, const std::string& description, RawJSON schema, F fn) {
     Tool(name, description, std::move(schema),
          ToolHandler(withHandle<const RawJSON&>(std::move(fn))));
+  }
+  // Registers tool `name` declared once by the table `fields` of its arguments' struct Args
+  // (see <kivext/typed_tool.hpp>): the schema announced is json::SchemaOf(fields), and each
+  // call's arguments are decoded by the same table into the Args that fn receives. `check`
+  // says whether calls are first checked against that schema (see ArgsCheck).
+  template <class Args, class Table, TypedToolHandler<Args> F>
+  void Tool(const std::string& name, const std::string& description, const Table& fields, F fn,
+            ArgsCheck check = ArgsCheck::kOff) {
+    std::string schema = json::SchemaOf(fields);
+    std::optional<json::SchemaCheck> checker;
+    if (check == ArgsCheck::kOn) checker = detail::typedToolCheck(*this, schema);
+    Tool(name, description, RawJSON(std::move(schema)),
+         detail::typedToolHandler<Args>(*this, fields, std::move(fn), std::move(checker)));
   }
   // Either handler, or both, may take the handle first.
   template <class K, class C = PanelCloseHandler>
@@ -199,9 +214,10 @@ class Extension : public std::enable_shared_from_this<Extension> {
   // Sends a prepared render; returns the failure of the write, if any. Fails, sending
   // nothing, for a render that holds none.
   Status SendPreparedRender(PreparedRender render);
-  // The protocol has no frame that closes a panel from the extension's side, so this sends
-  // nothing: closing is the host's (and the user's) decision. Kept so extension code can say
-  // what it means, and so a later protocol version can give it a frame.
+  // Sends nothing and changes nothing: the protocol has no frame that closes a panel from the
+  // extension's side, so closing is the host's (and the user's) decision, and the panel stays
+  // open. Kept so extension code can say what it means, and so a later protocol version can
+  // give it a frame.
   void ClosePanel(const std::string& panelID);
 
   // Introduces the extension, announces what is registered, then reads and dispatches the

@@ -87,13 +87,35 @@ std::string FormatArgs(std::string_view format, std::span<const FormatArg> args)
 // Writes s as %q does, appending to out.
 void AppendQuoted(std::string& out, std::string_view s) noexcept;
 
+namespace detail {
+
+// Whether Format can print a T. One static_assert per argument type, so a type it cannot
+// print fails with this message (its instantiation names T) and nothing from deeper down.
+template <class T>
+constexpr bool formattable() {
+  static_assert(!std::is_same_v<T, char>,
+                "kivext::Format cannot print a char: it could be a character or a small number. "
+                "Pass std::string(1, c) for %s/%q/%v or int(c) for %d/%x/%v.");
+  static_assert(std::is_same_v<T, char> || std::is_constructible_v<FormatArg, const T&>,
+                "kivext::Format (and Logf, Errorf) cannot print this type (the compiler names it T "
+                "beside this error). %v prints strings, integers, doubles, bools, Errors, "
+                "exceptions and RawJSON; %s and %q take strings, Errors, exceptions and "
+                "RawJSON; %d and %x take integers (%x strings too); %f, %e and %g take numbers. "
+                "Pass one of those: a text you build, or a container's elements one by one.");
+  return std::is_constructible_v<FormatArg, const T&>;
+}
+
+}  // namespace detail
+
 template <class... Args>
 std::string Format(std::string_view format, const Args&... args) noexcept {
   if constexpr (sizeof...(Args) == 0) {
     return FormatArgs(format, {});
-  } else {
+  } else if constexpr ((detail::formattable<Args>() && ...)) {
     const FormatArg list[] = {FormatArg(args)...};
     return FormatArgs(format, list);
+  } else {
+    return {};
   }
 }
 

@@ -148,6 +148,11 @@ class HostEnd {
                       const std::string& text = "");
   Status SendPanelClose(const std::string& panelID);
   Status SendShutdown();
+  // Writes the host frame that carries record, encoded as above: a HostInfo as "hello_ack",
+  // an Event as "event", an InterceptRequest as "event_intercept", and so for every public
+  // record a host frame carries.
+  template <class HostRecord>
+  Status Send(const HostRecord& record);
   // Closes the extension's input: it sees the end of input. Later Send* calls fail.
   void CloseInput();
 

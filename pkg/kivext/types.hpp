@@ -14,6 +14,8 @@
 
 namespace kivext {
 
+class ToolText;  // <kivext/tool_text.hpp>
+
 // What the host said in its latest "hello_ack"; all empty (version 0) until the first one.
 // Each "hello_ack" replaces the whole record, so a key a later one lacks is empty again.
 struct HostInfo {
@@ -68,12 +70,28 @@ struct ToolContent {
 
 // The reply of a tool handler; sent as a "tool_result" frame with the call's id. Content goes
 // out in order, as "content":[] when empty; IsError tells the model the call failed.
-// TextResult and TextErrorResult make the usual ones.
+// TextResult and TextErrorResult make the usual ones, StreamedTextResult one with TextFill.
 struct ToolResult {
   std::vector<ToolContent> Content;
   bool IsError = false;
+  // When set, the result has one more block after Content, of type "text", whose text this
+  // appends while the result is sent: the frame is written in pieces as the text comes, for
+  // a text too long to hold twice. The bytes sent are those of the same result with the text
+  // in that block. It is called once, after the handler returned, on the thread that sends
+  // the reply, with no lock of the runtime held; it may take the extension's own locks (they
+  // come before the runtime's write lock, which the text's first long piece takes). It sends
+  // no frames of its own: once the text is being written they are refused. If it throws, a
+  // whole error result goes out: "panic: " and what it threw, as for a handler, or, when part
+  // of the text has gone out already, that part closed, then a block with that message, and
+  // the error flag.
+  std::function<void(ToolText& text)> TextFill{};
 
-  bool operator==(const ToolResult&) const = default;
+  // Equal when Content and IsError are, and both have a TextFill or neither has: fills are
+  // not compared (WholeResult runs them).
+  friend bool operator==(const ToolResult& a, const ToolResult& b) {
+    return a.Content == b.Content && a.IsError == b.IsError &&
+           static_cast<bool>(a.TextFill) == static_cast<bool>(b.TextFill);
+  }
 };
 
 // What an event handler receives, filled from an "event" frame, field for key (Name from

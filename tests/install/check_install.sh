@@ -20,9 +20,12 @@ fail() {
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
 
-# What an author outside the tree gets: the host simulator and headers that stand alone.
+# What an author outside the tree gets: the host simulator, the MCP bridge and headers that
+# stand alone.
 [[ -x $prefix/bin/kivext-host ]] || fail "kivext-host is not installed in bin/"
 "$prefix/bin/kivext-host" --version >/dev/null || fail "installed kivext-host does not run"
+[[ -x $prefix/bin/kivext-mcp ]] || fail "kivext-mcp is not installed in bin/"
+"$prefix/bin/kivext-mcp" --version >/dev/null || fail "installed kivext-mcp does not run"
 if leaked=$(grep -rl 'namespace kivext::json::detail\|#include "' "$prefix/include"); then
   fail "installed headers hold the JSON layer's private parts or private includes:" "$leaked"
 fi

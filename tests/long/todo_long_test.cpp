@@ -142,10 +142,10 @@ TEST(Long, AFullDiskFailsTheSaveKeepsTheListAndLeavesNoTemporaryFile) {
 TEST(Long, AHundredThousandMixedRequestsAreEachAnsweredOnce) {
   constexpr int kRequests = 100000;
   // On a tmpfs where there is one: the check is about answers, not about the disk's speed.
-  std::unique_ptr<todo::test_files::TempDir> tmp;
+  std::unique_ptr<kivext::test_files::TempDir> tmp;
   struct stat shm {};
   if (::stat("/dev/shm", &shm) == 0 && S_ISDIR(shm.st_mode)) {
-    tmp = std::make_unique<todo::test_files::TempDir>("/dev/shm/todo-long-XXXXXX");
+    tmp = std::make_unique<kivext::test_files::TempDir>("/dev/shm/todo-long-XXXXXX");
   } else {
     tmp = std::make_unique<TempDir>();
   }

@@ -1,10 +1,11 @@
 // An extension whose handlers take their time, for the tests of how a program ends: "sleep MS"
 // answers after MS milliseconds, "stuck" never answers, "big N" answers with a text of N
 // bytes, "notes N" sends N notify frames of 1,000 bytes before it answers, and each key of
-// panel "slow" sleeps for the milliseconds its text names, then renders. Its state lives as
-// its handlers do.
+// panel "slow" sleeps for the milliseconds its text names, then renders; "print TEXT" prints
+// TEXT through C stdio, with no line feed and no flush. Its state lives as its handlers do.
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -48,6 +49,10 @@ int main() {
                  for (int i = 0; i < n; ++i) e.Notify("info", std::string(1000, 'n'));
                  return kivext::Display("noted");
                });
+  ext->Command("print", "print ARGS through stdio, unflushed", [](const std::string& args) {
+    std::printf("%s", args.c_str());
+    return kivext::Noop();
+  });
   ext->OnPanelKey(
       "slow", [counts](kivext::Extension& e, const std::string& key, const std::string& text) {
         std::this_thread::sleep_for(millis(text));

@@ -3,19 +3,19 @@
 #include <chrono>
 #include <thread>
 
+#include <kivext/file_sys.hpp>
 #include "entry.hpp"
-#include "save_sys.hpp"
 
 namespace {
 
 int slowFsync(int fd) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  return todo::realSaveSys().fsync(fd);
+  return kivext::RealFileSys().fsync(fd);
 }
 
 }  // namespace
 
 int main() {
-  todo::saveSys().fsync = &slowFsync;
+  kivext::ActiveFileSys().fsync = &slowFsync;
   return todo::runEntry();
 }

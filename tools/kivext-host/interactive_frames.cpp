@@ -61,9 +61,11 @@ void InteractiveApp::onFrame(const ExtEvent& ev) {
       said = true;
     }
     if (!f->Error.empty()) message(asked + ": error: " + f->Error), said = true;
-    if (!f->Prompt.empty()) message(asked + ": prompt: " + f->Prompt), said = true;
-    if (!f->Insert.empty()) message(asked + ": insert: " + f->Insert), said = true;
-    if (!f->Display.empty()) message(asked + ": " + f->Display), said = true;
+    for (const ReplyAction& action : kReplyActions) {
+      if (action.text == nullptr || ((*f).*action.text).empty()) continue;
+      message(asked + ": " + action.shownAs + (*f).*action.text);
+      said = true;
+    }
     if (!said) message(asked + ": " + f->Action);
   } else if (t == extproto::kTypeOf<extproto::ToolResultFromExt>) {
     auto f = extproto::Decode<extproto::ToolResultFromExt>(ev.line);

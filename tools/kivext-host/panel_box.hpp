@@ -7,17 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "panel_view.hpp"
+
 namespace kivext_host {
-
-// What the extension last showed in one panel.
-struct PanelView {
-  std::string id;
-  std::string title;
-  std::vector<std::string> lines;
-  std::string footer;
-
-  bool operator==(const PanelView&) const = default;
-};
 
 // Returns the index of the first line that starts with a list cursor marker ("›", "▸", "▶",
 // "»" or ">"), or nothing when no line does.

@@ -5,6 +5,7 @@
 #include <kivext/json/writer.hpp>
 
 #include "extproto/record_tables.hpp"
+#include "panel_box.hpp"
 #include "text_width.hpp"
 
 namespace kivext_host {

@@ -15,10 +15,6 @@ namespace {
 constexpr std::size_t kLogMax = 100;  // entries kept; older ones are dropped
 constexpr std::size_t kLogShown = 8;  // entries the panel shows at once
 
-constexpr char kSchema[] =
-    R"({"type":"object","properties":{"command":{"type":"string",)"
-    R"("description":"the shell command to check"}},"required":["command"]})";
-
 std::string secrets(int n) {
   return kivext::Format("%d secret%s", n, n == 1 ? "" : "s");
 }
@@ -38,8 +34,10 @@ void Guard::Register(kivext::Extension& ext) {
         g->Key(h, key, text);
       },
       [g] { g->PanelClosed(); });
-  ext.Tool("guard_check", "Tell whether the guard would let a shell command run.",
-           kivext::RawJSON(kSchema), [g](const kivext::RawJSON& args) { return g->Check(args); });
+  // Checked against its schema: a call without a command never reaches Check.
+  ext.Tool<CommandArgs>(
+      "guard_check", "Tell whether the guard would let a shell command run.", kCommandFields,
+      [g](const CommandArgs& args) { return g->Check(args); }, kivext::ArgsCheck::kOn);
   for (const char* name : {"turn_start", "assistant_message", "turn_end"}) {
     ext.OnEvent(name, [g](kivext::Extension& h, const kivext::Event& ev) { g->OnEvent(h, ev); });
   }
@@ -104,10 +102,8 @@ void Guard::PanelClosed() {
   panelOpen = false;
 }
 
-kivext::ToolResult Guard::Check(const kivext::RawJSON& args) {
-  const std::optional<std::string> command = StringMember(args, "command");
-  if (!command) return kivext::TextErrorResult("guard_check: args.command: expected a string");
-  if (std::optional<std::string> why = DangerIn(*command)) {
+kivext::ToolResult Guard::Check(const CommandArgs& args) {
+  if (std::optional<std::string> why = DangerIn(args.command)) {
     return kivext::TextResult("blocked: this command " + *why);
   }
   return kivext::TextResult("allowed");
@@ -130,7 +126,7 @@ kivext::ToolCallDecision Guard::ToolCall(kivext::Extension& ext, const std::stri
   kivext::ToolCallDecision d;
   if (args.empty()) return d;
   std::lock_guard<std::mutex> lock(mu);
-  if (std::optional<std::string> command = StringMember(args, "command")) {
+  if (std::optional<std::string> command = CommandIn(args)) {
     if (std::optional<std::string> why = DangerIn(*command)) {
       ++blocked;
       recordLocked(kivext::Format("blocked %s: %s", tool, *why));

@@ -10,6 +10,8 @@
 
 #include <kivext/kivext.hpp>
 
+#include "policy.hpp"
+
 namespace guard {
 
 inline constexpr char kPanelID[] = "guard-main";
@@ -28,7 +30,7 @@ class Guard {
   kivext::Response Command(kivext::Extension& ext, const std::string& args);
   void Key(kivext::Extension& ext, const std::string& key, const std::string& text);
   void PanelClosed();
-  kivext::ToolResult Check(const kivext::RawJSON& args);
+  kivext::ToolResult Check(const CommandArgs& args);
   void OnEvent(kivext::Extension& ext, const kivext::Event& ev);
   kivext::ToolCallDecision ToolCall(kivext::Extension& ext, const std::string& tool,
                                     const kivext::RawJSON& args);

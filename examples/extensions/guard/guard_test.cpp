@@ -84,7 +84,7 @@ TEST_F(GuardTest, AnnouncesItsCommandToolEventsAndIntercepts) {
       (std::vector<std::string>{
           R"({"type":"hello","name":"guard","version":"1.0.0","capabilities":["commands","tools","events","panels"]})",
           R"({"type":"register_command","name":"guard","description":"show what the guard blocked and redacted; /guard pause|resume|clear"})",
-          R"({"type":"register_tool","name":"guard_check","description":"Tell whether the guard would let a shell command run.","schema":{"type":"object","properties":{"command":{"type":"string","description":"the shell command to check"}},"required":["command"]}})",
+          R"({"type":"register_tool","name":"guard_check","description":"Tell whether the guard would let a shell command run.","schema":{"properties":{"command":{"description":"the shell command to check","type":"string"}},"required":["command"],"type":"object"}})",
           R"({"type":"subscribe","events":["turn_start","assistant_message","turn_end"],"intercept":["tool_call","turn_start","assistant_message"]})",
           R"({"type":"ready"})"}));
 }
@@ -260,7 +260,10 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"Blocked", R"({"command":"dd if=x of=/dev/sda"})",
                   kivext::TextResult("blocked: this command writes over a device")},
         CheckCase{"NoCommand", R"({"cmd":"ls"})",
-                  kivext::TextErrorResult("guard_check: args.command: expected a string")}),
+                  kivext::TextErrorResult("invalid args: at offset 0: args.command: required")},
+        CheckCase{"CommandNotAString", R"({"command":["rm","-rf","/"]})",
+                  kivext::TextErrorResult(
+                      "invalid args: at offset 11: args.command: expected string, found array")}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(GuardTest, UnknownArgumentIsAnError) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include <kivext/json/bind.hpp>
 #include <kivext/raw_json.hpp>
 #include <kivext/result.hpp>
 
@@ -23,8 +24,19 @@ std::string RedactSecrets(std::string_view text, int& count);
 // when args is not one JSON value or is nested deeper than the guard looks.
 kivext::Result<kivext::RawJSON> RedactArgs(const kivext::RawJSON& args, int& count);
 
-// Returns the string member `key` of the JSON object args; nothing when args is no object or
-// the member is absent or not a string.
-std::optional<std::string> StringMember(const kivext::RawJSON& args, std::string_view key);
+// The arguments of the tool "guard_check", and the member the intercept looks for in every
+// tool call's arguments: one table gives the tool's schema and reads both.
+struct CommandArgs {
+  std::string command;
+};
+inline constexpr auto kCommandFields =
+    kivext::json::Fields(kivext::json::Field("command", &CommandArgs::command)
+                             .Required()
+                             .Describe("the shell command to check"));
+
+// Returns the "command" of a tool call's arguments, read as a tool built on the SDK reads it
+// (the key exactly or without regard to case, the later of two); nothing when args do not
+// decode so (not an object, "command" not a string) or hold no command.
+std::optional<std::string> CommandIn(const kivext::RawJSON& args);
 
 }  // namespace guard

@@ -153,7 +153,7 @@ void PrintTo(const MemberCase& c, std::ostream* os) {
 class Member : public ::testing::TestWithParam<MemberCase> {};
 
 TEST_P(Member, IsFound) {
-  EXPECT_EQ(StringMember(kivext::RawJSON(GetParam().args), "command"), GetParam().want);
+  EXPECT_EQ(CommandIn(kivext::RawJSON(GetParam().args)), GetParam().want);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -165,6 +165,8 @@ INSTANTIATE_TEST_SUITE_P(
         MemberCase{"LaterNumberReplaces", R"({"command":"ls","command":1})", std::nullopt},
         MemberCase{"NotAString", R"({"command":["rm","-rf","/"]})", std::nullopt},
         MemberCase{"Absent", R"({"cmd":"ls"})", std::nullopt},
+        MemberCase{"KeyInAnotherCase", R"({"Command":"rm -rf /"})", "rm -rf /"},
+        MemberCase{"Empty", R"({"command":""})", std::nullopt},
         MemberCase{"NotAnObject", R"("rm -rf /")", std::nullopt},
         MemberCase{"Broken", R"({"command":"ls",)", std::nullopt}),
     [](const auto& p) { return std::string(p.param.name); });

@@ -135,26 +135,11 @@ kivext::Result<kivext::RawJSON> RedactArgs(const kivext::RawJSON& args, int& cou
   return kivext::RawJSON(w.take());
 }
 
-std::optional<std::string> StringMember(const kivext::RawJSON& args, std::string_view key) {
-  kivext::json::Reader r(args.bytes());
-  if (!r.BeginObject().ok()) return std::nullopt;
-  std::optional<std::string> found;
-  std::string k;
-  for (;;) {
-    kivext::Result<bool> more = r.NextKey(k);
-    if (!more.ok() || !*more) return more.ok() ? found : std::nullopt;
-    kivext::Result<kivext::json::Kind> kind = r.Peek();
-    if (!kind.ok()) return std::nullopt;
-    if (k == key && *kind == kivext::json::Kind::kString) {
-      std::string s;
-      if (!r.ReadString(s).ok()) return std::nullopt;
-      found = std::move(s);
-    } else if (!r.Skip().ok()) {
-      return std::nullopt;
-    } else if (k == key) {
-      found.reset();  // a later member of another kind replaces the string
-    }
-  }
+std::optional<std::string> CommandIn(const kivext::RawJSON& args) {
+  kivext::Result<CommandArgs> got =
+      kivext::json::DecodeObject<CommandArgs>(args.bytes(), kCommandFields, "args");
+  if (!got || got->command.empty()) return std::nullopt;
+  return std::move(got->command);
 }
 
 }  // namespace guard

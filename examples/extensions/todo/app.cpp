@@ -5,6 +5,7 @@
 #include "keys.hpp"
 #include "tool.hpp"
 #include "tool_actions.hpp"
+#include "tool_args.hpp"
 #include "view.hpp"
 
 namespace todo {
@@ -22,8 +23,10 @@ void removeItemLocked(app& a, std::int64_t i) {
 void registerHandlers(const std::shared_ptr<app>& a) {
   a->ext.Command("todo", "open a persistent todo panel",
                  [a](const std::string& args) { return handleTodoCommand(*a, args); });
-  a->ext.Tool("todo_manage", toolDescription(), kivext::RawJSON(toolSchema()),
-              [a](const kivext::RawJSON& args) { return handleTool(*a, args); });
+  a->ext.Tool<toolArgs>(
+      "todo_manage", toolDescription(), kToolArgFields,
+      [a](const kivext::Result<toolArgs>& args) { return handleTool(*a, args); },
+      kivext::ArgsCheck::kOff);
   a->ext.OnPanelKey(
       kPanelID, [a](const std::string& key, const std::string& text) { handleKey(*a, key, text); });
 }

@@ -13,6 +13,14 @@
 
 namespace todo {
 
+// What the panel shows and what its keys do. Held in memory only: neither the frames nor
+// todos.json carry it.
+enum class panelMode {
+  kBrowse,  // the list: keys move the cursor and act on the todo under it
+  kAdd,     // edit mode: the text of a new todo is typed
+  kEdit,    // edit mode: a new text for the todo at editTarget is typed
+};
+
 // Exactly one per process, owned by the handlers registered on ext (registerHandlers), so it
 // lives as long as any of them can run. ext is set once, before Run; every
 // other field is read and written only under mu, the app lock. The app lock is always taken
@@ -26,10 +34,10 @@ struct app {
   std::mutex mu;
   std::string path;  // full path of todos.json; empty until a load has found the directory
   store st;
-  std::string mode;  // "" browse mode; "add" or "edit" while a text is typed (edit mode)
+  panelMode mode = panelMode::kBrowse;
   std::string edit;  // the text typed so far in edit mode
 
-  // Index of the todo that mode "edit" writes to on "enter". The tool may add and remove
+  // Index of the todo that panelMode::kEdit writes to on "enter". The tool may add and remove
   // todos while the user types; this follows the todo being edited (it moves up when a todo
   // before it is removed) and becomes -1 when that todo itself is removed.
   std::int64_t editTarget = -1;
@@ -39,7 +47,7 @@ struct app {
 
 // Returns whether the panel is in edit mode.
 inline bool inEditModeLocked(const app& a) {
-  return a.mode == "add" || a.mode == "edit";
+  return a.mode != panelMode::kBrowse;
 }
 
 // Removes the todo at index i (in range), keeping editTarget on the todo being edited.

@@ -31,12 +31,13 @@ TEST_P(EditTarget, FollowsTheTodoBeingEdited) {
     handleKey(a, "backspace", "");
     handleKey(a, "rune", "B!");
   }));
-  const kivext::ToolResult r = handleTool(a, kivext::RawJSON(GetParam().toolArgs));
+  const kivext::ToolResult r =
+      kivext::WholeResult(handleTool(a, kivext::RawJSON(GetParam().toolArgs)));
   ASSERT_FALSE(r.IsError) << r.Content[0].Text;
   static_cast<void>(t.h.frames([&] { handleKey(a, "enter", ""); }));
   EXPECT_EQ(a.st.items(), GetParam().wantItems);
   EXPECT_EQ(a.st.Cursor, GetParam().wantCursor);
-  EXPECT_EQ(a.mode, "");
+  EXPECT_EQ(a.mode, panelMode::kBrowse);
 }
 
 INSTANTIATE_TEST_SUITE_P(

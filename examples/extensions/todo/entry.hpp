@@ -1,5 +1,5 @@
 // The todo-panel program's entry, kept apart from main so that a test program can run the very
-// same entry with the save's system calls replaced (save_sys.hpp).
+// same entry with the save's system calls replaced (<kivext/file_sys.hpp>).
 #pragma once
 
 namespace todo {

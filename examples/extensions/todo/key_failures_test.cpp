@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <kivext/file_sys.hpp>
 #include "keys.hpp"
-#include "save_sys.hpp"
 #include "store_file.hpp"
 #include "test_support.hpp"
 
@@ -26,7 +26,7 @@ TEST(HandleKey, AFailedLoadNotifiesAndDropsTheKey) {
   const auto frames = h.frames([&] { handleKey(a, "rune", "a"); });
   EXPECT_EQ(frames, std::vector<std::string>{test::notifyLine(
                         "error", "todo: host did not provide extension_dir/data_dir")});
-  EXPECT_EQ(a.mode, "");
+  EXPECT_EQ(a.mode, panelMode::kBrowse);
 }
 
 TEST(HandleKey, AFailedSaveNotifiesKeepsTheChangeAndStillRenders) {
@@ -71,7 +71,7 @@ TEST_P(RenderAfterKey, ShowsTheViewAfterTheKey) {
   app& a = t.h.a();
   a.st.items() = kABC;
   a.st.items()[0].Text.resize(c.firstTextBytes, 't');
-  SaveSys sys = realSaveSys();
+  kivext::FileSys sys = kivext::RealFileSys();
   if (c.fsyncFails) {
     sys.fsync = [](int) {
       errno = EIO;
@@ -80,7 +80,7 @@ TEST_P(RenderAfterKey, ShowsTheViewAfterTheKey) {
   }
   std::vector<std::string> frames;
   {
-    ScopedSaveSys seam(sys);
+    kivext::ScopedFileSys seam(sys);
     frames = t.h.frames([&] { handleKey(a, "rune", "x"); });
   }
   ASSERT_EQ(frames.size(), c.fsyncFails ? 2u : 1u);

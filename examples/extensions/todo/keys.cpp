@@ -6,6 +6,7 @@
 #include <utility>
 
 #include <kivext/format.hpp>
+#include <kivext/wire_names.hpp>
 
 #include "text_ops.hpp"
 #include "view.hpp"
@@ -33,7 +34,7 @@ void saveAndRenderLocked(app& a) {
     }
   };
   if (auto s = saveLocked(a, layOut); !s)
-    a.ext.Notify("error", kivext::Format("save todos: %v", s.error()));
+    a.ext.Notify(kivext::level::kError, kivext::Format("save todos: %v", s.error()));
   if (thrown) std::rethrow_exception(thrown);
   if (prepared && prepared->ok()) {
     static_cast<void>(a.ext.SendPreparedRender(std::move(**prepared)));
@@ -43,7 +44,7 @@ void saveAndRenderLocked(app& a) {
 }
 
 void leaveEditModeLocked(app& a) {
-  a.mode.clear();
+  a.mode = panelMode::kBrowse;
   a.edit.clear();
   a.editTarget = -1;
 }
@@ -59,12 +60,12 @@ void browseLetterLocked(app& a, const std::string& letter) {
   } else if (letter == "d") {
     if (any) removeItemLocked(a, a.st.Cursor);
   } else if (letter == "a") {
-    a.mode = "add";
+    a.mode = panelMode::kAdd;
     a.edit.clear();
     a.editTarget = -1;
   } else if (letter == "e") {
     if (any) {
-      a.mode = "edit";
+      a.mode = panelMode::kEdit;
       a.edit = a.st.items()[static_cast<std::size_t>(a.st.Cursor)].Text;
       a.editTarget = a.st.Cursor;
     }
@@ -75,7 +76,7 @@ void browseLetterLocked(app& a, const std::string& letter) {
 void enterLocked(app& a) {
   const std::string_view trimmed = trimSpace(a.edit);
   if (!trimmed.empty()) {
-    if (a.mode == "add") {
+    if (a.mode == panelMode::kAdd) {
       auto& items = a.st.items();
       items.push_back(todoItem{std::string(trimmed), false});
       a.st.Cursor = static_cast<std::int64_t>(items.size()) - 1;
@@ -91,7 +92,7 @@ void enterLocked(app& a) {
 
 void handleKey(app& a, const std::string& key, const std::string& text) {
   if (auto s = ensureLoaded(a); !s) {
-    a.ext.Notify("error", kivext::Format("todo: %v", s.error()));
+    a.ext.Notify(kivext::level::kError, kivext::Format("todo: %v", s.error()));
     return;
   }
   std::lock_guard<std::mutex> lock(a.mu);
@@ -99,11 +100,11 @@ void handleKey(app& a, const std::string& key, const std::string& text) {
     handleEditModeLocked(a, key, text);
     return;
   }
-  if (key == "up") {
+  if (key == kivext::key::kUp) {
     --a.st.Cursor;
-  } else if (key == "down") {
+  } else if (key == kivext::key::kDown) {
     ++a.st.Cursor;
-  } else if (key == "rune") {
+  } else if (key == kivext::key::kRune) {
     browseLetterLocked(a, lowerCase(text));
   }
   clampLocked(a);
@@ -111,13 +112,13 @@ void handleKey(app& a, const std::string& key, const std::string& text) {
 }
 
 void handleEditModeLocked(app& a, const std::string& key, const std::string& text) {
-  if (key == "enter") {
+  if (key == kivext::key::kEnter) {
     enterLocked(a);
-  } else if (key == "backspace") {
+  } else if (key == kivext::key::kBackspace) {
     a.edit.resize(a.edit.size() - lastCharSize(a.edit));
-  } else if (key == "esc") {
+  } else if (key == kivext::key::kEsc) {
     leaveEditModeLocked(a);
-  } else if (key == "rune") {
+  } else if (key == kivext::key::kRune) {
     a.edit += text;
   }
   saveAndRenderLocked(a);

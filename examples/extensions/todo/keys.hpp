@@ -1,6 +1,6 @@
 // The key handler of panel "todos-main": browse mode moves the cursor and acts on the todo
-// under it; edit mode collects a text for a new todo ("add") or for the todo being edited
-// ("edit"). Every key that gets past the load is saved and re-rendered.
+// under it; edit mode collects a text for a new todo (panelMode::kAdd) or for the todo being
+// edited (panelMode::kEdit). Every key that gets past the load is saved and re-rendered.
 #pragma once
 
 #include <string>
@@ -15,7 +15,7 @@ namespace todo {
 void handleKey(app& a, const std::string& key, const std::string& text);
 
 // Handles one key in edit mode, then saves and re-renders. The caller holds the app lock and
-// a.mode is "add" or "edit".
+// the panel is in edit mode.
 void handleEditModeLocked(app& a, const std::string& key, const std::string& text);
 
 }  // namespace todo

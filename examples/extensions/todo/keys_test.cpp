@@ -44,7 +44,7 @@ TEST_P(Keys, ChangeSaveAndRenderEveryKey) {
   app& a = t.h.a();
   a.st.Items = c.items;
   a.st.Cursor = c.cursor;
-  a.mode = c.mode;
+  a.mode = test::modeNamed(c.mode);
   a.edit = c.edit;
   if (c.mode == "edit") a.editTarget = c.cursor;
   for (const Key& k : c.keys) {
@@ -56,7 +56,7 @@ TEST_P(Keys, ChangeSaveAndRenderEveryKey) {
   }
   EXPECT_EQ(a.st.Items, c.wantItems);
   EXPECT_EQ(a.st.Cursor, c.wantCursor);
-  EXPECT_EQ(a.mode, c.wantMode);
+  EXPECT_EQ(a.mode, test::modeNamed(c.wantMode));
   EXPECT_EQ(a.edit, c.wantEdit);
 }
 

@@ -1,22 +1,20 @@
 #include "store.hpp"
 
+#include <kivext/data_dir.hpp>
 #include <kivext/extension.hpp>
-#include <kivext/format.hpp>
 
+#include <kivext/durable_file.hpp>
+#include <kivext/files.hpp>
 #include "app.hpp"
-#include "durable_write.hpp"
-#include "file_ops.hpp"
 #include "store_file.hpp"
 
 namespace todo {
 namespace {
 
-constexpr mode_t kDirMode = 0755;
-
 // Steps of the load that run once the path is known. A failure leaves `loaded` false, so the
 // next handler call loads again; the file that failed is never written over meanwhile.
 kivext::Status loadFileLocked(app& a) {
-  auto content = readWholeFile(a.path);
+  auto content = kivext::ReadFileBounded(a.path);
   if (!content) return content.error();
   if (!*content) {
     a.st = store{};
@@ -45,7 +43,7 @@ kivext::Status loadFileLocked(app& a) {
 }  // namespace
 
 std::string todosPath(const std::string& dir) {
-  return cleanPath(dir + "/todos.json");
+  return kivext::CleanPath(dir + "/todos.json");
 }
 
 kivext::Status ensureLoaded(app& a) {
@@ -54,16 +52,9 @@ kivext::Status ensureLoaded(app& a) {
   // A retry after a failure starts again from the host's directories: the host may have sent
   // another handshake, and the user may have mended the file or its directory meanwhile.
   a.path.clear();
-  const kivext::HostInfo host = a.ext.Host();
-  const std::string& dir = !host.DataDir.empty() ? host.DataDir : host.ExtensionDir;
-  if (dir.empty()) return kivext::Error{"host did not provide extension_dir/data_dir"};
-  // The system's calls end a name at its first NUL: "a\0b" would make and use "a".
-  if (dir.find('\0') != std::string::npos) {
-    return kivext::Error{kivext::Format("%s %q holds a NUL byte",
-                                        !host.DataDir.empty() ? "data_dir" : "extension_dir", dir)};
-  }
-  if (auto s = makeDirs(dir, kDirMode); !s) return s;
-  a.path = todosPath(dir);
+  kivext::Result<std::string> dir = kivext::DataDir(a.ext);
+  if (!dir) return dir.error();
+  a.path = todosPath(*dir);
   return loadFileLocked(a);
 }
 
@@ -81,8 +72,9 @@ kivext::Status saveLocked(app& a, const std::function<void()>& whileFlushing) {
   if (!a.loaded || a.path.empty()) {
     return kivext::Error{"the todo list has not been loaded, so todos.json is left alone"};
   }
-  return writeFileDurable(
-      a.path, [&a](const PieceWriter& write) { return encodeStore(a.st, write); }, whileFlushing);
+  return kivext::WriteFileDurable(
+      a.path, [&a](const kivext::PieceWriter& write) { return encodeStore(a.st, write); },
+      kivext::DurableWriteOptions{whileFlushing});
 }
 
 }  // namespace todo

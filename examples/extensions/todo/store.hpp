@@ -55,7 +55,7 @@ void clampLocked(app& a);
 // Clamps the cursor and writes the whole store to todos.json, atomically and durably. Refuses
 // when the store does not hold a successful load, so a file that exists but failed to read or
 // decode is never replaced. whileFlushing is called once the file's bytes are written, before
-// the wait for the disk (see writeFileDurable); not at all when the save fails before. The
+// the wait for the disk (see kivext::WriteFileDurable); not at all when the save fails before. The
 // caller holds the app lock.
 kivext::Status saveLocked(app& a, const std::function<void()>& whileFlushing = nullptr);
 

@@ -45,7 +45,7 @@ std::size_t plainSize(const store& st) {
 // writer: every key press rewrites the whole list, and this is several times faster on long
 // lists. Strings still go through the writer's own escaping. With write set, out is handed
 // over after each todo that takes it past kStorePieceBytes; else it ends up holding it all.
-Status encodeInto(std::string& out, const store& st, const PieceWriter* write) {
+Status encodeInto(std::string& out, const store& st, const kivext::PieceWriter* write) {
   out += "{\n  \"items\": ";
   if (!st.Items) {
     out += "null";
@@ -82,7 +82,7 @@ std::string encodeStore(const store& st) {
   return out;
 }
 
-Status encodeStore(const store& st, const PieceWriter& write) {
+Status encodeStore(const store& st, const kivext::PieceWriter& write) {
   std::string out;
   out.reserve(std::min(plainSize(st), kStorePieceBytes + kStorePieceBytes / 4));
   return encodeInto(out, st, &write);

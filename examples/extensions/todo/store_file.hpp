@@ -7,7 +7,7 @@
 
 #include <kivext/result.hpp>
 
-#include "durable_write.hpp"
+#include <kivext/durable_file.hpp>
 #include "store.hpp"
 
 namespace todo {
@@ -26,7 +26,7 @@ std::string encodeStore(const store& st);
 // Writes the same bytes through write, in consecutive pieces of about kStorePieceBytes (a
 // longer todo goes in a piece of its own size), so a save never holds the file's whole text
 // beside the list. Returns the first failure of write; nothing is written after it.
-kivext::Status encodeStore(const store& st, const PieceWriter& write);
+kivext::Status encodeStore(const store& st, const kivext::PieceWriter& write);
 
 // Decodes the content of todos.json. Zero bytes and null give an absent list with cursor 0.
 // Otherwise one object: keys matched exactly, else without regard to case; unknown keys

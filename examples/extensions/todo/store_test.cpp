@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "durable_write.hpp"
+#include <kivext/durable_file.hpp>
 #include "store_file.hpp"
 #include "test_support.hpp"
 
@@ -284,11 +284,12 @@ TEST(EnsureLoaded, AStarterFileThatCannotBeWrittenIsRetried) {
 
 TEST(EnsureLoaded, ALeftoverTemporaryFileIsNeverRead) {
   TempDir tmp;
-  writeFile(tmp / (tempPrefix("todos.json") + "Qw3rty"), R"({"items":[{"text":"ghost"}]})");
+  writeFile(tmp / (kivext::DurableTempPrefix("todos.json") + "Qw3rty"),
+            R"({"items":[{"text":"ghost"}]})");
   Harness h(hostWithDirs(tmp.path()));
   ASSERT_TRUE(ensureLoaded(h.a()).ok());
   EXPECT_EQ(loadedStore(h.a()).items()[0].Text, "Build something fun");
-  EXPECT_FALSE(exists(tmp / (tempPrefix("todos.json") + "Qw3rty")))
+  EXPECT_FALSE(exists(tmp / (kivext::DurableTempPrefix("todos.json") + "Qw3rty")))
       << "the starter save removes it";
 }
 
@@ -339,6 +340,11 @@ INSTANTIATE_TEST_SUITE_P(
                       ClampCase{"negative", 3, -1, 0}, ClampCase{"past_the_end", 3, 3, 2},
                       ClampCase{"far_past_the_end", 3, 1000, 2}, ClampCase{"inside", 3, 1, 1}),
     test::CaseName());
+
+TEST(TodosPath, JoinsAndCleans) {
+  EXPECT_EQ(todosPath("/data//dir/"), "/data/dir/todos.json");
+  EXPECT_EQ(todosPath("./rel"), "rel/todos.json");
+}
 
 }  // namespace
 }  // namespace todo

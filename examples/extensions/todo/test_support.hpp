@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -29,20 +30,31 @@ namespace todo {
 inline void PrintTo(const todoItem& item, std::ostream* os) {
   *os << "{\"" << item.Text << "\", " << (item.Done ? "done" : "open") << "}";
 }
+inline void PrintTo(panelMode mode, std::ostream* os) {
+  *os << (mode == panelMode::kBrowse ? "browse" : mode == panelMode::kAdd ? "add" : "edit");
+}
 }  // namespace todo
 
 namespace todo::test {
 
-using test_files::CaseName;
-using test_files::makeNotARegularFile;
-using test_files::namesIn;
-using test_files::readFile;
-using test_files::writeFile;
+using kivext::test_files::CaseName;
+using kivext::test_files::makeNotARegularFile;
+using kivext::test_files::namesIn;
+using kivext::test_files::readFile;
+using kivext::test_files::writeFile;
+
+// Returns the mode a table of cases names as the user sees it: "" browse, "add" or "edit".
+inline panelMode modeNamed(std::string_view name) {
+  if (name == "add") return panelMode::kAdd;
+  if (name == "edit") return panelMode::kEdit;
+  EXPECT_EQ(name, "") << "not a panel mode";
+  return panelMode::kBrowse;
+}
 
 // A fresh directory under the build tree.
-class TempDir : public test_files::TempDir {
+class TempDir : public kivext::test_files::TempDir {
  public:
-  TempDir() : test_files::TempDir(std::string(KIVEXT_BINARY_DIR) + "/todo-unit-XXXXXX") {}
+  TempDir() : kivext::test_files::TempDir(std::string(KIVEXT_BINARY_DIR) + "/todo-unit-XXXXXX") {}
 };
 
 inline kivext::HostInfo hostWithDirs(std::string dataDir, std::string extensionDir = "") {

@@ -1,6 +1,7 @@
 #include "tool.hpp"
 
 #include <kivext/replies.hpp>
+#include <kivext/tool_text.hpp>
 
 #include "text_ops.hpp"
 #include "tool_actions.hpp"
@@ -13,18 +14,28 @@ using kivext::TextErrorResult;
 using kivext::TextResult;
 using kivext::ToolResult;
 
-std::string listingLocked(const app& a) {
-  if (a.st.size() == 0) return "No todos.";
-  std::size_t bytes = 0;
-  for (const todoItem& item : *a.st.Items) bytes += item.Text.size() + 5;
-  std::string out;
-  out.reserve(bytes);
-  for (const todoItem& item : *a.st.Items) {
-    if (!out.empty()) out += '\n';
-    out += item.Done ? "[x] " : "[ ] ";
-    out += item.Text;
+// Appends the listing; the caller holds the app lock.
+void appendListingLocked(const app& a, kivext::ToolText& out) {
+  if (a.st.size() == 0) {
+    out.Append("No todos.");
+    return;
   }
-  return out;
+  bool first = true;
+  for (const todoItem& item : *a.st.Items) {
+    const std::string_view mark = item.Done ? "\n[x] " : "\n[ ] ";
+    out.Append(first ? mark.substr(1) : mark);
+    out.Append(item.Text);
+    first = false;
+  }
+}
+
+// The listing goes into the result's frame as it is sent, under the app lock again, so a long
+// list is never held whole as text beside its frame.
+ToolResult listing(app& a) {
+  return kivext::StreamedTextResult([&a](kivext::ToolText& out) {
+    std::lock_guard<std::mutex> lock(a.mu);
+    appendListingLocked(a, out);
+  });
 }
 
 ToolResult notFound(const toolArgs& args) {
@@ -75,8 +86,11 @@ std::int64_t findByTitleLocked(const app& a, std::string_view title) {
 }
 
 ToolResult handleTool(app& a, const kivext::RawJSON& args) {
+  return handleTool(a, decodeToolArgs(args));
+}
+
+ToolResult handleTool(app& a, const kivext::Result<toolArgs>& decoded) {
   if (auto s = ensureLoaded(a); !s) return TextErrorResult("load todos: " + s.error().message);
-  auto decoded = decodeToolArgs(args);
   if (!decoded) return TextErrorResult("invalid args: " + decoded.error().message);
   const toolArgs& call = *decoded;
 
@@ -84,11 +98,11 @@ ToolResult handleTool(app& a, const kivext::RawJSON& args) {
   if (call.Action.empty()) return TextErrorResult("action is required");
   const toolActionRow* row = findToolAction(call.Action);
   if (row == nullptr) return TextErrorResult("unsupported action: " + call.Action);
-  if (row->action == toolAction::kList) return TextResult(listingLocked(a));
+  if (row->action == toolAction::kList) return listing(a);
   if (auto failed = changeLocked(a, row->action, call)) return std::move(*failed);
   if (auto s = saveLocked(a); !s) return TextErrorResult("save todos: " + s.error().message);
   // While the user types in the panel the render waits for their next key.
-  if (a.mode.empty()) rerenderLocked(a);
+  if (a.mode == panelMode::kBrowse) rerenderLocked(a);
   return TextResult("ok");
 }
 

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include <kivext/raw_json.hpp>
+#include <kivext/result.hpp>
 #include <kivext/types.hpp>
 
 #include "app.hpp"
@@ -14,8 +15,12 @@
 
 namespace todo {
 
-// The tool's handler. Takes the app lock itself; the caller holds no lock. A render it sends
-// leaves before its result, which the runtime sends after the handler returns.
+// The tool's handler, registered as a typed tool with checking off: it receives what decoding
+// gave, since the load comes first and a failed decoding is answered after it. Takes the app
+// lock itself; the caller holds no lock. A render it sends leaves before its result, which
+// the runtime sends after the handler returns.
+kivext::ToolResult handleTool(app& a, const kivext::Result<toolArgs>& args);
+// The same for a call's arguments as they came, decoded as the registration decodes them.
 kivext::ToolResult handleTool(app& a, const kivext::RawJSON& args);
 
 // Returns the index of the first todo whose text, lower-cased then trimmed, equals title

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,13 @@ inline constexpr std::array<toolActionRow, 5> kToolActions = {{
     {"edit", toolAction::kEdit},
     {"remove", toolAction::kRemove},
 }};
+
+// The names alone, in the same order: the schema's enum.
+inline constexpr auto kToolActionNames = [] {
+  std::array<std::string_view, kToolActions.size()> names{};
+  for (std::size_t i = 0; i < names.size(); ++i) names[i] = kToolActions[i].name;
+  return names;
+}();
 
 // Returns the row whose name is exactly name (no trimming, no case folding), or nullptr.
 const toolActionRow* findToolAction(std::string_view name) noexcept;

@@ -44,8 +44,8 @@ TEST(ToolActions, EveryActionIsSupported) {
     SCOPED_TRACE(std::string(row.name));
     test::TempDir tmp;
     test::Harness h(test::hostWithDirs(tmp.path()));
-    const kivext::ToolResult r = handleTool(
-        h.a(), kivext::RawJSON(R"({"action":")" + std::string(row.name) + R"(","title":"x"})"));
+    const kivext::ToolResult r = kivext::WholeResult(handleTool(
+        h.a(), kivext::RawJSON(R"({"action":")" + std::string(row.name) + R"(","title":"x"})")));
     ASSERT_FALSE(r.Content.empty());
     EXPECT_EQ(r.Content[0].Text.find("unsupported action"), std::string::npos) << r.Content[0].Text;
   }

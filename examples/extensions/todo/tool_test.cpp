@@ -38,7 +38,8 @@ TEST_P(ToolResults, GiveTheirResultChangeAndOutput) {
   a.st.Cursor = c.cursor;
   const std::string before = t.file();
   kivext::ToolResult r;
-  const auto frames = t.h.frames([&] { r = handleTool(a, kivext::RawJSON(c.args)); });
+  const auto frames =
+      t.h.frames([&] { r = kivext::WholeResult(handleTool(a, kivext::RawJSON(c.args))); });
   EXPECT_EQ(r, c.wantError ? kivext::TextErrorResult(c.wantText) : kivext::TextResult(c.wantText));
   EXPECT_EQ(a.st.items(), c.wantItems);
   EXPECT_EQ(a.st.Cursor, c.wantCursor);
@@ -165,7 +166,7 @@ TEST(HandleTool, ListDoesNotWriteTheFile) {
   test::TempDir tmp;
   test::writeFile(tmp / "todos.json", "");
   test::Harness h(test::hostWithDirs(tmp.path()));
-  EXPECT_EQ(handleTool(h.a(), kivext::RawJSON(R"({"action":"list"})")),
+  EXPECT_EQ(kivext::WholeResult(handleTool(h.a(), kivext::RawJSON(R"({"action":"list"})"))),
             kivext::TextResult("No todos."));
   EXPECT_EQ(test::readFile(tmp / "todos.json"), "");
 }
@@ -173,7 +174,7 @@ TEST(HandleTool, ListDoesNotWriteTheFile) {
 TEST(HandleTool, InEditModeAChangeIsSavedButNotRendered) {
   test::LoadedHarness t;
   app& a = t.h.a();
-  a.mode = "add";
+  a.mode = panelMode::kAdd;
   a.edit = "typing";
   kivext::ToolResult r;
   const auto frames =
@@ -181,7 +182,7 @@ TEST(HandleTool, InEditModeAChangeIsSavedButNotRendered) {
   EXPECT_EQ(r, kivext::TextResult("ok"));
   EXPECT_TRUE(frames.empty());
   EXPECT_EQ(t.file(), encodeStore(a.st));
-  EXPECT_EQ(a.mode, "add");
+  EXPECT_EQ(a.mode, panelMode::kAdd);
   EXPECT_EQ(a.edit, "typing");
 }
 

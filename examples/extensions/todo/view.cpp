@@ -31,7 +31,7 @@ using Pieces = std::initializer_list<std::string_view>;
 template <class AddLine>
 void forEachLine(const app& a, AddLine&& add) {
   if (inEditModeLocked(a)) {
-    add(Pieces{a.mode == "edit" ? "  Edit todo" : "  Add todo"});
+    add(Pieces{a.mode == panelMode::kEdit ? "  Edit todo" : "  Add todo"});
     add(Pieces{});
     add(Pieces{"  ", a.edit, kTextCursor});
     add(Pieces{});

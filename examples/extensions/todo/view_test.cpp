@@ -41,7 +41,7 @@ TEST_P(View, ShowsEveryPieceByteForByte) {
   app& a = h.a();
   a.st.Items = c.items;
   a.st.Cursor = c.cursor;
-  a.mode = c.mode;
+  a.mode = test::modeNamed(c.mode);
   a.edit = c.edit;
   EXPECT_EQ(title(a), c.wantTitle);
   EXPECT_EQ(renderLines(a), c.wantLines);
@@ -143,14 +143,14 @@ TEST(TodoCommand, OpensThePanelOnTheCurrentView) {
 TEST(TodoCommand, InEditModeOpensTheEditViewAndKeepsTheMode) {
   test::LoadedHarness t;
   app& a = t.h.a();
-  a.mode = "edit";
+  a.mode = panelMode::kEdit;
   a.edit = "half typed";
   a.editTarget = 0;
   const kivext::Response r = handleTodoCommand(a, "");
   ASSERT_TRUE(r.OpenPanel.has_value());
   EXPECT_EQ(r.OpenPanel->Lines[2], "  half typed" + kTextCursor);
   EXPECT_EQ(r.OpenPanel->Footer, kEditFooter);
-  EXPECT_EQ(a.mode, "edit");
+  EXPECT_EQ(a.mode, panelMode::kEdit);
   EXPECT_EQ(a.edit, "half typed");
 }
 

@@ -24,7 +24,16 @@
 // number, see ReadDouble), RawJSON (any value, its bytes exactly as they stand; null gives the
 // bytes `null`), a struct with a table of its own (Field's third argument, or TableOf), and
 // std::vector or std::optional of any of these. A binding is Field's result or any struct with
-// the members `key` and `member` (and optionally `nested`); the keys of one table are distinct.
+// the members `key` and `member` (and optionally `nested` and `facets`); the keys of one table
+// are distinct.
+//
+// The same table makes the member's JSON schema (<kivext/json/schema.hpp>), so a binding may
+// carry what the schema says beside the type, next to its key:
+//
+//   static constexpr std::string_view kActions[] = {"list", "add"};
+//   constexpr auto kArgsFields = kivext::json::Fields(
+//       kivext::json::Field("action", &Args::action).Required().OneOf(kActions),
+//       kivext::json::Field("count", &Args::count).Minimum(1).Describe("how many"));
 //
 // Reading is the decoder of the protocol's frames, so it is kept lean: no allocation but the
 // values read (keys go into a per-thread buffer), paths put together only for an error, and
@@ -35,6 +44,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -108,20 +118,105 @@ class Path {
 // (or a list or optional of one).
 struct NoFields {};
 
+namespace bind_detail {
+
+template <class T>
+struct IsVector : std::false_type {};
+template <class E>
+struct IsVector<std::vector<E>> : std::true_type {};
+template <class T>
+struct IsOptional : std::false_type {};
+template <class E>
+struct IsOptional<std::optional<E>> : std::true_type {};
+
+// The type of the values a member holds: T itself, the element of a list, the value of an
+// optional (a list of optionals, an optional list: the innermost one).
+template <class T>
+struct ValueOf {
+  using type = T;
+};
+template <class E>
+struct ValueOf<std::vector<E>> : ValueOf<E> {};
+template <class E>
+struct ValueOf<std::optional<E>> : ValueOf<E> {};
+
+}  // namespace bind_detail
+
+// What the schema made from a table (<kivext/json/schema.hpp>) says of a member beside its
+// type; reading ignores it. The allowed strings, minimum and maximum apply to each value of a
+// list. The strings that oneOf views must outlive the table (a constexpr array does).
+struct FieldFacets {
+  std::string_view description;
+  bool required = false;
+  std::span<const std::string_view> oneOf;
+  bool hasMinimum = false;
+  bool hasMaximum = false;
+  double minimum = 0;
+  double maximum = 0;
+};
+
 template <class T, class M, class Nested = NoFields>
 struct FieldBinding {
   std::string_view key;
   M T::*member;
   Nested nested;
+  FieldFacets facets;
+
+  // Returns this binding with the member's description for the schema.
+  constexpr FieldBinding Describe(std::string_view text) const {
+    FieldBinding b = *this;
+    b.facets.description = text;
+    return b;
+  }
+  // Returns this binding with its key required by the schema. An optional member is never
+  // required: absent is what it means.
+  constexpr FieldBinding Required() const {
+    static_assert(!bind_detail::IsOptional<M>::value,
+                  "an std::optional member is never required: drop Required() or the optional");
+    FieldBinding b = *this;
+    b.facets.required = true;
+    return b;
+  }
+  // Returns this binding with the strings its values may take, in the order the schema lists
+  // them.
+  constexpr FieldBinding OneOf(std::span<const std::string_view> allowed) const {
+    static_assert(std::is_same_v<typename bind_detail::ValueOf<M>::type, std::string>,
+                  "OneOf takes the allowed strings of a text member");
+    FieldBinding b = *this;
+    b.facets.oneOf = allowed;
+    return b;
+  }
+  // Returns this binding with the least value its numbers may take.
+  constexpr FieldBinding Minimum(double least) const {
+    static_assert(isNumber(), "Minimum applies to an std::int64_t or double member");
+    FieldBinding b = *this;
+    b.facets.hasMinimum = true;
+    b.facets.minimum = least;
+    return b;
+  }
+  // Returns this binding with the greatest value its numbers may take.
+  constexpr FieldBinding Maximum(double most) const {
+    static_assert(isNumber(), "Maximum applies to an std::int64_t or double member");
+    FieldBinding b = *this;
+    b.facets.hasMaximum = true;
+    b.facets.maximum = most;
+    return b;
+  }
+
+ private:
+  static constexpr bool isNumber() {
+    using V = typename bind_detail::ValueOf<M>::type;
+    return std::is_same_v<V, std::int64_t> || std::is_same_v<V, double>;
+  }
 };
 
 template <class T, class M>
 constexpr FieldBinding<T, M> Field(std::string_view key, M T::*member) {
-  return {key, member, NoFields{}};
+  return {key, member, NoFields{}, FieldFacets{}};
 }
 template <class T, class M, class Nested>
 constexpr FieldBinding<T, M, Nested> Field(std::string_view key, M T::*member, Nested nested) {
-  return {key, member, nested};
+  return {key, member, nested, FieldFacets{}};
 }
 
 // A struct's table: its bindings, in any order.
@@ -164,20 +259,12 @@ inline Error TypeError(const Reader& r, const Path& path, std::string_view want,
 namespace bind_detail {
 
 template <class T>
-struct IsVector : std::false_type {};
-template <class E>
-struct IsVector<std::vector<E>> : std::true_type {};
-template <class T>
-struct IsOptional : std::false_type {};
-template <class E>
-struct IsOptional<std::optional<E>> : std::true_type {};
-
-template <class T>
 inline constexpr bool kHasTableOf = requires {
   TableOf<T>::fields;
 };
 
 inline constexpr NoFields kNoFields{};
+inline constexpr FieldFacets kNoFacets{};
 
 template <class B>
 constexpr const auto& nestedOf(const B& binding) {
@@ -185,6 +272,15 @@ constexpr const auto& nestedOf(const B& binding) {
     return binding.nested;
   } else {
     return kNoFields;
+  }
+}
+
+template <class B>
+constexpr const FieldFacets& facetsOf(const B& binding) {
+  if constexpr (requires { binding.facets; }) {
+    return binding.facets;
+  } else {
+    return kNoFacets;
   }
 }
 

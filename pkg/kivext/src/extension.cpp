@@ -78,6 +78,13 @@ void logLateIntercept(const Extension& ext, const char* name) {
   ext.Logf("the %s intercept registered after Run announced the extension: not announced", name);
 }
 
+// The rich handler answers every tool call intercept, so a plain one beside it never runs.
+void logUnusedPlainIntercept(const Extension& ext) {
+  ext.Logf(
+      "both tool_call intercept handlers are registered: the rich one answers, the plain "
+      "one is unused");
+}
+
 }  // namespace
 
 std::shared_ptr<Extension> New(std::string name, std::string version, Streams streams) {
@@ -181,25 +188,31 @@ void Extension::OnEvent(const std::string& eventName, EventHandler fn) {
 void Extension::InterceptToolCall(InterceptHandler fn) {
   detail::ExtensionImpl& m = *impl_;
   bool late;
+  bool both;
   {
     std::lock_guard lock(m.mu);
     m.interceptTool = std::move(fn);
     late = m.announced && !m.interceptOn;
     m.interceptOn = true;
+    both = m.interceptTool && m.interceptToolRich;
   }
   if (late) logLateIntercept(*this, intercept::kToolCall);
+  if (both) logUnusedPlainIntercept(*this);
 }
 
 void Extension::InterceptToolCallRich(ToolCallHandler fn) {
   detail::ExtensionImpl& m = *impl_;
   bool late;
+  bool both;
   {
     std::lock_guard lock(m.mu);
     m.interceptToolRich = std::move(fn);
     late = m.announced && !m.interceptOn;
     m.interceptOn = true;
+    both = m.interceptTool && m.interceptToolRich;
   }
   if (late) logLateIntercept(*this, intercept::kToolCall);
+  if (both) logUnusedPlainIntercept(*this);
 }
 
 void Extension::InterceptTurnStart(TurnStartHandler fn) {
@@ -286,35 +299,22 @@ void Extension::ClosePanel(const std::string& panelID) {
 }
 
 void detail::ExtensionImpl::respond(const std::string& id, Response r) {
-  extproto::CommandResponseFromExt f;
-  f.Type = extproto::kTypeOf<extproto::CommandResponseFromExt>;
+  extproto::CommandResponseFromExt f = extproto::ToFrame(std::move(r));
   f.ID = id;
-  f.Action = r.Action.empty() ? "noop" : r.Action;
-  f.Prompt = std::move(r.Prompt);
-  f.Insert = std::move(r.Insert);
-  f.Display = std::move(r.Display);
-  if (r.OpenPanel) {
-    Panel& p = *r.OpenPanel;
-    f.OpenPanel = extproto::PanelSpec{std::move(p.ID), std::move(p.Title), std::move(p.Lines),
-                                      std::move(p.Footer)};
-  }
-  f.Error = std::move(r.Error);
+  if (f.Action.empty()) f.Action = action::kNoop;
   sendReply(f);
 }
 
 void detail::ExtensionImpl::respondTool(const std::string& id, ToolResult r) {
-  // Always present, so a result without content goes out as "content":[] and never null.
-  std::vector<extproto::ContentBlock> blocks;
-  blocks.reserve(r.Content.size());
-  for (ToolContent& c : r.Content) {
-    blocks.push_back(extproto::ContentBlock{std::move(c.Type), std::move(c.Text),
-                                            std::move(c.MimeType), std::move(c.Data)});
-  }
-  extproto::ToolResultFromExt f;
-  f.Type = extproto::kTypeOf<extproto::ToolResultFromExt>;
+  // The fill is not carried by the frame: its text goes into one more block as it is sent.
+  const std::function<void(ToolText&)> fill = std::move(r.TextFill);
+  extproto::ToolResultFromExt f = extproto::ToFrame(std::move(r));
   f.ID = id;
-  f.Content = std::move(blocks);
-  f.IsError = r.IsError;
+  if (fill) {
+    f.Content->push_back(ToolContent{"text", "", "", ""});
+    sendToolText(f, fill);
+    return;
+  }
   sendReply(f);
 }
 

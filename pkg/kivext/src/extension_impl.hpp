@@ -2,6 +2,7 @@
 // runtime: the public header shows the API only.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -18,7 +19,8 @@
 
 namespace extproto {
 struct EventInterceptFromHost;
-}
+struct ToolResultFromExt;
+}  // namespace extproto
 
 namespace kivext::detail {
 
@@ -51,6 +53,9 @@ struct ExtensionImpl {
   // Each takes the reply over, so a long one is not copied into its frame.
   void respond(const std::string& id, Response r);
   void respondTool(const std::string& id, ToolResult r);
+  // Sends frame, whose last content block's text fill appends (tool_text.cpp).
+  void sendToolText(const extproto::ToolResultFromExt& frame,
+                    const std::function<void(ToolText&)>& fill);
   void dispatchIntercept(const extproto::EventInterceptFromHost& req);
   void logLine(std::string_view message) const;
   void setHost(HostInfo info);

@@ -18,6 +18,7 @@
 #include "extproto/record_tables.hpp"
 #include "extproto/records.hpp"
 #include "panel_queues.hpp"
+#include "release_memory.hpp"
 #include "send.hpp"
 
 namespace kivext::detail {
@@ -44,16 +45,25 @@ Task inFlight(const std::shared_ptr<Extension>& self, std::size_t bytes, Task wo
   };
 }
 
+// What the envelope's pass gave: the frame, and where the line's members stand, from which
+// the record's pass takes the rest without reading the line again.
+struct Envelope {
+  extproto::Frame frame;
+  extproto::LineMembers members;
+};
+
+template <class Record>
+Result<Record> record(std::string_view line, Envelope& e) {
+  return extproto::DecodeMembers<Record>(line, e.members, std::move(e.frame));
+}
+
 // A frame whose second decoding fails is dropped without a word: the envelope was fine, so
 // the host meant this kind, and an answer built from half a record would be a guess.
 
-void helloAck(ExtensionImpl& impl, std::string_view line) {
-  Result<extproto::HelloAckFromHost> ack = extproto::Decode<extproto::HelloAckFromHost>(line);
+void helloAck(ExtensionImpl& impl, std::string_view line, Envelope& m) {
+  Result<extproto::HelloAckFromHost> ack = record<extproto::HelloAckFromHost>(line, m);
   if (!ack.ok()) return;
-  extproto::HelloAckFromHost& a = *ack;
-  HostInfo info{a.ProtocolVersion,   std::move(a.KivVersion), std::move(a.Provider),
-                std::move(a.Model),  std::move(a.CWD),        std::move(a.ExtensionDir),
-                std::move(a.DataDir)};
+  HostInfo info = extproto::FromFrame<HostInfo>(std::move(*ack));
   HostInfoHandler fn;
   {
     std::lock_guard<std::mutex> lock(impl.mu);
@@ -68,9 +78,8 @@ void helloAck(ExtensionImpl& impl, std::string_view line) {
 }
 
 Task commandInvoked(const std::shared_ptr<Extension>& self, ExtensionImpl& impl,
-                    std::string_view line) {
-  Result<extproto::CommandInvokedFromHost> req =
-      extproto::Decode<extproto::CommandInvokedFromHost>(line);
+                    std::string_view line, Envelope& m) {
+  Result<extproto::CommandInvokedFromHost> req = record<extproto::CommandInvokedFromHost>(line, m);
   if (!req.ok()) return {};
   CommandHandler fn = lookup(impl.mu, impl.commands, req->Name);
   if (!fn) {
@@ -83,12 +92,15 @@ Task commandInvoked(const std::shared_ptr<Extension>& self, ExtensionImpl& impl,
                     if (auto abort = catchAbort([&] { r = fn(args); })) {
                       r = Errorf("panic: %v", *abort);
                     }
+                    const std::size_t bytes = replyTextBytes(r);
                     implOf(*self).respond(id, std::move(r));
+                    releaseFreedMemoryAfter(bytes);
                   });
 }
 
-Task toolCall(const std::shared_ptr<Extension>& self, ExtensionImpl& impl, std::string_view line) {
-  Result<extproto::ToolCallFromHost> req = extproto::Decode<extproto::ToolCallFromHost>(line);
+Task toolCall(const std::shared_ptr<Extension>& self, ExtensionImpl& impl, std::string_view line,
+              Envelope& m) {
+  Result<extproto::ToolCallFromHost> req = record<extproto::ToolCallFromHost>(line, m);
   if (!req.ok()) return {};
   ToolHandler fn = lookup(impl.mu, impl.tools, req->Name);
   if (!fn) {
@@ -101,22 +113,20 @@ Task toolCall(const std::shared_ptr<Extension>& self, ExtensionImpl& impl, std::
                     if (auto abort = catchAbort([&] { r = fn(args); })) {
                       r = TextErrorResult(Format("panic: %v", *abort));
                     }
+                    const std::size_t bytes = replyTextBytes(r);
                     implOf(*self).respondTool(id, std::move(r));
+                    releaseFreedMemoryAfter(bytes);
                   });
 }
 
 // Event handlers run here on the reading thread, one at a time and in frame order; a slow
 // one delays every later frame, which is the price of that order.
-void event(const Extension& ext, ExtensionImpl& impl, std::string_view line) {
-  Result<extproto::EventFromHost> req = extproto::Decode<extproto::EventFromHost>(line);
+void event(const Extension& ext, ExtensionImpl& impl, std::string_view line, Envelope& m) {
+  Result<extproto::EventFromHost> req = record<extproto::EventFromHost>(line, m);
   if (!req.ok()) return;
-  extproto::EventFromHost& f = *req;
-  EventHandler fn = lookup(impl.mu, impl.eventHandlers, f.Event);
+  EventHandler fn = lookup(impl.mu, impl.eventHandlers, req->Event);
   if (!fn) return;
-  const Event ev{std::move(f.Event),    f.Step,
-                 std::move(f.Stop),     std::move(f.Error),
-                 std::move(f.ToolID),   std::move(f.ToolName),
-                 std::move(f.ToolArgs), std::move(f.Text)};
+  const Event ev = extproto::FromFrame<Event>(std::move(*req));
   if (auto abort = catchAbort([&] { fn(ev); })) {
     ext.Logf("event %s handler panicked: %v", ev.Name, *abort);
   }
@@ -124,9 +134,8 @@ void event(const Extension& ext, ExtensionImpl& impl, std::string_view line) {
 
 // Every decoded intercept request gets a task and one response; dispatchIntercept looks up
 // the handlers itself and catches their aborts.
-Task eventIntercept(const std::shared_ptr<Extension>& self, std::string_view line) {
-  Result<extproto::EventInterceptFromHost> req =
-      extproto::Decode<extproto::EventInterceptFromHost>(line);
+Task eventIntercept(const std::shared_ptr<Extension>& self, std::string_view line, Envelope& m) {
+  Result<extproto::EventInterceptFromHost> req = record<extproto::EventInterceptFromHost>(line, m);
   if (!req.ok()) return {};
   return inFlight(self, line.size(),
                   [self, r = std::move(*req)] { implOf(*self).dispatchIntercept(r); });
@@ -141,8 +150,9 @@ Task panelWork(const std::shared_ptr<Extension>& self, std::size_t bytes,
 }
 
 // A key or close handler that throws is reported, and the panel's next item runs.
-Task panelKey(const std::shared_ptr<Extension>& self, ExtensionImpl& impl, std::string_view line) {
-  Result<extproto::PanelKeyFromHost> req = extproto::Decode<extproto::PanelKeyFromHost>(line);
+Task panelKey(const std::shared_ptr<Extension>& self, ExtensionImpl& impl, std::string_view line,
+              Envelope& m) {
+  Result<extproto::PanelKeyFromHost> req = record<extproto::PanelKeyFromHost>(line, m);
   if (!req.ok()) return {};
   PanelKeyHandler fn = lookup(impl.mu, impl.panelKeys, req->PanelID);
   if (!fn) return {};
@@ -156,9 +166,9 @@ Task panelKey(const std::shared_ptr<Extension>& self, ExtensionImpl& impl, std::
       });
 }
 
-Task panelClose(const std::shared_ptr<Extension>& self, ExtensionImpl& impl,
-                std::string_view line) {
-  Result<extproto::PanelCloseFromHost> req = extproto::Decode<extproto::PanelCloseFromHost>(line);
+Task panelClose(const std::shared_ptr<Extension>& self, ExtensionImpl& impl, std::string_view line,
+                Envelope& m) {
+  Result<extproto::PanelCloseFromHost> req = record<extproto::PanelCloseFromHost>(line, m);
   if (!req.ok()) return {};
   PanelCloseHandler fn = lookup(impl.mu, impl.panelCloses, req->PanelID);
   if (!fn) return {};
@@ -174,27 +184,31 @@ Task panelClose(const std::shared_ptr<Extension>& self, ExtensionImpl& impl,
 
 Dispatched dispatchLine(const std::shared_ptr<Extension>& self, std::string_view line) {
   ExtensionImpl& impl = implOf(*self);
-  Result<extproto::Frame> frame = extproto::Decode<extproto::Frame>(line);
+  // The envelope's pass notes where each member stands, so the record's pass reads the line
+  // only where its members are.
+  Envelope m;
+  Result<extproto::Frame> frame = extproto::DecodeEnvelope(line, m.members);
   if (!frame.ok()) {
     self->Logf("malformed frame from host: %v", frame.error());
     return {};
   }
-  const std::string& type = frame->Type;
+  m.frame = std::move(*frame);
+  const std::string type = m.frame.Type;  // a copy: the record's pass takes the frame's
   Dispatched d;
   if (type == extproto::kTypeOf<extproto::HelloAckFromHost>) {
-    helloAck(impl, line);
+    helloAck(impl, line, m);
   } else if (type == extproto::kTypeOf<extproto::CommandInvokedFromHost>) {
-    d.task = commandInvoked(self, impl, line);
+    d.task = commandInvoked(self, impl, line, m);
   } else if (type == extproto::kTypeOf<extproto::ToolCallFromHost>) {
-    d.task = toolCall(self, impl, line);
+    d.task = toolCall(self, impl, line, m);
   } else if (type == extproto::kTypeOf<extproto::EventFromHost>) {
-    event(*self, impl, line);
+    event(*self, impl, line, m);
   } else if (type == extproto::kTypeOf<extproto::EventInterceptFromHost>) {
-    d.task = eventIntercept(self, line);
+    d.task = eventIntercept(self, line, m);
   } else if (type == extproto::kTypeOf<extproto::PanelKeyFromHost>) {
-    d.task = panelKey(self, impl, line);
+    d.task = panelKey(self, impl, line, m);
   } else if (type == extproto::kTypeOf<extproto::PanelCloseFromHost>) {
-    d.task = panelClose(self, impl, line);
+    d.task = panelClose(self, impl, line, m);
   } else if (type == extproto::kShutdownType) {
     // Answered whether or not the ack can be written; running tasks are not waited for.
     (void)impl.send(extproto::MakeFrame<extproto::ShutdownAckFromExt>());

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -58,6 +59,9 @@ class FrameOutput {
     if (Status st = writeHeldLocked(); !st.ok()) return st;
     return encode([this](std::string_view piece) { return put(piece); });
   }
+
+  // The write lock held for a line written in pieces outside WriteInPieces (defined below).
+  class PiecesLock;
 
   static constexpr const char* kPiecesInProgress =
       "frame not sent: this thread is writing another frame in pieces (a panel's line fill "
@@ -144,6 +148,35 @@ class FrameOutput {
   std::atomic<std::thread::id> piecesWriter_{};  // the thread inside WriteInPieces, if any
   std::atomic<std::uint64_t> bytesWritten_{0};   // only ever grows, under mu_
   std::function<void()> beforeStamp_;            // see SetHookBeforeStampForTests
+
+ public:
+  // The write lock held for a line written in pieces by code that cannot run inside
+  // WriteInPieces, since it takes locks of its own that come before this one (a tool
+  // result's text fill): the same as WriteInPieces while it lives, Put writing one piece.
+  class PiecesLock {
+   public:
+    explicit PiecesLock(FrameOutput& out) : out_(out), status_(out.notInsidePieces()) {
+      if (!status_.ok()) return;
+      lock_.lock();
+      mark_.emplace(out_.piecesWriter_);
+      status_ = out_.writeHeldLocked();
+    }
+    PiecesLock(const PiecesLock&) = delete;
+    PiecesLock& operator=(const PiecesLock&) = delete;
+    ~PiecesLock() = default;  // the mark goes before the lock
+
+    // Writes piece, unless a write failed before; returns the first failure.
+    Status Put(std::string_view piece) {
+      if (status_.ok()) status_ = out_.put(piece);
+      return status_;
+    }
+
+   private:
+    FrameOutput& out_;
+    std::unique_lock<std::mutex> lock_{out_.mu_, std::defer_lock};
+    Status status_;
+    std::optional<PiecesWriter> mark_;
+  };
 };
 
 }  // namespace kivext::detail

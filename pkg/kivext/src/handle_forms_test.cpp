@@ -267,7 +267,8 @@ INSTANTIATE_TEST_SUITE_P(
                    e.InterceptToolCallRich(
                        [](const std::string&, const RawJSON&) { return ToolCallDecision{}; });
                  },
-                 ""},
+                 "[demo] both tool_call intercept handlers are registered: the rich one answers, "
+                 "the plain one is unused"},
         LateCase{"TurnStartIntercept",
                  {},
                  [](Extension& e) {

@@ -8,6 +8,7 @@
 #include <kivext/extension.hpp>
 #include <kivext/format.hpp>
 #include <kivext/json/writer.hpp>
+#include <kivext/wire_names.hpp>
 
 #include "abort_catch.hpp"
 #include "extension_impl.hpp"
@@ -20,22 +21,24 @@ namespace {
 
 using InterceptResponse = extproto::EventInterceptResponseFromExt;
 
+// Each decision goes into the response by its mirror table; what the rules below leave out is
+// cleared afterwards. The response's id is set by the caller.
+
 // The rich handler, when set, is the only one asked.
 void decideToolCall(const ExtensionImpl& impl, const ToolCallHandler& rich,
                     const InterceptHandler& plain, const extproto::EventInterceptFromHost& req,
                     InterceptResponse& resp) {
   if (rich) {
-    ToolCallDecision d = rich(req.ToolName, req.ToolArgs);
-    resp.Block = d.Block;
-    resp.Reason = std::move(d.Reason);
+    resp = extproto::ToFrame(rich(req.ToolName, req.ToolArgs));
     // Arguments that are not one JSON value are left out: the host gets the call as it was,
     // and the decision's reason still goes out. An author who sanitises arguments must learn
     // that the sanitising did not take, hence the diagnostic line.
-    if (!d.Block && !d.ModifiedArgs.empty()) {
+    if (resp.Block) {
+      resp.ModifiedArgs = RawJSON();
+    } else if (!resp.ModifiedArgs.empty()) {
       std::string scratch;
-      if (Status st = json::AppendCompact(scratch, d.ModifiedArgs.bytes()); st.ok()) {
-        resp.ModifiedArgs = std::move(d.ModifiedArgs);
-      } else {
+      if (Status st = json::AppendCompact(scratch, resp.ModifiedArgs.bytes()); !st.ok()) {
+        resp.ModifiedArgs = RawJSON();
         impl.logLine(
             Format("tool-call intercept for %q: modified arguments are not one JSON "
                    "value, sent without them: %v",
@@ -52,12 +55,9 @@ void decideToolCall(const ExtensionImpl& impl, const ToolCallHandler& rich,
 void decideAssistant(const AssistantMessageHandler& fn, const extproto::EventInterceptFromHost& req,
                      InterceptResponse& resp) {
   if (!fn) return;
-  AssistantMessageDecision d = fn(req.Text);
-  resp.Block = d.Block;
-  resp.Reason = std::move(d.Reason);
-  if (!d.Block && !d.ReplaceText.empty() && d.ReplaceText != req.Text) {
-    resp.ReplaceText = std::move(d.ReplaceText);
-  }
+  resp = extproto::ToFrame(fn(req.Text));
+  // A replacement goes out only when the message is let through and it changes the message.
+  if (resp.Block || resp.ReplaceText == req.Text) resp.ReplaceText.clear();
 }
 
 }  // namespace
@@ -65,9 +65,8 @@ void decideAssistant(const AssistantMessageHandler& fn, const extproto::EventInt
 void ExtensionImpl::dispatchIntercept(const extproto::EventInterceptFromHost& req) {
   // With no handler for the event the response keeps only its type and id: allowed.
   InterceptResponse resp = extproto::MakeFrame<InterceptResponse>();
-  resp.ID = req.ID;
   const auto abort = catchAbort([&] {
-    if (req.Event == "tool_call") {
+    if (req.Event == intercept::kToolCall) {
       ToolCallHandler rich;
       InterceptHandler plain;
       {
@@ -76,18 +75,14 @@ void ExtensionImpl::dispatchIntercept(const extproto::EventInterceptFromHost& re
         plain = interceptTool;
       }
       decideToolCall(*this, rich, plain, req, resp);
-    } else if (req.Event == "turn_start") {
+    } else if (req.Event == intercept::kTurnStart) {
       TurnStartHandler fn;
       {
         std::lock_guard<std::mutex> lock(mu);
         fn = interceptTurn;
       }
-      if (fn) {
-        TurnStartDecision d = fn(req.Step);
-        resp.Block = d.Block;
-        resp.Reason = std::move(d.Reason);
-      }
-    } else if (req.Event == "assistant_message") {
+      if (fn) resp = extproto::ToFrame(fn(req.Step));
+    } else if (req.Event == intercept::kAssistantMessage) {
       AssistantMessageHandler fn;
       {
         std::lock_guard<std::mutex> lock(mu);
@@ -99,10 +94,10 @@ void ExtensionImpl::dispatchIntercept(const extproto::EventInterceptFromHost& re
   if (abort) {
     // An aborted handler blocks: letting through what it was asked to judge would be a guess.
     resp = extproto::MakeFrame<InterceptResponse>();
-    resp.ID = req.ID;
     resp.Block = true;
     resp.Reason = Format("intercept panic: %v", *abort);
   }
+  resp.ID = req.ID;
   sendReply(resp);
 }
 

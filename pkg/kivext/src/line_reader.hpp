@@ -8,12 +8,14 @@
 
 #include <kivext/result.hpp>
 
+#include "extproto/line_splitter.hpp"
+
 namespace kivext::detail {
 
 inline constexpr std::size_t kLineBufferStart = 65536;
-// A line must fit in the buffer with its line feed; this bounds what host input can make us
-// hold in memory.
-inline constexpr std::size_t kLineBufferMax = 4194304;
+// The longest line and its line feed: a line must fit in the buffer with its line feed. This
+// bounds what host input can make us hold in memory.
+inline constexpr std::size_t kLineBufferMax = extproto::kMaxLineBytes + 1;
 
 // Yields the lines of fd, read through the sysIo() seam: a line ends at a line feed (not part
 // of the line), and one carriage return before it is dropped too; bytes after the last line

@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -14,6 +17,7 @@
 
 #include "frame_output.hpp"
 #include "piped_handle.hpp"
+#include "sys_io.hpp"
 
 namespace kivext {
 namespace {
@@ -282,6 +286,33 @@ TEST(RenderPanelLines, AWriteThatFailsIsReturned) {
   const Status st = h.ext().RenderPanelLines(
       "p", "T", [](PanelLines& lines) { addLines(lines, todoLikeLines(20000, 20)); }, "f");
   EXPECT_FALSE(st.ok());
+}
+
+// The output's writes, seen through the seam: each is taken whole, but for the second, which
+// fails with EIO. Writes to other descriptors go through.
+std::atomic<int> outFd{-1};
+std::atomic<int> outWrites{0};
+
+ssize_t secondOutWriteFails(int fd, const void* buf, std::size_t n) {
+  if (fd != outFd.load()) return ::write(fd, buf, n);
+  if (++outWrites == 2) {
+    errno = EIO;
+    return -1;
+  }
+  return static_cast<ssize_t>(n);
+}
+
+TEST(RenderPanelLines, APieceThatFailsEndsTheRenderAndNothingIsWrittenAfterIt) {
+  PipedHandle h;
+  outFd = h.outWriteEnd();
+  outWrites = 0;
+  detail::ScopedSysIo seam(detail::SysIo{&::read, &secondOutWriteFails});
+  // Many pieces' worth, so that pieces are still to come after the one that fails.
+  const Status st = h.ext().RenderPanelLines(
+      "p", "T", [](PanelLines& lines) { addLines(lines, todoLikeLines(20000, 20)); }, "f");
+  ASSERT_FALSE(st.ok());
+  EXPECT_NE(st.error().message.find(std::strerror(EIO)), std::string::npos) << st.error().message;
+  EXPECT_EQ(outWrites.load(), 2) << "writes after the failed one";
 }
 
 }  // namespace

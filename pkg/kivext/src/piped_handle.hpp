@@ -42,6 +42,8 @@ class PipedHandle {
   std::string readErr() { return drain(err_[0]); }
 
   int outReadEnd() const { return out_[0]; }
+  // The handle's end of its output, for a seam that tells its writes from the others.
+  int outWriteEnd() const { return out_[1]; }
   // Makes reading outReadEnd() block again, for a reader thread that waits for the end.
   void blockOutReads() { fcntl(out_[0], F_SETFL, fcntl(out_[0], F_GETFL) & ~O_NONBLOCK); }
   // Closes the handle's end of its output, so a reader sees the end once all is read.

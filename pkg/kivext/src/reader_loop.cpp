@@ -42,10 +42,6 @@ constexpr std::chrono::microseconds kLongHandler{100};
 constexpr std::chrono::microseconds kWatchTick{100};
 constexpr int kQuietTicksBeforeSleep = 100;
 
-// How often a reader held back by backpressure retries starting a pool thread for queued
-// tasks, in case none could be made.
-constexpr std::chrono::milliseconds kRetryPause{10};
-
 std::int64_t nowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
       .count();
@@ -140,7 +136,7 @@ struct ReaderState {
 
   // Waits on Run's thread until the requests in flight leave room for another.
   void awaitRoom() {
-    while (!impl.inFlight.WaitForRoom(kRetryPause)) impl.pool->RetryStart();
+    while (!impl.inFlight.WaitForRoom(kRetryStartPause)) impl.pool->RetryStart();
   }
 };
 

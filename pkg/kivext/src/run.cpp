@@ -10,6 +10,7 @@
 
 #include <kivext/extension.hpp>
 #include <kivext/json/writer.hpp>
+#include <kivext/wire_names.hpp>
 
 #include "extension_impl.hpp"
 #include "extproto/record_tables.hpp"
@@ -28,9 +29,6 @@ struct announcement {
   std::vector<std::string> events;
   std::vector<std::string> intercepts;
 };
-
-// How often WaitForTasks retries starting a thread for a task that none could be made for.
-constexpr std::chrono::milliseconds kRetryPause{10};
 
 }  // namespace
 
@@ -51,9 +49,9 @@ Status Extension::Run() {
           extproto::MakeFrame<extproto::RegisterToolFromExt>(t.name, t.description, t.schema));
     }
     ann.events = m.eventNames;
-    if (m.interceptOn) ann.intercepts.emplace_back("tool_call");
-    if (m.interceptTurn) ann.intercepts.emplace_back("turn_start");
-    if (m.interceptAssistant) ann.intercepts.emplace_back("assistant_message");
+    if (m.interceptOn) ann.intercepts.emplace_back(intercept::kToolCall);
+    if (m.interceptTurn) ann.intercepts.emplace_back(intercept::kTurnStart);
+    if (m.interceptAssistant) ann.intercepts.emplace_back(intercept::kAssistantMessage);
     m.announced = true;
   }
 
@@ -94,7 +92,8 @@ bool Extension::WaitForTasks(std::chrono::milliseconds timeout) {
     m.pool->RetryStart();
     const auto left = deadline - std::chrono::steady_clock::now();
     if (left <= left.zero()) return m.inFlight.Count() == 0;
-    const auto pause = std::min<std::chrono::steady_clock::duration>(left, kRetryPause);
+    const auto pause =
+        std::min<std::chrono::steady_clock::duration>(left, detail::kRetryStartPause);
     if (m.inFlight.WaitForNone(std::chrono::duration_cast<std::chrono::milliseconds>(pause))) {
       return true;
     }

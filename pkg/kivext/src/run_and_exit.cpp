@@ -25,9 +25,6 @@ using Clock = std::chrono::steady_clock;
 // written) before it gives up on the rest. Requests and a host draining a long reply that
 // make progress are waited for however long they take together.
 constexpr std::chrono::milliseconds kStallLimit{2000};
-// How often the wait looks at the bytes written and retries starting a thread for a task
-// that none could be made for.
-constexpr std::chrono::milliseconds kRetryPause{10};
 
 // Waits while the requests still running or the frames still going out make progress, then
 // takes the write lock for good, so that no frame begins that the end would cut. Returns
@@ -46,8 +43,8 @@ std::size_t waitWhileProgressing(detail::ExtensionImpl& m) {
     }
     m.pool->RetryStart();
     // With no request left, only a frame from some other thread is still going out.
-    if (left == 0) std::this_thread::sleep_for(kRetryPause);
-    const std::size_t now = m.inFlight.WaitForProgress(kRetryPause);
+    if (left == 0) std::this_thread::sleep_for(detail::kRetryStartPause);
+    const std::size_t now = m.inFlight.WaitForProgress(detail::kRetryStartPause);
     const std::uint64_t bytes = m.output.BytesWritten();
     if (now < left || bytes != written) lastProgress = Clock::now();
     left = now;

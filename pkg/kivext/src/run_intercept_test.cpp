@@ -50,6 +50,11 @@ TEST_P(Intercepts, AnswerWithTheDecision) {
   expectCleanEnd(*ext);
 }
 
+// What registering both tool-call intercepts says on stderr.
+const char* const kBothIntercepts =
+    "[demo] both tool_call intercept handlers are registered: the rich one answers, the plain "
+    "one is unused";
+
 // Handlers that give fixed decisions.
 std::function<void(Extension&)> rich(ToolCallDecision d) {
   return [d](Extension& e) {
@@ -96,11 +101,13 @@ INSTANTIATE_TEST_SUITE_P(
         InterceptCase{"UnknownEventName",
                       everyHandlerRefuses,
                       {"", "tool_end", "", "bash", RawJSON(), 1, "x"},
-                      ""},
+                      "",
+                      kBothIntercepts},
         InterceptCase{"EventNameComparedByteForByte",
                       everyHandlerRefuses,
                       {"", "Tool_call", "", "bash", RawJSON(), 0, ""},
-                      ""},
+                      "",
+                      kBothIntercepts},
         // The rich tool-call handler.
         InterceptCase{"RichSeesNameAndArgs",
                       [](Extension& e) {
@@ -132,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P(
                             });
                         rich({true, "rich", RawJSON()})(e);
                       },
-                      toolCall(), R"(,"block":true,"reason":"rich")"},
+                      toolCall(), R"(,"block":true,"reason":"rich")", kBothIntercepts},
         // The plain tool-call handler.
         InterceptCase{"PlainAllowsWithReason", plain({true, "fine"}), toolCall(),
                       R"(,"reason":"fine")"},

@@ -38,9 +38,6 @@ struct TaskPoolState {
 
 namespace {
 
-// How often WaitIdle tries again to start a thread for a task that none could be made for.
-constexpr std::chrono::milliseconds kRetryPause{10};
-
 void startDetached(std::function<void()> body) {
   std::thread(std::move(body)).detach();
 }
@@ -169,7 +166,7 @@ bool TaskPool::WaitIdle(std::chrono::milliseconds timeout) {
       lock.unlock();
       startThread(state_);
       lock.lock();
-      until = std::min(deadline, now + kRetryPause);
+      until = std::min(deadline, now + kRetryStartPause);
     }
     state_->settled.wait_until(lock, until);
   }

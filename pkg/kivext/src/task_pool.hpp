@@ -13,6 +13,11 @@ struct TaskPoolState;
 
 inline constexpr std::size_t kDefaultMaxThreads = 256;
 
+// How often a waiter for tasks (WaitIdle, the reader held back by backpressure, the end of a
+// run) calls RetryStart, so that a task for which no thread could be made still runs when no
+// other request comes to start one.
+inline constexpr std::chrono::milliseconds kRetryStartPause{10};
+
 // Runs each submitted task on a thread: an idle thread is reused; a new one is started when
 // none is idle and fewer than `maxThreads` are alive; otherwise the task waits, in FIFO
 // order, for the next thread to be free. Idle threads retire after `idleRetire`. A blocked

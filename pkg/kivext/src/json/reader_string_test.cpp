@@ -24,6 +24,9 @@ const StringCase kStringCases[] = {
     {"UnicodeEscapes", R"("\u0041\u00e9\u20AC")"sv, "A\xC3\xA9\xE2\x82\xAC"sv},
     {"EscapedNul", R"("a\u0000b")"sv, "a\0b"sv},
     {"SurrogatePair", R"("\ud83d\ude00")"sv, "\xF0\x9F\x98\x80"sv},
+    // The last low surrogate, and with it the last code point of all.
+    {"PairEndingInTheLastLow", R"("\uD83C\uDFFF")"sv, "\xF0\x9F\x8F\xBF"sv},
+    {"PairOfTheLastCodePoint", R"("\uDBFF\uDFFF")"sv, "\xF4\x8F\xBF\xBF"sv},
     {"LoneHighAtEnd", R"("\ud83d")"sv, "\xEF\xBF\xBD"sv},
     {"LoneHighBeforeText", R"("\ud83dx")"sv, "\xEF\xBF\xBDx"sv},
     {"LoneLow", R"("\ude00")"sv, "\xEF\xBF\xBD"sv},

@@ -28,6 +28,22 @@
 #include "extproto/records.hpp"
 #include "sys_io.hpp"
 
+// An intercept request as a test gives it to the harness.
+template <>
+struct extproto::MirrorTable<kivext::testing::InterceptRequest> {
+  using P = kivext::testing::InterceptRequest;
+  using Frame = EventInterceptFromHost;
+  static constexpr auto fields = std::tuple{
+      Same(&P::ID, &Frame::ID),
+      Same(&P::Event, &Frame::Event),
+      Same(&P::ToolID, &Frame::ToolID),
+      Same(&P::ToolName, &Frame::ToolName),
+      Same(&P::ToolArgs, &Frame::ToolArgs),
+      Same(&P::Step, &Frame::Step),
+      Same(&P::Text, &Frame::Text),
+  };
+};
+
 namespace kivext::testing {
 namespace {
 
@@ -222,10 +238,18 @@ Status HostEnd::SendBytes(std::string_view bytes) {
   return writeFully(impl_->toExt, bytes);
 }
 
+template <class HostRecord>
+Status HostEnd::Send(const HostRecord& record) {
+  return sendRecord(*this, extproto::ToFrame(record));
+}
+
+#define KIVEXT_TESTING_INSTANTIATE_SEND(P) template Status HostEnd::Send<P>(const P&);
+EXTPROTO_FOR_EACH_HOST_RECORD(KIVEXT_TESTING_INSTANTIATE_SEND)
+KIVEXT_TESTING_INSTANTIATE_SEND(InterceptRequest)
+#undef KIVEXT_TESTING_INSTANTIATE_SEND
+
 Status HostEnd::SendHelloAck(const HostInfo& info) {
-  return sendRecord(*this, extproto::MakeFrame<extproto::HelloAckFromHost>(
-                               info.ProtocolVersion, info.KivVersion, info.Provider, info.Model,
-                               info.CWD, info.ExtensionDir, info.DataDir));
+  return Send(info);
 }
 
 Status HostEnd::SendCommand(const std::string& id, const std::string& name,
@@ -238,14 +262,11 @@ Status HostEnd::SendToolCall(const std::string& id, const std::string& name, con
 }
 
 Status HostEnd::SendEvent(const Event& e) {
-  return sendRecord(
-      *this, extproto::MakeFrame<extproto::EventFromHost>(e.Name, e.Step, e.Stop, e.Error, e.ToolID,
-                                                          e.ToolName, e.ToolArgs, e.Text));
+  return Send(e);
 }
 
 Status HostEnd::SendIntercept(const InterceptRequest& r) {
-  return sendRecord(*this, extproto::MakeFrame<extproto::EventInterceptFromHost>(
-                               r.ID, r.Event, r.ToolID, r.ToolName, r.ToolArgs, r.Step, r.Text));
+  return Send(r);
 }
 
 Status HostEnd::SendPanelKey(const std::string& panelID, const std::string& key,

@@ -13,6 +13,19 @@
 #include "extproto/record_tables.hpp"
 #include "extproto/records.hpp"
 
+// The intercept answer as the harness reads it back.
+template <>
+struct extproto::MirrorTable<kivext::testing::InterceptAnswer> {
+  using P = kivext::testing::InterceptAnswer;
+  using Frame = EventInterceptResponseFromExt;
+  static constexpr auto fields = std::tuple{
+      Same(&P::Block, &Frame::Block),
+      Same(&P::Reason, &Frame::Reason),
+      Same(&P::ModifiedArgs, &Frame::ModifiedArgs),
+      Same(&P::ReplaceText, &Frame::ReplaceText),
+  };
+};
+
 namespace kivext::testing {
 namespace {
 
@@ -89,47 +102,26 @@ std::vector<std::string> OutFrame::Texts(std::string_view path) const {
 Result<Response> OutFrame::AsResponse() const {
   Result<extproto::CommandResponseFromExt> f = decodeAs<extproto::CommandResponseFromExt>(*this);
   if (!f.ok()) return f.error();
-  Response r;
-  r.Action = std::move(f->Action);
-  r.Prompt = std::move(f->Prompt);
-  r.Insert = std::move(f->Insert);
-  r.Display = std::move(f->Display);
-  if (f->OpenPanel) {
-    extproto::PanelSpec& p = *f->OpenPanel;
-    r.OpenPanel =
-        Panel{std::move(p.ID), std::move(p.Title), std::move(p.Lines), std::move(p.Footer)};
-  }
-  r.Error = std::move(f->Error);
-  return r;
+  return extproto::FromFrame<Response>(std::move(*f));
 }
 
 Result<ToolResult> OutFrame::AsToolResult() const {
   Result<extproto::ToolResultFromExt> f = decodeAs<extproto::ToolResultFromExt>(*this);
   if (!f.ok()) return f.error();
-  ToolResult r;
-  if (f->Content) {
-    for (extproto::ContentBlock& b : *f->Content) {
-      r.Content.push_back(ToolContent{std::move(b.Type), std::move(b.Text), std::move(b.MimeType),
-                                      std::move(b.Data)});
-    }
-  }
-  r.IsError = f->IsError;
-  return r;
+  return extproto::FromFrame<ToolResult>(std::move(*f));
 }
 
 Result<Panel> OutFrame::AsPanelRender() const {
   Result<extproto::PanelRenderFromExt> f = decodeAs<extproto::PanelRenderFromExt>(*this);
   if (!f.ok()) return f.error();
-  return Panel{std::move(f->PanelID), std::move(f->Title), std::move(f->Lines),
-               std::move(f->Footer)};
+  return extproto::FromFrame<Panel>(std::move(*f));
 }
 
 Result<InterceptAnswer> OutFrame::AsInterceptAnswer() const {
   Result<extproto::EventInterceptResponseFromExt> f =
       decodeAs<extproto::EventInterceptResponseFromExt>(*this);
   if (!f.ok()) return f.error();
-  return InterceptAnswer{f->Block, std::move(f->Reason), std::move(f->ModifiedArgs),
-                         std::move(f->ReplaceText)};
+  return extproto::FromFrame<InterceptAnswer>(std::move(*f));
 }
 
 HostInfo TestHostInfo() {

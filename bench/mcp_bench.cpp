@@ -1,0 +1,255 @@
+// kivext-mcp measured beside an MCP server built on the MCP TypeScript SDK with one trivial
+// tool (bench/tools/mcp_ts_server.mjs, "echo"), and beside the same extensions driven
+// directly with frames, all by the same driver in one run:
+//   - Pipelined: a writer sends 10,000 calls at once while the reader counts the replies.
+//   - RoundTrip: one call at a time, in rounds of fresh servers in a rotating order; the
+//     medians over all rounds and their ratios are reported as counters.
+// Servers: the TypeScript one; kivext-mcp serving hello's "shout" (trivial) and todo-panel's
+// `todo_manage list` (one todo); hello and todo-panel themselves, spoken to in frames. With
+// KIVEXT_MCP_BASELINE naming another build of kivext-mcp, it serves hello's "shout" too, in
+// the same run, for an A/B.
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+// A child on two pipes; stderr goes to /dev/null.
+class Child {
+ public:
+  explicit Child(const std::vector<std::string>& args) {
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) std::abort();
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ) != 0) std::abort();
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(in[0]);
+    ::close(out[1]);
+    to_ = in[1];
+    from_ = out[0];
+  }
+  ~Child() {
+    ::close(to_);
+    int status;
+    ::waitpid(pid_, &status, 0);
+    ::close(from_);
+  }
+
+  void write(const std::string& bytes) const {
+    const char* p = bytes.data();
+    std::size_t n = bytes.size();
+    while (n > 0) {
+      const ssize_t w = ::write(to_, p, n);
+      if (w < 0) std::abort();
+      p += w;
+      n -= static_cast<std::size_t>(w);
+    }
+  }
+  // Reads until `lines` more line feeds have arrived.
+  void readLines(std::size_t lines) {
+    while (lines > 0) {
+      const ssize_t n = ::read(from_, buf_, sizeof buf_);
+      if (n <= 0) std::abort();
+      for (const char* p = buf_; (p = static_cast<const char*>(std::memchr(
+                                      p, '\n', static_cast<std::size_t>(buf_ + n - p))));
+           ++p) {
+        --lines;
+      }
+    }
+  }
+  // Reads lines until one holds text.
+  void readUntil(const std::string& text) {
+    for (;;) {
+      const std::size_t nl = pending_.find('\n');
+      if (nl != std::string::npos) {
+        const bool found = pending_.substr(0, nl).find(text) != std::string::npos;
+        pending_.erase(0, nl + 1);
+        if (found) return;
+        continue;
+      }
+      const ssize_t n = ::read(from_, buf_, sizeof buf_);
+      if (n <= 0) std::abort();
+      pending_.append(buf_, static_cast<std::size_t>(n));
+    }
+  }
+
+ private:
+  pid_t pid_ = 0;
+  int to_ = -1, from_ = -1;
+  char buf_[65536];
+  std::string pending_;
+};
+
+std::string dataDir() {
+  static const std::string dir = [] {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "kivext-mcp-bench-XXXXXX");
+    if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
+    return tmpl;
+  }();
+  return dir;
+}
+
+// One server and the call it is measured with. An MCP server is initialized first; an
+// extension spoken to directly is introduced and acknowledged.
+struct Server {
+  const char* label;
+  std::vector<std::string> args;
+  bool mcp;
+  std::string tool;
+  std::string arguments;
+
+  // The call with id n, as one line with its line feed.
+  std::string call(std::size_t n) const {
+    if (mcp) {
+      return R"({"jsonrpc":"2.0","id":)" + std::to_string(n) +
+             R"(,"method":"tools/call","params":{"name":")" + tool + R"(","arguments":)" +
+             arguments + "}}\n";
+    }
+    return R"({"type":"tool_call","id":")" + std::to_string(n) + R"(","name":")" + tool +
+           R"(","args":)" + arguments + "}\n";
+  }
+
+  void start(Child& c) const {
+    if (mcp) {
+      c.write(
+          R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"bench","version":"1"}}})"
+          "\n");
+      c.readLines(1);
+      c.write(R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
+              "\n");
+    } else {
+      c.readUntil(R"("type":"ready")");
+      c.write(R"({"type":"hello_ack","protocol_version":1,"kiv_version":"0.1.0","data_dir":")" +
+              dataDir() + "\"}\n");
+    }
+    // One call first, so that todo-panel has loaded its list before anything is measured.
+    c.write(call(1));
+    c.readLines(1);
+  }
+};
+
+std::vector<Server> servers() {
+  const std::string bridge = KIVEXT_MCP;
+  std::vector<Server> all = {
+      {"ts_sdk_echo", {KIVEXT_NODE, KIVEXT_TS_SERVER}, true, "echo", "{}"},
+      {"bridge_hello_shout",
+       {bridge, "--data-dir", dataDir(), "--", KIVEXT_HELLO},
+       true,
+       "shout",
+       "{}"},
+      {"bridge_todo_list",
+       {bridge, "--data-dir", dataDir(), "--", KIVEXT_TODO_PANEL},
+       true,
+       "todo_manage",
+       R"({"action":"list"})"},
+      {"direct_hello_shout", {KIVEXT_HELLO}, false, "shout", "{}"},
+      {"direct_todo_list", {KIVEXT_TODO_PANEL}, false, "todo_manage", R"({"action":"list"})"},
+  };
+  if (const char* base = std::getenv("KIVEXT_MCP_BASELINE")) {
+    all.push_back({"baseline_bridge_hello_shout",
+                   {base, "--data-dir", dataDir(), "--", KIVEXT_HELLO},
+                   true,
+                   "shout",
+                   "{}"});
+  }
+  return all;
+}
+
+void Pipelined(benchmark::State& state) {
+  const std::vector<Server> all = servers();
+  const auto which = static_cast<std::size_t>(state.range(0));
+  if (which >= all.size()) {
+    state.SkipWithError("no KIVEXT_MCP_BASELINE");
+    return;
+  }
+  const Server& s = all[which];
+  Child child(s.args);
+  s.start(child);
+  constexpr std::size_t kBatch = 10000;
+  std::string batch;
+  for (std::size_t i = 0; i < kBatch; ++i) batch += s.call(i + 10);
+  for (auto _ : state) {
+    std::thread writer([&] { child.write(batch); });
+    child.readLines(kBatch);
+    writer.join();
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kBatch));
+  state.SetLabel(s.label);
+}
+BENCHMARK(Pipelined)->DenseRange(0, 5)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+double median(std::vector<double>& v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+std::vector<double> roundTrips(const Server& s, int warmup, int measured) {
+  Child child(s.args);
+  s.start(child);
+  const std::string line = s.call(5);
+  std::vector<double> us;
+  for (int i = 0; i < warmup + measured; ++i) {
+    const auto t0 = std::chrono::steady_clock::now();
+    child.write(line);
+    child.readLines(1);
+    const auto t1 = std::chrono::steady_clock::now();
+    if (i >= warmup) us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+  }
+  return us;
+}
+
+// Each round starts every server afresh, one after the other in a rotating order, so that
+// all meet the same machine (see runloop_bench.cpp's RoundTrip for why).
+void RoundTrip(benchmark::State& state) {
+  constexpr int kRounds = 6, kWarmup = 300, kMeasured = 1500;
+  const std::vector<Server> all = servers();
+  std::vector<std::vector<double>> pooled(all.size());
+  for (auto _ : state) {
+    for (int r = 0; r < kRounds; ++r) {
+      for (std::size_t k = 0; k < all.size(); ++k) {
+        const std::size_t which = (static_cast<std::size_t>(r) + k) % all.size();
+        std::vector<double> us = roundTrips(all[which], kWarmup, kMeasured);
+        pooled[which].insert(pooled[which].end(), us.begin(), us.end());
+      }
+    }
+  }
+  std::vector<double> medians;
+  for (std::size_t which = 0; which < all.size(); ++which) {
+    const std::string name = all[which].label;
+    medians.push_back(median(pooled[which]));
+    state.counters[name + "_median_us"] = medians.back();
+    state.counters[name + "_p99_us"] = pooled[which][pooled[which].size() * 99 / 100];
+  }
+  // The bridged trivial tool against the TypeScript server, and each bridged call against
+  // the same call made directly.
+  state.counters["bridge_hello_over_ts"] = medians[1] / medians[0];
+  state.counters["bridge_hello_over_direct"] = medians[1] / medians[3];
+  state.counters["bridge_todo_over_direct"] = medians[2] / medians[4];
+  if (all.size() > 5) state.counters["bridge_hello_over_baseline"] = medians[1] / medians[5];
+}
+BENCHMARK(RoundTrip)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

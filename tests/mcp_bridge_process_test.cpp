@@ -1,0 +1,421 @@
+// kivext-mcp as a process: how it ends (the client closes stdin, SIGTERM, SIGINT, the
+// extension crashes or never gets ready), what reaches its stdout (MCP messages alone) and
+// stderr (prefixed diagnostics), and the bounds on what the client sends.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <kivext/json/reader.hpp>
+
+#include "host_process.hpp"
+
+#if defined(KIVEXT_MCP) && defined(KIVEXT_TODO_PANEL)
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using host_tests::TempDir;
+using std::chrono::milliseconds;
+
+constexpr char kInitialize[] =
+    R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})";
+
+std::string fake(const char* name) {
+  return (fs::path(KIVEXT_TESTS_DIR) / "fake_extensions" / name).string();
+}
+
+bool processAlive(pid_t pid) {
+  if (::kill(pid, 0) != 0) return false;
+  std::string stat = host_tests::ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  const auto close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+// kivext-mcp with its three standard streams on pipes.
+class Bridge {
+ public:
+  explicit Bridge(std::vector<std::string> args) {
+    int in[2], out[2], err[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 ||
+        ::pipe2(err, O_CLOEXEC) != 0) {
+      return;
+    }
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+    args.insert(args.begin(), KIVEXT_MCP);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (::posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(in[0]), ::close(out[1]), ::close(err[1]);
+    in_ = in[1], out_ = out[0], err_ = err[0];
+    ::fcntl(err_, F_SETFL, O_NONBLOCK);
+  }
+  ~Bridge() {
+    CloseStdin();
+    if (pid_ > 0 && !status_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    ::close(out_), ::close(err_);
+  }
+
+  pid_t pid() const { return pid_; }
+  bool Send(const std::string& line) {
+    std::string bytes = line + "\n";
+    std::string_view rest = bytes;
+    while (!rest.empty()) {
+      const ssize_t n = ::write(in_, rest.data(), rest.size());
+      if (n <= 0) return false;
+      rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+  void CloseStdin() {
+    if (in_ >= 0) ::close(in_);
+    in_ = -1;
+  }
+  // The next line on stdout, or nothing when none comes within wait or stdout ends.
+  std::optional<std::string> ReadLine(milliseconds wait = milliseconds(20000)) {
+    const auto deadline = Clock::now() + wait;
+    for (;;) {
+      drainStderr();
+      if (auto nl = buf_.find('\n'); nl != std::string::npos) {
+        std::string line = buf_.substr(0, nl);
+        buf_.erase(0, nl + 1);
+        return line;
+      }
+      const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
+      if (left.count() <= 0 || eof_) return std::nullopt;
+      pollfd p[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
+      if (::poll(p, 2, static_cast<int>(std::min<long long>(left.count(), 100))) <= 0) continue;
+      if (p[0].revents == 0) continue;
+      char chunk[65536];
+      const ssize_t n = ::read(out_, chunk, sizeof chunk);
+      if (n <= 0) {
+        eof_ = true;
+      } else {
+        buf_.append(chunk, static_cast<std::size_t>(n));
+      }
+    }
+  }
+  // Waits for the exit (reading stdout meanwhile into lines()), up to wait; the wait status.
+  std::optional<int> Wait(milliseconds wait = milliseconds(20000)) {
+    const auto deadline = Clock::now() + wait;
+    while (!status_ && Clock::now() < deadline) {
+      if (auto line = ReadLine(milliseconds(20))) {
+        lines_.push_back(*line);
+        continue;
+      }
+      int st = 0;
+      if (::waitpid(pid_, &st, WNOHANG) == pid_) status_ = st;
+    }
+    while (auto line = ReadLine(milliseconds(0))) lines_.push_back(*line);
+    drainStderr();
+    return status_;
+  }
+  // Waits for the exit without reading stdout.
+  std::optional<int> WaitWithoutReading(milliseconds wait) {
+    const auto deadline = Clock::now() + wait;
+    while (!status_ && Clock::now() < deadline) {
+      int st = 0;
+      if (::waitpid(pid_, &st, WNOHANG) == pid_) {
+        status_ = st;
+      } else {
+        pollfd p{err_, POLLIN, 0};
+        ::poll(&p, 1, 10);
+        drainStderr();
+      }
+    }
+    return status_;
+  }
+  const std::vector<std::string>& lines() const { return lines_; }
+  std::string err() {
+    drainStderr();
+    return err_text_;
+  }
+  // Waits until stderr holds text.
+  bool AwaitStderr(const std::string& text, milliseconds wait = milliseconds(20000)) {
+    const auto deadline = Clock::now() + wait;
+    while (err().find(text) == std::string::npos) {
+      if (Clock::now() > deadline) return false;
+      pollfd p{err_, POLLIN, 0};
+      ::poll(&p, 1, 20);
+    }
+    return true;
+  }
+
+ private:
+  void drainStderr() {
+    char chunk[4096];
+    ssize_t n;
+    while ((n = ::read(err_, chunk, sizeof chunk)) > 0) {
+      err_text_.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+
+  pid_t pid_ = -1;
+  int in_ = -1, out_ = -1, err_ = -1;
+  std::string buf_;
+  bool eof_ = false;
+  std::string err_text_;
+  std::vector<std::string> lines_;
+  std::optional<int> status_;
+};
+
+bool isJsonRpc(const std::string& line) {
+  kivext::json::Reader r(line);
+  return r.Skip().ok() && r.Finish().ok() && line.find(R"("jsonrpc":"2.0")") != std::string::npos;
+}
+
+struct EndCase {
+  const char* name;
+  int sig;  // 0: the client closes stdin
+};
+
+void PrintTo(const EndCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class BridgeEndTest : public ::testing::TestWithParam<EndCase> {};
+
+// However the bridge is asked to stop, the extension is shut down, what it left running in
+// its process group is ended, and the bridge exits 0.
+TEST_P(BridgeEndTest, ShutsTheExtensionDownAndEndsItsGroup) {
+  TempDir tmp;
+  Bridge b({"--data-dir", tmp.path().string(), "--", fake("leaves_a_child.sh")});
+  ASSERT_TRUE(b.Send(kInitialize));
+  auto init = b.ReadLine();
+  ASSERT_TRUE(init) << b.err();
+  EXPECT_NE(init->find(R"("serverInfo":{"name":"leaves-a-child","version":"1"})"),
+            std::string::npos)
+      << *init;
+  ASSERT_TRUE(b.AwaitStderr("grandchild "));
+  const std::string err = b.err();
+  const pid_t grandchild = std::stoi(err.substr(err.find("grandchild ") + 11));
+  EXPECT_TRUE(processAlive(grandchild));
+  // The extension's own stderr comes prefixed with its name.
+  EXPECT_NE(err.find("[leaves_a_child.sh] leaves-a-child: grandchild"), std::string::npos) << err;
+
+  if (GetParam().sig == 0) {
+    b.CloseStdin();
+  } else {
+    ::kill(b.pid(), GetParam().sig);
+  }
+  auto status = b.Wait();
+  ASSERT_TRUE(status) << "the bridge did not exit; stderr: " << b.err();
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status << " " << b.err();
+  EXPECT_FALSE(processAlive(grandchild));
+  EXPECT_TRUE(b.lines().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, BridgeEndTest,
+                         ::testing::Values(EndCase{"StdinClosed", 0}, EndCase{"Sigterm", SIGTERM},
+                                           EndCase{"Sigint", SIGINT}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+// A client that stops reading does not keep SIGTERM from ending the bridge and its extension.
+TEST(BridgeProcessTest, SigtermEndsTheBridgeWhileTheClientDoesNotRead) {
+  TempDir tmp;
+  Bridge b({"--data-dir", tmp.path().string(), "--", KIVEXT_TODO_PANEL});
+  ASSERT_TRUE(b.Send(kInitialize));
+  ASSERT_TRUE(b.ReadLine());
+  // Far more answers than the pipe to the client holds, and fewer requests than the pipe
+  // from it does, so that the bridge is left waiting for the client.
+  std::string lists;
+  for (int i = 0; i < 1000; ++i) {
+    lists += R"({"jsonrpc":"2.0","id":)" + std::to_string(i + 1) + R"(,"method":"tools/list"})";
+    lists += '\n';
+  }
+  ASSERT_LT(lists.size(), 65536u);
+  ASSERT_TRUE(b.Send(lists.substr(0, lists.size() - 1)));
+  ASSERT_EQ(::kill(b.pid(), SIGTERM), 0);
+  auto status = b.WaitWithoutReading(milliseconds(20000));
+  ASSERT_TRUE(status) << "the bridge did not exit; stderr: " << b.err();
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+  EXPECT_NE(b.err().find("kivext-mcp: stopping on SIGTERM"), std::string::npos) << b.err();
+}
+
+struct StartFailure {
+  const char* name;
+  const char* extension;
+  const char* stderrHas;
+};
+
+void PrintTo(const StartFailure& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class BridgeStartFailureTest : public ::testing::TestWithParam<StartFailure> {};
+
+// An extension that cannot be started, or does not finish starting, ends the bridge with
+// status 1, a diagnostic, and nothing on stdout.
+TEST_P(BridgeStartFailureTest, ExitsOneSayingWhy) {
+  TempDir tmp;
+  Bridge b({"--timeout", "300", "--data-dir", tmp.path().string(), "--",
+            GetParam().extension[0] == '/' ? GetParam().extension : fake(GetParam().extension)});
+  ASSERT_TRUE(b.Send(kInitialize));
+  auto status = b.Wait();
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << *status;
+  EXPECT_NE(b.err().find(GetParam().stderrHas), std::string::npos) << b.err();
+  EXPECT_TRUE(b.lines().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, BridgeStartFailureTest,
+    ::testing::Values(
+        StartFailure{"NeverReady", "never_ready.sh",
+                     "kivext-mcp: the extension sent no \"ready\" frame within 300 ms"},
+        StartFailure{"ExitsAtOnce", "exits_at_once.sh",
+                     "kivext-mcp: the extension exited with status 3 before it sent \"ready\""},
+        StartFailure{"Missing", "/nonexistent/extension", "kivext-mcp: cannot run"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// An extension that dies mid-call: the call gets an internal error naming the signal, the
+// bridge says so on stderr and exits 1. On the way, a schema that is no object, a tool without
+// one, and a malformed line.
+TEST(BridgeProcessTest, AnExtensionThatCrashesMidCallFailsTheCallAndTheBridge) {
+  TempDir tmp;
+  Bridge b({"--data-dir", (tmp.path() / "new" / "dir").string(), "--", fake("tool_crashes.sh")});
+  ASSERT_TRUE(b.Send(kInitialize));
+  ASSERT_TRUE(b.ReadLine());
+  ASSERT_TRUE(b.Send(R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})"));
+  auto list = b.ReadLine();
+  ASSERT_TRUE(list);
+  EXPECT_EQ(
+      *list,
+      R"({"jsonrpc":"2.0","id":1,"result":{"tools":[{"name":"boom","description":"crashes","inputSchema":{"type":"object"}},{"name":"quiet","description":"never called","inputSchema":{"type":"object"}}]}})");
+  ASSERT_TRUE(
+      b.Send(R"({"jsonrpc":"2.0","id":"x","method":"tools/call","params":{"name":"boom"}})"));
+  auto failed = b.ReadLine();
+  ASSERT_TRUE(failed) << b.err();
+  EXPECT_EQ(
+      *failed,
+      R"({"jsonrpc":"2.0","id":"x","error":{"code":-32603,"message":"the extension was killed by signal 11 (Segmentation fault) before it answered"}})");
+  auto status = b.Wait();
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << *status;
+  const std::string err = b.err();
+  for (const char* text : {
+           "kivext-mcp: the schema of tool \"boom\" is no object schema (it is a JSON string)",
+           "kivext-mcp: malformed line from extension",
+           "[tool_crashes.sh] tool-crashes: about to crash",
+           "kivext-mcp: the extension was killed by signal 11",
+       }) {
+    EXPECT_NE(err.find(text), std::string::npos) << text << "\n" << err;
+  }
+  // The hello_ack named the data directory, which the bridge created.
+  EXPECT_NE(err.find(R"("data_dir":")" + (tmp.path() / "new" / "dir").string() + "\""),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find(R"("provider":"")"), std::string::npos) << err;
+  EXPECT_TRUE(fs::is_directory(tmp.path() / "new" / "dir"));
+}
+
+// Without --data-dir the extension's data lives under $XDG_DATA_HOME/kivext-mcp/NAME.
+TEST(BridgeProcessTest, TheDefaultDataDirectoryIsTheBridgesOwn) {
+  TempDir tmp;
+  const std::string xdg = (tmp.path() / "xdg").string();
+  ASSERT_EQ(::setenv("XDG_DATA_HOME", xdg.c_str(), 1), 0);
+  Bridge b({"--", fake("tool_crashes.sh")});
+  ::unsetenv("XDG_DATA_HOME");
+  ASSERT_TRUE(b.AwaitStderr("tool-crashes: {")) << b.err();
+  EXPECT_NE(b.err().find(R"("data_dir":")" + xdg + "/kivext-mcp/tool-crashes\""), std::string::npos)
+      << b.err();
+  EXPECT_TRUE(fs::is_directory(xdg + "/kivext-mcp/tool-crashes"));
+}
+
+// A line past 64 MiB is refused without being held, and the bridge goes on.
+TEST(BridgeProcessTest, ALineOverTheLimitIsAnErrorAndTheBridgeGoesOn) {
+  TempDir tmp;
+  Bridge b({"--data-dir", tmp.path().string(), "--", KIVEXT_TODO_PANEL});
+  ASSERT_TRUE(b.Send(kInitialize));
+  ASSERT_TRUE(b.ReadLine());
+  std::string huge = R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"x":")";
+  huge.append((std::size_t{64} << 20) + 1, 'a');
+  huge += "\"}}";
+  ASSERT_TRUE(b.Send(huge));
+  ASSERT_TRUE(b.Send(R"({"jsonrpc":"2.0","id":2,"method":"ping"})"));
+  auto refused = b.ReadLine();
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(*refused,
+            R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"a message of )" +
+                std::to_string(huge.size()) +
+                R"( bytes is longer than the limit of 67108864 bytes; skipped"}})");
+  EXPECT_EQ(b.ReadLine(), std::optional<std::string>(R"({"jsonrpc":"2.0","id":2,"result":{}})"));
+}
+
+// With 10,000 calls in flight the bridge reads nothing more: a ping sent behind them is
+// answered only once the extension, stopped meanwhile, has answered some. Every call is
+// answered in the end.
+TEST(BridgeProcessTest, AtTenThousandCallsInFlightTheBridgeStopsReading) {
+  TempDir tmp;
+  Bridge b({"--data-dir", tmp.path().string(), "--", KIVEXT_TODO_PANEL});
+  ASSERT_TRUE(b.Send(kInitialize));
+  ASSERT_TRUE(b.ReadLine());
+  const std::vector<pid_t> kids = [&] {
+    std::vector<pid_t> out;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+      const std::string name = e.path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      const std::string stat = host_tests::ReadFile(e.path() / "stat");
+      const auto close = stat.rfind(')');
+      if (close == std::string::npos) continue;
+      if (std::stoi(stat.substr(stat.find(' ', close + 2) + 1)) == b.pid()) {
+        out.push_back(std::stoi(name));
+      }
+    }
+    return out;
+  }();
+  ASSERT_EQ(kids.size(), 1u);
+  ASSERT_EQ(::kill(kids[0], SIGSTOP), 0);
+  constexpr int kCalls = 10000;
+  std::string batch;
+  for (int i = 0; i < kCalls; ++i) {
+    batch +=
+        R"({"jsonrpc":"2.0","id":)" + std::to_string(i + 10) +
+        R"(,"method":"tools/call","params":{"name":"todo_manage","arguments":{"action":"list"}}})";
+    batch += '\n';
+  }
+  batch += R"({"jsonrpc":"2.0","id":"ping","method":"ping"})";
+  ASSERT_TRUE(b.Send(batch));
+  // While the extension is stopped nothing can be answered, the ping included.
+  EXPECT_FALSE(b.ReadLine(milliseconds(300)));
+  ASSERT_EQ(::kill(kids[0], SIGCONT), 0);
+  int results = 0;
+  int resultsBeforePing = -1;
+  for (int i = 0; i < kCalls + 1; ++i) {
+    auto line = b.ReadLine();
+    ASSERT_TRUE(line) << "after " << i << " lines; " << b.err();
+    ASSERT_TRUE(isJsonRpc(*line)) << *line;
+    if (line->find(R"("id":"ping")") != std::string::npos) {
+      resultsBeforePing = results;
+    } else {
+      ASSERT_NE(line->find(R"("isError":false)"), std::string::npos) << *line;
+      ++results;
+    }
+  }
+  EXPECT_EQ(results, kCalls);
+  EXPECT_GT(resultsBeforePing, 0);
+}
+
+}  // namespace
+
+#endif

@@ -1,0 +1,85 @@
+// What the host knows of the extension, built from the frames it sends: its introduction, its
+// registrations, and the panels it has opened and rendered. Pure: no I/O.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <kivext/wire_names.hpp>
+
+#include "ext_event.hpp"
+#include "extproto/records.hpp"
+#include "panel_view.hpp"
+
+namespace kivext_host {
+
+// The actions of a command reply the host acts on (those the runtime's reply constructors
+// make), with the field of the reply that holds each one's text and the words the interactive
+// host shows before that text.
+struct ReplyAction {
+  const char* name;
+  std::string extproto::CommandResponseFromExt::*text;  // nullptr: the action carries none
+  const char* shownAs;
+};
+inline const ReplyAction kReplyActions[] = {
+    {kivext::action::kNoop, nullptr, ""},
+    {kivext::action::kOpenPanel, nullptr, ""},
+    {kivext::action::kPrompt, &extproto::CommandResponseFromExt::Prompt, "prompt: "},
+    {kivext::action::kInsert, &extproto::CommandResponseFromExt::Insert, "insert: "},
+    {kivext::action::kDisplay, &extproto::CommandResponseFromExt::Display, ""},
+};
+
+struct Registration {
+  std::string name;
+  std::string description;
+  std::string schema;  // tools only: the raw JSON schema
+};
+
+// What one frame changed, for the caller to show.
+struct Applied {
+  std::string problem;             // the frame broke the protocol, in words; empty when fine
+  std::optional<PanelView> panel;  // the panel a render or an open_panel reply showed
+  bool opened = false;             // the frame was a reply that opened the panel
+};
+
+class HostModel {
+ public:
+  // Takes in one event. Frames are decoded by their type; a frame of a known type that fails
+  // to decode, one of an unknown type, and a malformed or over-long line give a problem.
+  Applied Apply(const ExtEvent& ev);
+
+  bool ready() const noexcept { return ready_; }
+  bool helloSeen() const noexcept { return helloSeen_; }
+  const std::string& name() const noexcept { return name_; }
+  const std::string& version() const noexcept { return version_; }
+  const std::vector<Registration>& commands() const noexcept { return commands_; }
+  const std::vector<Registration>& tools() const noexcept { return tools_; }
+  // What the extension subscribed to: event names, and intercepts ("tool_call", ...).
+  const std::vector<std::string>& events() const noexcept { return events_; }
+  const std::vector<std::string>& intercepts() const noexcept { return intercepts_; }
+  bool subscribedEvent(const std::string& name) const;
+  bool intercepts(const std::string& kind) const;
+  bool hasTool(const std::string& name) const;
+
+  // Returns the last content shown in panel id, if any.
+  const PanelView* panel(const std::string& id) const;
+  // The panel the host shows: the one opened last, until it is closed.
+  const std::string& openPanel() const noexcept { return openPanel_; }
+  void ClosePanel() { openPanel_.clear(); }
+
+ private:
+  bool ready_ = false;
+  bool helloSeen_ = false;
+  std::string name_;
+  std::string version_;
+  std::vector<Registration> commands_;
+  std::vector<Registration> tools_;
+  std::vector<std::string> events_;
+  std::vector<std::string> intercepts_;
+  std::map<std::string, PanelView> panels_;
+  std::string openPanel_;
+};
+
+}  // namespace kivext_host

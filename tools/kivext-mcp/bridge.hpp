@@ -1,0 +1,107 @@
+// The bridge between one MCP client and one extension, as a state machine: it takes the
+// client's lines and the extension's frames and says what goes where. Pure: no I/O, so every
+// mapping and every error can be checked line by line.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "extproto/line_splitter.hpp"
+#include "jsonrpc.hpp"
+#include "mcp_mapping.hpp"
+
+namespace kivext_mcp {
+
+// What the extension introduced itself with, as MCP shows it.
+struct ExtensionInfo {
+  std::string name;
+  std::string version;
+  std::vector<ToolInfo> tools;
+  std::vector<PromptInfo> prompts;
+};
+
+// A frame for the extension and the id of the request it carries.
+struct FrameOut {
+  std::string id;
+  std::string line;  // without its line feed
+};
+
+// What one step produced, in order within each list.
+struct Output {
+  std::vector<std::string> toClient;  // MCP messages, without line feeds
+  std::vector<FrameOut> toExtension;
+  std::vector<std::string> diagnostics;  // lines for the bridge's stderr
+};
+
+class Bridge {
+ public:
+  // maxFrameBytes: the longest frame line the extension reads.
+  explicit Bridge(ExtensionInfo info, std::size_t maxFrameBytes = extproto::kMaxLineBytes);
+
+  // One line from the client (without its line feed).
+  void OnClientLine(std::string_view line, Output& out);
+  // One frame from the extension: its type and id as the envelope gave them, and the line.
+  void OnExtensionFrame(std::string_view type, std::string_view id, std::string_view line,
+                        Output& out);
+  // The frame carrying request frameId could not be sent: that request fails with why.
+  void OnSendFailed(std::string_view frameId, std::string_view why, Output& out);
+  // The extension has ended ("exited with status 3"): every request in flight fails, and so
+  // does every later one that it would have to answer.
+  void OnExtensionGone(std::string_view why, Output& out);
+
+  // Requests sent to the extension and not answered yet, cancelled ones included.
+  std::size_t inFlight() const noexcept { return pending_.size(); }
+  bool initialized() const noexcept { return !version_.empty(); }
+  const std::string& version() const noexcept { return version_; }
+
+ private:
+  enum class Call { kTool, kPrompt };
+  struct Pending {
+    std::string id;     // the client's id, as received
+    std::string idKey;  // see Message::idKey
+    Call call = Call::kTool;
+    std::string description;  // a prompt's
+    bool cancelled = false;
+    std::uint64_t batch = 0;  // 0: none
+  };
+  struct Batch {
+    std::size_t waiting = 0;  // requests still in flight
+    bool complete = false;    // every element has been read
+    std::vector<std::string> responses;
+  };
+
+  void handle(const Message& msg, std::uint64_t batch, Output& out);
+  void handleBatch(std::string_view line, Output& out);
+  void request(const Message& msg, std::uint64_t batch, Output& out);
+  void notification(const Message& msg, Output& out);
+  void initialize(const Message& msg, std::uint64_t batch, Output& out);
+  void setLevel(const Message& msg, std::uint64_t batch, Output& out);
+  void callTool(const Message& msg, std::uint64_t batch, Output& out);
+  void getPrompt(const Message& msg, std::uint64_t batch, Output& out);
+  void cancel(const Message& msg);
+  void notify(std::string_view line, Output& out);
+  // Sends line to the extension for a request, or fails the request when it cannot go.
+  bool send(const Message& msg, std::uint64_t batch, Call call, std::string description,
+            std::string line, Output& out);
+  void respond(std::uint64_t batch, std::string response, Output& out);
+  // Ends a pending request: response goes out unless the client cancelled it.
+  void finish(const std::string& frameId, std::string response, Output& out);
+  void flushBatch(std::uint64_t batch, Output& out);
+
+  ExtensionInfo info_;
+  std::size_t maxFrameBytes_;
+  std::string version_;  // negotiated; empty until "initialize" is answered
+  std::string gone_;     // how the extension ended; empty while it runs
+  int minLevel_ = 0;
+  std::uint64_t lastFrameId_ = 0;
+  std::uint64_t lastBatch_ = 0;
+  std::unordered_map<std::string, Pending> pending_;         // by frame id
+  std::unordered_map<std::string, std::string> byClientId_;  // idKey → frame id
+  std::unordered_map<std::uint64_t, Batch> batches_;
+};
+
+}  // namespace kivext_mcp

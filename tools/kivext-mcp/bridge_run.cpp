@@ -1,0 +1,380 @@
+#include "bridge_run.hpp"
+
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <deque>
+#include <iostream>
+#include <memory>
+#include <optional>
+
+#include "bridge.hpp"
+#include "data_dir.hpp"
+#include "frame_sender.hpp"
+#include "host_session.hpp"
+#include "quit_signals.hpp"
+
+#ifndef KIVEXT_MCP_VERSION
+#define KIVEXT_MCP_VERSION "0.0.0"
+#endif
+
+namespace kivext_mcp {
+namespace {
+
+using kivext_host::Clock;
+using kivext_host::ExtEvent;
+using std::chrono::milliseconds;
+
+// The longest line the client may send.
+constexpr std::size_t kMaxClientLine = std::size_t{64} << 20;
+// Beyond this many requests in flight, or this many bytes waiting for the extension, the
+// bridge stops reading the client until some are answered.
+constexpr std::size_t kMaxInFlight = 10000;
+constexpr std::size_t kMaxQueuedBytes = std::size_t{64} << 20;
+// Replies waiting for one write to the client are written once they reach this size.
+constexpr std::size_t kClientFlush = 256 * 1024;
+// The runtime lets the requests it has read finish for up to 2 s after "shutdown"; the
+// bridge waits a margin longer for the acknowledgement and for the exit.
+constexpr milliseconds kShutdownWait{3000};
+// How long the bridge keeps looking for the next event before it sleeps.
+constexpr std::chrono::microseconds kLookAgain{50};
+// How often the bridge looks again while it is not reading the client.
+constexpr milliseconds kPausedCheck{10};
+
+void diagnostic(std::string_view line) {
+  std::string out = "kivext-mcp: ";
+  out += line;
+  out += '\n';
+  std::cerr << out << std::flush;
+}
+
+std::string baseName(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+// Writes whole MCP messages to stdout; nothing else is ever written there. A client that
+// stops reading never keeps the bridge from its quit signals: each write waits for room
+// beside the signal pipe, and is small enough to go without blocking once there is room.
+class ClientOut {
+ public:
+  explicit ClientOut(int quitFd) : quitFd_(quitFd) {}
+
+  void Add(const std::string& message) {
+    buf_ += message;
+    buf_ += '\n';
+    if (buf_.size() >= kClientFlush) Flush();
+  }
+  // Writes what is buffered. Returns early, keeping the rest, when a quit signal is pending;
+  // past the deadline (once set) what is left is dropped.
+  void Flush() {
+    std::size_t done = 0;
+    while (done < buf_.size() && !gone_) {
+      pollfd p[2] = {{STDOUT_FILENO, POLLOUT, 0}, {quitFd_, POLLIN, 0}};
+      int wait = -1;
+      if (deadline_) {
+        wait = static_cast<int>(std::max<long long>(
+            0, std::chrono::ceil<milliseconds>(*deadline_ - Clock::now()).count()));
+      }
+      const int rc = ::poll(p, quitFd_ >= 0 && !deadline_ ? 2 : 1, wait);
+      if (rc < 0 && errno == EINTR) continue;
+      if (rc <= 0) {
+        gone_ = true;  // the deadline passed: the client is not reading
+        break;
+      }
+      if (p[1].revents != 0) break;
+      const std::size_t chunk = std::min(buf_.size() - done, kAtomicWrite);
+      const ssize_t n = ::write(STDOUT_FILENO, buf_.data() + done, chunk);
+      if (n > 0) {
+        done += static_cast<std::size_t>(n);
+      } else if (n < 0 && errno != EINTR) {
+        gone_ = true;
+      }
+    }
+    buf_.erase(0, gone_ ? buf_.size() : done);
+  }
+  // From now on a write waits at most until deadline, and no longer stops for signals.
+  void SetDeadline(Clock::time_point deadline) { deadline_ = deadline; }
+  // The client has closed its end of stdout, or stopped reading past the deadline.
+  bool gone() const noexcept { return gone_; }
+
+ private:
+  // A write of at most this many bytes into a pipe that polls writable never blocks.
+  static constexpr std::size_t kAtomicWrite = PIPE_BUF;
+
+  int quitFd_;
+  std::string buf_;
+  bool gone_ = false;
+  std::optional<Clock::time_point> deadline_;
+};
+
+// Everything the extension sends passes here, the start-up included; once the bridge exists
+// its frames go through it.
+class Listener final : public kivext_host::SessionListener {
+ public:
+  Listener(std::string prefix, int quitFd) : prefix_(std::move(prefix)), client_(quitFd) {}
+
+  void Attach(Bridge* bridge, FrameSender* sender) {
+    bridge_ = bridge;
+    sender_ = sender;
+  }
+  ClientOut& client() noexcept { return client_; }
+  // Passes on what a step of the bridge produced.
+  void Dispatch(Output& out) {
+    for (const auto& m : out.toClient) client_.Add(m);
+    for (auto& f : out.toExtension) {
+      if (sender_ != nullptr) sender_->Push(std::move(f));
+    }
+    for (const auto& d : out.diagnostics) diagnostic(d);
+    out = Output{};
+  }
+  const std::optional<std::string>& exit() const noexcept { return exit_; }
+
+  void OnSent(std::string_view) override {}
+  void OnEvent(const ExtEvent& ev, const kivext_host::Applied& applied) override {
+    if (!applied.problem.empty()) diagnostic(applied.problem);
+    switch (ev.kind) {
+      case ExtEvent::Kind::kDiagnostic:
+        std::cerr << prefix_ + ev.line + "\n" << std::flush;
+        return;
+      case ExtEvent::Kind::kFrame:
+        if (bridge_ != nullptr) {
+          Output out;
+          bridge_->OnExtensionFrame(ev.type, ev.id, ev.line, out);
+          Dispatch(out);
+        }
+        return;
+      case ExtEvent::Kind::kExited:
+        exit_ = ev.error;
+        if (bridge_ != nullptr) {
+          Output out;
+          bridge_->OnExtensionGone(ev.error, out);
+          Dispatch(out);
+          client_.Flush();
+        }
+        return;
+      default:
+        return;
+    }
+  }
+
+ private:
+  std::string prefix_;
+  Bridge* bridge_ = nullptr;
+  FrameSender* sender_ = nullptr;
+  ClientOut client_;
+  std::optional<std::string> exit_;
+};
+
+ExtensionInfo describe(const kivext_host::HostModel& model) {
+  ExtensionInfo info;
+  info.name = model.name();
+  info.version = model.version();
+  for (const auto& t : model.tools()) {
+    std::string problem;
+    std::string schema = InputSchemaFor(t.schema, problem);
+    if (!problem.empty()) {
+      diagnostic("the schema of tool \"" + t.name + "\" is no object schema (" + problem +
+                 "); it is announced as {\"type\":\"object\"}");
+    }
+    info.tools.push_back({t.name, t.description, std::move(schema)});
+  }
+  for (const auto& c : model.commands()) info.prompts.push_back({c.name, c.description});
+  return info;
+}
+
+// Starts the extension and completes its start-up; nothing when it fails (said on stderr).
+std::unique_ptr<kivext_host::HostSession> start(const BridgeOptions& options, Listener& listener,
+                                                kivext_host::QuitSignals& signals) {
+  auto program = kivext_host::ResolveProgram(options.command.front());
+  if (!program) {
+    diagnostic(program.error().message);
+    return nullptr;
+  }
+  kivext_host::HostConfig config;
+  config.program = *program;
+  config.args = options.command;
+  config.provider.clear();
+  config.model.clear();
+  config.timeout = options.timeout;
+  std::string dataDir;
+  if (!options.dataDir.empty()) {
+    auto dir = kivext_host::AbsoluteDataDir(options.dataDir, kivext_host::WorkingDirectory());
+    if (!dir) {
+      diagnostic(dir.error().message);
+      return nullptr;
+    }
+    dataDir = *dir;
+    config.dataDir = dataDir;
+  }
+  auto session = kivext_host::HostSession::Start(std::move(config), listener);
+  if (!session) {
+    diagnostic(session.error().message);
+    return nullptr;
+  }
+  auto& s = **session;
+  const int quitFd = signals.fd();
+  std::vector<int> watch;
+  if (quitFd >= 0) watch.push_back(quitFd);
+  auto onSignal = [&](int) -> kivext::Status {
+    return kivext::Error{"stopped by " + kivext_host::SignalName(signals.Take()) +
+                         " while the extension started"};
+  };
+  auto fail = [&](const std::string& why) -> std::unique_ptr<kivext_host::HostSession> {
+    diagnostic(why);
+    s.Shutdown(milliseconds(300), milliseconds(300));
+    return nullptr;
+  };
+  if (auto st = s.AwaitReady(watch, onSignal); !st) {
+    if (signals.Take() != 0) {
+      diagnostic(st.error().message);
+      s.Abandon();
+      return nullptr;
+    }
+    return fail(st.error().message);
+  }
+  if (dataDir.empty()) {
+    const std::string name = s.model().name().empty() ? baseName(*program) : s.model().name();
+    auto dir = kivext_host::DefaultDataDirFromEnvironment(name, "kivext-mcp");
+    if (!dir) return fail(dir.error().message);
+    dataDir = *dir;
+  }
+  if (auto st = kivext_host::MakeDirectories(dataDir); !st) return fail(st.error().message);
+  auto ack = s.MakeHelloAck();
+  if (!ack) return fail(ack.error().message);
+  ack->KivVersion = KIVEXT_MCP_VERSION;
+  ack->DataDir = dataDir;
+  if (auto st = s.Send(*ack); !st) return fail(st.error().message);
+  return std::move(*session);
+}
+
+}  // namespace
+
+int RunBridge(const BridgeOptions& options) {
+  // A closed pipe must be a failed write the bridge reports, not its death.
+  (void)::signal(SIGPIPE, SIG_IGN);
+  kivext_host::QuitSignals signals;
+  Listener listener("[" + baseName(options.command.front()) + "] ", signals.fd());
+  auto session = start(options, listener, signals);
+  if (!session) return 1;
+
+  Bridge bridge(describe(session->model()));
+  FrameSender sender(session->stdinFd(), options.timeout);
+  listener.Attach(&bridge, &sender);
+  ClientOut& client = listener.client();
+
+  std::deque<std::string> lines;
+  extproto::LineSplitter clientLines(
+      [&](std::string_view line) { lines.emplace_back(line); },
+      [&](std::size_t bytes) {
+        Output out;
+        out.toClient.push_back(ErrorResponse(
+            "null", kInvalidRequest,
+            "a message of " + std::to_string(bytes) + " bytes is longer than the limit of " +
+                std::to_string(kMaxClientLine) + " bytes; skipped"));
+        listener.Dispatch(out);
+      },
+      kMaxClientLine);
+  bool stdinOpen = true;
+  int quitSignal = 0;
+  std::optional<std::string> inputLost;
+  auto accepting = [&] {
+    return bridge.inFlight() < kMaxInFlight && sender.queuedBytes() < kMaxQueuedBytes;
+  };
+
+  for (;;) {
+    while (!lines.empty() && accepting()) {
+      Output out;
+      bridge.OnClientLine(lines.front(), out);
+      lines.pop_front();
+      listener.Dispatch(out);
+    }
+    // The frames of the lines read go out together, at once.
+    sender.Flush();
+    if (listener.exit() || quitSignal != 0 || client.gone() || inputLost) break;
+    if (!stdinOpen && lines.empty()) break;
+
+    std::vector<int> fds;
+    if (signals.fd() >= 0) fds.push_back(signals.fd());
+    if (sender.wakeFd() >= 0) fds.push_back(sender.wakeFd());
+    const bool reading = stdinOpen && lines.empty() && accepting();
+    if (reading) fds.push_back(STDIN_FILENO);
+    // What is ready is taken without waiting; the replies it produced go out in one write
+    // before the bridge waits.
+    auto ev = session->Next(Clock::now(), fds);
+    if (!ev) {
+      client.Flush();
+      // A reply most often comes within microseconds of a request: looking again for a
+      // moment before sleeping saves the wake-up, which on a virtual machine costs tens of
+      // microseconds (bench/README.md, "kivext-mcp").
+      const auto spinEnd = Clock::now() + kLookAgain;
+      while (!ev && Clock::now() < spinEnd) ev = session->Next(Clock::now(), fds);
+    }
+    if (!ev) {
+      const milliseconds wait = reading || lines.empty() ? milliseconds(1000) : kPausedCheck;
+      ev = session->Next(Clock::now() + (accepting() ? wait : kPausedCheck), fds);
+    }
+    if (!ev || ev->kind != ExtEvent::Kind::kInputReady) continue;
+    const int fd = ev->status;
+    if (fd == signals.fd()) {
+      quitSignal = signals.Take();
+    } else if (fd == sender.wakeFd()) {
+      Output out;
+      for (const auto& [id, why] : sender.TakeFailures()) bridge.OnSendFailed(id, why, out);
+      listener.Dispatch(out);
+      if (sender.cut()) inputLost = "a frame to the extension was cut off part-way";
+    } else if (fd == STDIN_FILENO) {
+      char buf[65536];
+      const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+      if (n > 0) {
+        clientLines.Feed(std::string_view(buf, static_cast<std::size_t>(n)));
+      } else if (n == 0 || errno != EINTR) {
+        clientLines.Finish();
+        stdinOpen = false;
+      }
+    }
+  }
+
+  // Whatever ended the loop, the client gets what is left for as long as the shutdown may
+  // take, and not longer.
+  // A client that sent a quit signal is going away: it gets a second.
+  client.SetDeadline(Clock::now() + (quitSignal != 0 ? milliseconds(1000)
+                                                     : 2 * kShutdownWait + milliseconds(1000)));
+  client.Flush();
+  if (listener.exit()) {
+    diagnostic("the extension " + *listener.exit() + "; the bridge exits");
+    sender.Stop();
+    (void)session->EndGroup();
+    return 1;
+  }
+  if (inputLost) {
+    // Half a frame went to the extension: nothing more can be said to it.
+    diagnostic(*inputLost + "; the bridge exits");
+    sender.Stop();
+    session->Abandon();
+    client.Flush();
+    return 1;
+  }
+  if (quitSignal != 0) diagnostic("stopping on " + kivext_host::SignalName(quitSignal));
+  // The frames already queued go out first, then "shutdown"; replies that come meanwhile
+  // still reach the client.
+  sender.Stop();
+  {
+    Output out;
+    for (const auto& [id, why] : sender.TakeFailures()) bridge.OnSendFailed(id, why, out);
+    listener.Dispatch(out);
+  }
+  const auto report = session->Shutdown(kShutdownWait, kShutdownWait);
+  client.Flush();
+  if (report.signal != 0) {
+    diagnostic("the extension did not exit after \"shutdown\"; ended it with " +
+               kivext_host::SignalName(report.signal));
+  }
+  (void)session->EndGroup();
+  return 0;
+}
+
+}  // namespace kivext_mcp

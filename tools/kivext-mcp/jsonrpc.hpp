@@ -1,0 +1,63 @@
+// The bridge's JSON-RPC 2.0 layer toward the MCP client: reading one message from a line, and
+// writing responses and notifications. Pure: no I/O.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace kivext_mcp {
+
+// The error codes JSON-RPC and MCP define.
+inline constexpr int kParseError = -32700;
+inline constexpr int kInvalidRequest = -32600;
+inline constexpr int kMethodNotFound = -32601;
+inline constexpr int kInvalidParams = -32602;
+inline constexpr int kInternalError = -32603;
+
+// One message read from the client.
+struct Message {
+  enum class Kind { kRequest, kNotification, kResponse };
+  Kind kind = Kind::kRequest;
+  // A request's or response's id, its bytes exactly as received (a string literal or an
+  // integer); "null" for a notification.
+  std::string id;
+  // The id as a key that tells the string "1" from the number 1: "s:" or "n:", then its value.
+  std::string idKey;
+  std::string method;
+  // The params' bytes as received; empty when the message has none.
+  std::string params;
+};
+
+// A line that is no message: the error response it gets, unless it named no id and was a
+// notification in shape (then none is due).
+struct ReadFailure {
+  int code = kInvalidRequest;
+  std::string message;
+  std::string id = "null";  // the id's bytes when one could be read, else "null"
+};
+
+// Reads one message from text (one JSON value). Text that is no JSON at all is a parse error;
+// JSON that is not a JSON-RPC 2.0 message is an invalid request.
+std::variant<Message, ReadFailure> ReadMessage(std::string_view text);
+
+// Whether text is a batch: its first byte that is not whitespace is '['.
+bool IsBatch(std::string_view text);
+
+// Returns the elements of a batch (an array of messages), each its bytes as received; a
+// ReadFailure when text is no JSON array (a parse error) or an empty one (invalid request).
+std::variant<std::vector<std::string_view>, ReadFailure> SplitBatch(std::string_view text);
+
+// Whether text holds nothing but whitespace.
+bool IsBlank(std::string_view text);
+
+// {"jsonrpc":"2.0","id":ID,"result":RESULT}; result is a JSON value.
+std::string ResultResponse(std::string_view id, std::string_view result);
+// {"jsonrpc":"2.0","id":ID,"error":{"code":CODE,"message":MESSAGE}}.
+std::string ErrorResponse(std::string_view id, int code, std::string_view message);
+// {"jsonrpc":"2.0","method":METHOD,"params":PARAMS}; params is a JSON object.
+std::string Notification(std::string_view method, std::string_view params);
+
+}  // namespace kivext_mcp

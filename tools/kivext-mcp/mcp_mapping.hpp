@@ -1,0 +1,67 @@
+// What the extension's registrations and replies become in MCP, and the other way round: the
+// results the client gets, built from frames. Pure: no I/O.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <kivext/result.hpp>
+
+#include "extproto/records.hpp"
+
+namespace kivext_mcp {
+
+// The MCP protocol versions the bridge speaks, newest first.
+inline constexpr std::string_view kProtocolVersions[] = {"2025-11-25", "2025-06-18", "2025-03-26",
+                                                         "2024-11-05"};
+
+// Returns the version to answer "initialize" with: the client's when the bridge speaks it,
+// else the newest.
+std::string_view NegotiateVersion(std::string_view requested);
+
+// Whether messages may come in batches under version (only 2025-03-26 has them).
+bool BatchesAllowed(std::string_view version);
+
+struct ToolInfo {
+  std::string name;
+  std::string description;
+  std::string inputSchema;  // a JSON object whose "type" is "object"
+};
+
+struct PromptInfo {
+  std::string name;
+  std::string description;
+};
+
+// Returns the input schema a client gets for a tool registered with schema (raw JSON): the
+// schema itself when it is an object schema; {"type":"object"} for null (no schema) and, with
+// problem set to why, for anything else (MCP clients refuse a tool list holding one).
+std::string InputSchemaFor(std::string_view schema, std::string& problem);
+
+std::string InitializeResult(std::string_view version, std::string_view name,
+                             std::string_view serverVersion, bool hasPrompts);
+std::string ToolsListResult(const std::vector<ToolInfo>& tools);
+std::string PromptsListResult(const std::vector<PromptInfo>& prompts);
+
+// The CallToolResult for a "tool_result": text blocks as text, image blocks as images.
+std::string CallToolResult(const extproto::ToolResultFromExt& result);
+// A CallToolResult with isError and one text block.
+std::string ErrorToolResult(std::string_view text);
+
+// Returns the panel as one text: its title, its lines, its footer, one a line.
+std::string PanelText(const extproto::PanelSpec& panel);
+// The GetPromptResult for a "command_response": "display", "prompt" and "insert" texts and an
+// opened panel as one user message; "noop" as none. A response with an error fails with it.
+kivext::Result<std::string> GetPromptResult(const extproto::CommandResponseFromExt& response,
+                                            std::string_view description);
+
+// The MCP log levels from least to most severe, and a level's place among them (-1: none).
+int LevelRank(std::string_view level);
+// The MCP level of a "notify" frame's level: info, warning or error.
+std::string_view LevelOfNotify(std::string_view notifyLevel);
+// The params of "notifications/message".
+std::string LogMessageParams(std::string_view level, std::string_view logger,
+                             std::string_view text);
+
+}  // namespace kivext_mcp
