@@ -33,7 +33,9 @@
 //
 // Who may touch what: the line reader and `handedLine` only the thread holding the reading;
 // Hold only that thread, when it runs a pool thread's read; Release the thread the output is
-// on hold for; TakeHoldAway the watch, on taking the reading over, and the end of the
+// on hold for, which does so before it leaves the reading on any path (the reading given up
+// is taken by the first thread free, the watch or one whose task has just ended, so a reader
+// may find it gone); TakeHoldAway the watch, on taking the reading over, and the end of the
 // reading; the held replies' writer only Run's thread, through WriteSoon.
 //
 // A request that needs a task runs on the thread that read it: that thread gives up the
