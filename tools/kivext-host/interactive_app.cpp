@@ -409,8 +409,14 @@ void InteractiveApp::draw() {
   messageScroll_ = state.messageScroll;
   lastLayout_ = image;
   lastLayout_.rows.clear();
+  // A window too small to show the log leaves nothing to browse: the keys go back to the prompt.
+  const bool logLost = image.logRows == 0 && logFocus_;
+  if (logLost) {
+    logFocus_ = false;
+    logSearchTyped_.reset();
+  }
   terminal_.Write(RenderScreen(image, terminal_.caps()));
-  dirty_ = false;
+  dirty_ = logLost;  // drawn again, with the prompt's cursor
   nextDraw_ = Clock::now() + kDrawEvery;
 }
 
