@@ -249,6 +249,10 @@ void ScriptRunner::Run(const ScriptAction& a) {
         transcript_.Problem("no panel to send the key to: open one or name it with `panel ID`");
         return;
       }
+      if (session_.model().closed(panel_)) {
+        transcript_.Problem("panel \"" + panel_ + "\" is closed; the key is not sent");
+        return;
+      }
       if (send(extproto::MakeFrame<extproto::PanelKeyFromHost>(panel_, a.name, a.text))) {
         waitForRender(panel_);
       }
@@ -259,7 +263,7 @@ void ScriptRunner::Run(const ScriptAction& a) {
         transcript_.Problem("no panel to close: name it, as in `close ID`");
         return;
       }
-      if (session_.model().openPanel() == id) session_.model().ClosePanel();
+      session_.model().ClosePanel(id);
       if (send(extproto::MakeFrame<extproto::PanelCloseFromHost>(id))) listenUntilQuiet();
       return;
     }
@@ -348,12 +352,20 @@ void ScriptRunner::Finish(bool explicitShutdown) {
     if (!explicitShutdown) {
       transcript_.Action(interrupted_ != 0 ? "shutdown (interrupted)" : "shutdown (end of script)");
     }
-    const auto report = session_.Shutdown(options_.shutdownWait, options_.shutdownWait);
-    if (report.signal != 0) {
-      transcript_.Problem(std::string("the extension did not exit after ") +
-                          (session_.inputCut() ? "its input was closed" : "shutdown") +
-                          "; the host ended it with " + SignalName(report.signal));
+    // A signal while the host waits (a second one, after an interrupted run) ends the wait.
+    HostSession::ShutdownWatch watch;
+    if (options_.signals != nullptr && options_.signals->fd() >= 0) {
+      watch.fds.push_back(options_.signals->fd());
+      watch.onReadable = [this](int) {
+        const int sig = options_.signals->Take();
+        if (interrupted_ == 0) interrupted_ = sig != 0 ? sig : SIGINT;
+        transcript_.Problem("interrupted by " + SignalName(sig != 0 ? sig : SIGINT) +
+                            " during the shutdown; the host ends the extension now");
+        return true;
+      };
     }
+    const auto report = session_.Shutdown(options_.shutdownWait, kExitWaitAfterShutdown, watch);
+    if (report.signal != 0) transcript_.Problem(report.Describe(session_.inputCut()));
     if (!report.acked && !session_.ended()) {
       transcript_.Problem("the extension did not end after shutdown");
     }
