@@ -15,11 +15,7 @@ bool InteractiveApp::argumentsConfirmed(const PromptInput& in) {
     return true;
   }
   unconfirmed_.clear();
-  std::string schema;
-  for (const auto& t : session_->model().tools()) {
-    if (t.name == in.name) schema = t.schema;
-  }
-  const ToolArgsCheck check = CheckToolArgs(schema, in.text);
+  const ToolArgsCheck check = CheckToolCallArgs(session_->model(), in.name, in.text);
   if (check.note) message("note: " + *check.note + "; the call goes as it stands");
   if (!check.fault) return true;
   message("!! the arguments break the schema of " + in.name + ": " + *check.fault);

@@ -5,6 +5,7 @@
 #include <kivext/json/writer.hpp>
 
 #include "extproto/record_tables.hpp"
+#include "tool_args_check.hpp"
 
 namespace kivext_host {
 namespace {
@@ -142,6 +143,17 @@ void ScriptRunner::waitForRender(const std::string& panel) {
   }
 }
 
+// A call whose arguments break the tool's announced schema still goes out after a warning,
+// which does not fail the run: a script tests the extension's own answer to bad arguments too.
+void ScriptRunner::warnOfSchemaFaults(const ScriptAction& a) {
+  const ToolArgsCheck check = CheckToolCallArgs(session_.model(), a.name, a.json);
+  if (check.note) transcript_.Note("note: " + *check.note + "; the call goes as it stands");
+  if (check.fault) {
+    transcript_.Warning("the arguments break the schema of " + a.name + ": " + *check.fault +
+                        "; sent as they stand");
+  }
+}
+
 void ScriptRunner::runFlow(HostFlow flow, bool isTurn) {
   const auto started = Clock::now();
   bool sentAny = false;
@@ -237,6 +249,7 @@ void ScriptRunner::Run(const ScriptAction& a) {
     }
     case ActionKind::kTool:
     case ActionKind::kCall:
+      warnOfSchemaFaults(a);
       runFlow(HostFlow::ToolCall(session_.NextId(), a.name, a.json, a.kind == ActionKind::kTool,
                                  session_.model()),
               false);

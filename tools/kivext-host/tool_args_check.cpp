@@ -3,6 +3,8 @@
 #include <kivext/json/reader.hpp>
 #include <kivext/json/schema_check.hpp>
 
+#include "host_model.hpp"
+
 namespace kivext_host {
 namespace {
 
@@ -31,6 +33,14 @@ ToolArgsCheck CheckToolArgs(std::string_view schema, std::string_view args) {
     out.fault = withoutOffset(st.error().message);
   }
   return out;
+}
+
+ToolArgsCheck CheckToolCallArgs(const HostModel& model, std::string_view name,
+                                std::string_view args) {
+  for (const auto& t : model.tools()) {
+    if (t.name == name) return CheckToolArgs(t.schema, args);
+  }
+  return {};
 }
 
 std::vector<std::string> SchemaPropertyNames(std::string_view schema) {

@@ -157,6 +157,10 @@ void TranscriptWriter::Problem(std::string_view text) {
   line("!! ", text);
 }
 
+void TranscriptWriter::Warning(std::string_view text) {
+  line("!! ", text);
+}
+
 void TranscriptWriter::Note(std::string_view text) {
   line("== ", text);
 }

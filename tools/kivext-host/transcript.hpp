@@ -56,6 +56,7 @@ class TranscriptWriter : public SessionListener {
   void Action(std::string_view text);   // "== text", after a blank line
   void Comment(std::string_view line);  // the script's comment, as written
   void Problem(std::string_view text);  // "!! text"; counted
+  void Warning(std::string_view text);  // "!! text"; not counted
   void Note(std::string_view text);     // "== text"
 
   std::size_t problems() const noexcept { return problems_; }
