@@ -47,8 +47,9 @@ bool processAlive(pid_t pid) {
 class Bridge {
  public:
   explicit Bridge(std::vector<std::string> args) {
-    // A bridge that has exited already makes a write to it fail, not end the test.
-    (void)::signal(SIGPIPE, SIG_IGN);
+    // A bridge that has already exited makes a write to its stdin fail with EPIPE, which
+    // Send reports, rather than end the test with SIGPIPE.
+    ::signal(SIGPIPE, SIG_IGN);
     int in[2], out[2], err[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 ||
         ::pipe2(err, O_CLOEXEC) != 0) {
@@ -272,8 +273,7 @@ TEST_P(BridgeStartFailureTest, ExitsOneSayingWhy) {
   TempDir tmp;
   Bridge b({"--timeout", "300", "--data-dir", tmp.path().string(), "--",
             GetParam().extension[0] == '/' ? GetParam().extension : fake(GetParam().extension)});
-  // The bridge may be gone before it reads this, when the extension fails at once.
-  (void)b.Send(kInitialize);
+  b.Send(kInitialize);  // the bridge may have exited already: the write then fails
   auto status = b.Wait();
   ASSERT_TRUE(status);
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << *status;

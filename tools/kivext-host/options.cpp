@@ -44,6 +44,10 @@ kivext::Result<Options> ParseOptions(const std::vector<std::string>& args) {
       o.strict = true;
       continue;
     }
+    if (arg == "--watch") {
+      o.watch = true;
+      continue;
+    }
     if (arg == "--fake-clock") {
       o.fakeClock = true;
       continue;
@@ -65,6 +69,7 @@ kivext::Result<Options> ParseOptions(const std::vector<std::string>& args) {
     if (arg == "--run") target = &o.run;
     if (arg == "--script") target = &o.script;
     if (arg == "--log") target = &o.log;
+    if (arg == "--record") target = &o.record;
     if (target != nullptr) {
       auto v = takeValue();
       if (!v) return v.error();
@@ -141,6 +146,10 @@ Options:
                       fails the run (by default the quiet time ends the wait: "== no reply")
   --frames            start with the frame log shown
   --log FILE          write every frame both ways to FILE, as a transcript shows them
+  --watch             full-screen: restart the extension when its executable changes on
+                      disk, and open again the panel a command had opened
+  --record FILE       full-screen: write what you do to FILE as a script that --script
+                      replays (with --fake-clock, to the same transcript every time)
   --fake-clock        the host's clock stands still: the times it reports (a turn's) are
                       0 ms, so transcripts never vary
   --help              show this text
