@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "json_extent.hpp"
 #include "text_width.hpp"
 
 namespace kivext_host {
@@ -15,33 +16,6 @@ struct FrameParts {
   std::string_view json;
   std::string_view tail;
 };
-
-// Returns the byte just past the JSON value starting at start, or the end of text when the
-// value does not close there.
-std::size_t endOfValue(std::string_view text, std::size_t start) {
-  std::size_t depth = 0;
-  bool inString = false;
-  bool escaped = false;
-  for (std::size_t i = start; i < text.size(); ++i) {
-    const char c = text[i];
-    if (inString) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        inString = false;
-      }
-    } else if (c == '"') {
-      inString = true;
-    } else if (c == '{' || c == '[') {
-      ++depth;
-    } else if ((c == '}' || c == ']') && --depth == 0) {
-      return i + 1;
-    }
-  }
-  return text.size();
-}
 
 // Splits "  153 ms > {...}  <- /todo "1" 8 ms" into its parts; nothing for a line that is no
 // frame.
@@ -57,7 +31,7 @@ std::optional<FrameParts> splitFrame(std::string_view line) {
     return std::nullopt;
   }
   const std::size_t start = i + 2;
-  const std::size_t end = endOfValue(line, start);
+  const std::size_t end = ScanJsonValue(line, start).end;
   return FrameParts{line.substr(0, start), line.substr(start, end - start), line.substr(end)};
 }
 

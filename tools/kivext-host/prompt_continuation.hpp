@@ -6,13 +6,9 @@
 #include <string>
 #include <string_view>
 
-namespace kivext_host {
+#include "json_extent.hpp"
 
-enum class JsonOpen {
-  kClosed,    // nothing open (or no JSON at all): the line is complete
-  kNested,    // a brace or bracket is open
-  kInString,  // and a string inside it too
-};
+namespace kivext_host {
 
 // Returns how the JSON of line stands at its end. Only lines of the verbs above continue;
 // any other line is complete as it stands.
