@@ -5,7 +5,8 @@
 //   - RoundTrip: one call at a time, in rounds of fresh servers in a rotating order; the
 //     medians over all rounds and their ratios are reported as counters.
 // Servers: the TypeScript one; kivext-mcp serving hello's "shout" (trivial) and todo-panel's
-// `todo_manage list` (one todo); hello and todo-panel themselves, spoken to in frames. With
+// `todo_manage list` (one todo); hello and todo-panel themselves, spoken to in frames; hello
+// in frames through pipe_relay, a process that only passes bytes (the floor for a bridge). With
 // KIVEXT_MCP_BASELINE naming another build of kivext-mcp, it serves hello's "shout" too, in
 // the same run, for an A/B.
 #include <benchmark/benchmark.h>
@@ -165,6 +166,7 @@ std::vector<Server> servers() {
        R"({"action":"list"})"},
       {"direct_hello_shout", {KIVEXT_HELLO}, false, "shout", "{}"},
       {"direct_todo_list", {KIVEXT_TODO_PANEL}, false, "todo_manage", R"({"action":"list"})"},
+      {"relay_hello_shout", {KIVEXT_PIPE_RELAY, KIVEXT_HELLO}, false, "shout", "{}"},
   };
   if (const char* base = std::getenv("KIVEXT_MCP_BASELINE")) {
     all.push_back({"baseline_bridge_hello_shout",
@@ -197,7 +199,7 @@ void Pipelined(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kBatch));
   state.SetLabel(s.label);
 }
-BENCHMARK(Pipelined)->DenseRange(0, 5)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Pipelined)->DenseRange(0, 6)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 double median(std::vector<double>& v) {
   std::sort(v.begin(), v.end());
@@ -246,7 +248,10 @@ void RoundTrip(benchmark::State& state) {
   state.counters["bridge_hello_over_ts"] = medians[1] / medians[0];
   state.counters["bridge_hello_over_direct"] = medians[1] / medians[3];
   state.counters["bridge_todo_over_direct"] = medians[2] / medians[4];
-  if (all.size() > 5) state.counters["bridge_hello_over_baseline"] = medians[1] / medians[5];
+  // What a third process on the path costs at the least, and what the bridge adds to that.
+  state.counters["relay_over_direct"] = medians[5] / medians[3];
+  state.counters["bridge_hello_over_relay"] = medians[1] / medians[5];
+  if (all.size() > 6) state.counters["bridge_hello_over_baseline"] = medians[1] / medians[6];
 }
 BENCHMARK(RoundTrip)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 

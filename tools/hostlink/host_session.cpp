@@ -25,7 +25,9 @@ using std::chrono::milliseconds;
 // After the extension has exited, what it wrote last may still sit in the pipes; a process
 // it started may hold them open, so the wait for their end is bounded.
 constexpr milliseconds kDrainAfterExit{300};
-// While the extension runs, its end is checked this often even when the pipes stay quiet.
+// While the extension runs, its end is checked this often even when the pipes stay quiet, and
+// no more often while they are busy: a caller that polls without waiting would otherwise pay
+// a waitpid for every event it takes.
 constexpr milliseconds kExitCheck{50};
 // How long the processes left in the extension's group get between SIGTERM and SIGKILL.
 constexpr milliseconds kGroupGrace{500};
@@ -183,7 +185,7 @@ kivext::Status HostSession::writeLine(std::string_view lineWithFeed) {
 
 std::optional<ExtEvent> HostSession::Next(Clock::time_point deadline,
                                           std::span<const int> extraFds) {
-  std::vector<pollfd> fds;
+  std::vector<pollfd>& fds = pollFds_;
   for (;;) {
     if (!queue_.empty() && Clock::now() >= nextOutsideCheck_) {
       nextOutsideCheck_ = Clock::now() + kOutsideCheck;
@@ -223,7 +225,13 @@ std::optional<ExtEvent> HostSession::Next(Clock::time_point deadline,
         if (fds[i].fd == child_.stdoutFd() && fds[i].revents != 0) readInto(fds[i].fd, true);
       }
     }
-    checkExit();
+    // A pipe at its end most often means the extension has ended; else its end is looked
+    // for now and then.
+    const auto now = Clock::now();
+    if (status_ || !stdoutOpen_ || !stderrOpen_ || now - lastExitCheck_ >= kExitCheck) {
+      lastExitCheck_ = now;
+      checkExit();
+    }
     if (!queue_.empty()) continue;
     for (std::size_t i = firstExtra; rc > 0 && i < fds.size(); ++i) {
       if (fds[i].revents != 0) {
@@ -233,7 +241,7 @@ std::optional<ExtEvent> HostSession::Next(Clock::time_point deadline,
         return ev;
       }
     }
-    if (Clock::now() >= deadline) return std::nullopt;
+    if (now >= deadline) return std::nullopt;
   }
 }
 

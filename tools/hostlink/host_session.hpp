@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include <poll.h>
+
 #include <kivext/result.hpp>
 
 #include "child_process.hpp"
@@ -120,6 +122,8 @@ class HostSession {
   // SendLine meanwhile, so that no frame is interleaved with another.
   int stdinFd() const noexcept { return child_.stdinFd(); }
 
+  // Whether events are read and waiting, so that Next returns one without reading.
+  bool hasEvents() const noexcept { return !queue_.empty(); }
   bool ended() const noexcept { return exitReported_; }
   // Whether a frame was cut off part-way: the extension's input is closed, nothing more goes.
   bool inputCut() const noexcept { return child_.inputCut(); }
@@ -147,6 +151,8 @@ class HostSession {
   bool stderrOpen_ = true;
   std::optional<int> status_;
   std::optional<Clock::time_point> reapedAt_;
+  Clock::time_point lastExitCheck_{};
+  std::vector<pollfd> pollFds_;  // kept, so that a caller polling without waiting allocates nothing
   // While the extension keeps the queue full, the deadline and the caller's descriptors are
   // still looked at, no later than this.
   Clock::time_point nextOutsideCheck_{};
