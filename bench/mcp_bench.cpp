@@ -5,7 +5,8 @@
 //   - RoundTrip: one call at a time, in rounds of fresh servers in a rotating order; the
 //     medians over all rounds and their ratios are reported as counters.
 // Servers: the TypeScript one; kivext-mcp serving hello's "shout" (trivial) and todo-panel's
-// `todo_manage list` (one todo); hello and todo-panel themselves, spoken to in frames. With
+// `todo_manage list` (one todo); hello and todo-panel themselves, spoken to in frames; hello
+// in frames through pipe_relay, a process that only passes bytes (the floor for a bridge). With
 // KIVEXT_MCP_BASELINE naming another build of kivext-mcp, it serves hello's "shout" too, in
 // the same run, for an A/B.
 #include <benchmark/benchmark.h>
@@ -24,82 +25,13 @@
 #include <thread>
 #include <vector>
 
+#include "bench_child.hpp"
+
 extern char** environ;
 
 namespace {
 
-// A child on two pipes; stderr goes to /dev/null.
-class Child {
- public:
-  explicit Child(const std::vector<std::string>& args) {
-    int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) std::abort();
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ) != 0) std::abort();
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(in[0]);
-    ::close(out[1]);
-    to_ = in[1];
-    from_ = out[0];
-  }
-  ~Child() {
-    ::close(to_);
-    int status;
-    ::waitpid(pid_, &status, 0);
-    ::close(from_);
-  }
-
-  void write(const std::string& bytes) const {
-    const char* p = bytes.data();
-    std::size_t n = bytes.size();
-    while (n > 0) {
-      const ssize_t w = ::write(to_, p, n);
-      if (w < 0) std::abort();
-      p += w;
-      n -= static_cast<std::size_t>(w);
-    }
-  }
-  // Reads until `lines` more line feeds have arrived.
-  void readLines(std::size_t lines) {
-    while (lines > 0) {
-      const ssize_t n = ::read(from_, buf_, sizeof buf_);
-      if (n <= 0) std::abort();
-      for (const char* p = buf_; (p = static_cast<const char*>(std::memchr(
-                                      p, '\n', static_cast<std::size_t>(buf_ + n - p))));
-           ++p) {
-        --lines;
-      }
-    }
-  }
-  // Reads lines until one holds text.
-  void readUntil(const std::string& text) {
-    for (;;) {
-      const std::size_t nl = pending_.find('\n');
-      if (nl != std::string::npos) {
-        const bool found = pending_.substr(0, nl).find(text) != std::string::npos;
-        pending_.erase(0, nl + 1);
-        if (found) return;
-        continue;
-      }
-      const ssize_t n = ::read(from_, buf_, sizeof buf_);
-      if (n <= 0) std::abort();
-      pending_.append(buf_, static_cast<std::size_t>(n));
-    }
-  }
-
- private:
-  pid_t pid_ = 0;
-  int to_ = -1, from_ = -1;
-  char buf_[65536];
-  std::string pending_;
-};
+using bench::Child;
 
 std::string dataDir() {
   static const std::string dir = [] {
@@ -165,6 +97,7 @@ std::vector<Server> servers() {
        R"({"action":"list"})"},
       {"direct_hello_shout", {KIVEXT_HELLO}, false, "shout", "{}"},
       {"direct_todo_list", {KIVEXT_TODO_PANEL}, false, "todo_manage", R"({"action":"list"})"},
+      {"relay_hello_shout", {KIVEXT_PIPE_RELAY, KIVEXT_HELLO}, false, "shout", "{}"},
   };
   if (const char* base = std::getenv("KIVEXT_MCP_BASELINE")) {
     all.push_back({"baseline_bridge_hello_shout",
@@ -197,7 +130,7 @@ void Pipelined(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kBatch));
   state.SetLabel(s.label);
 }
-BENCHMARK(Pipelined)->DenseRange(0, 5)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Pipelined)->DenseRange(0, 6)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 double median(std::vector<double>& v) {
   std::sort(v.begin(), v.end());
@@ -246,7 +179,10 @@ void RoundTrip(benchmark::State& state) {
   state.counters["bridge_hello_over_ts"] = medians[1] / medians[0];
   state.counters["bridge_hello_over_direct"] = medians[1] / medians[3];
   state.counters["bridge_todo_over_direct"] = medians[2] / medians[4];
-  if (all.size() > 5) state.counters["bridge_hello_over_baseline"] = medians[1] / medians[5];
+  // What a third process on the path costs at the least, and what the bridge adds to that.
+  state.counters["relay_over_direct"] = medians[5] / medians[3];
+  state.counters["bridge_hello_over_relay"] = medians[1] / medians[5];
+  if (all.size() > 6) state.counters["bridge_hello_over_baseline"] = medians[1] / medians[6];
 }
 BENCHMARK(RoundTrip)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 

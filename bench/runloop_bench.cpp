@@ -3,6 +3,7 @@
 //   - Pipelined: a writer floods trivial tool_call requests while the reader counts replies.
 //   - RoundTrip: one request at a time, in rounds of fresh children; the medians are reported.
 //   - BlockedHandlerDelay: a request sent right behind one whose handler blocks.
+//   - QuietSpell: an idle extension's CPU, and a round trip after a quiet spell.
 //   - LongLines: 100 lines of the longest length allowed; the child's resident memory.
 //   - Flood: 30,000 pipelined todo_manage adds into todo-panel; its peak threads and memory.
 //   - LongRun: 50,000 lines of up to 4 MiB into todo-panel, its list never growing.
@@ -25,10 +26,14 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "bench_child.hpp"
 
 extern char** environ;
 
@@ -37,76 +42,7 @@ namespace {
 const std::string kRequest = R"({"type":"tool_call","id":"b","name":"t","args":{}})"
                              "\n";
 
-// A child on two pipes; stderr goes to /dev/null.
-class Child {
- public:
-  explicit Child(const std::string& path) {
-    int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) std::abort();
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
-    if (posix_spawn(&pid_, path.c_str(), &fa, nullptr, argv, environ) != 0) std::abort();
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(in[0]);
-    ::close(out[1]);
-    to_ = in[1];
-    from_ = out[0];
-  }
-  ~Child() {
-    ::close(to_);
-    int status;
-    ::waitpid(pid_, &status, 0);
-    ::close(from_);
-  }
-
-  void write(const std::string& bytes) const {
-    const char* p = bytes.data();
-    std::size_t n = bytes.size();
-    while (n > 0) {
-      ssize_t w = ::write(to_, p, n);
-      if (w < 0) std::abort();
-      p += w;
-      n -= static_cast<std::size_t>(w);
-    }
-  }
-  // Reads until `lines` more line feeds have arrived.
-  void readLines(std::size_t lines) {
-    while (lines > 0) {
-      ssize_t n = ::read(from_, buf_, sizeof buf_);
-      if (n <= 0) std::abort();
-      for (const char* p = buf_; (p = static_cast<const char*>(std::memchr(
-                                      p, '\n', static_cast<std::size_t>(buf_ + n - p))));
-           ++p) {
-        --lines;
-      }
-    }
-  }
-  // Reads one whole line (without its line feed); empty at the end of output.
-  std::string readLine() {
-    for (;;) {
-      const std::size_t nl = pending_.find('\n');
-      if (nl != std::string::npos) {
-        std::string line = pending_.substr(0, nl);
-        pending_.erase(0, nl + 1);
-        return line;
-      }
-      ssize_t n = ::read(from_, buf_, sizeof buf_);
-      if (n <= 0) return {};
-      pending_.append(buf_, static_cast<std::size_t>(n));
-    }
-  }
-  pid_t pid() const { return pid_; }
-
- private:
-  pid_t pid_ = 0;
-  int to_ = -1, from_ = -1;
-  char buf_[65536];
-  std::string pending_;
-};
+using bench::Child;
 
 std::string toolPath(const char* name) {
   return std::string(KIVEXT_BINARY_DIR) + "/bench/" + name;
@@ -242,6 +178,63 @@ void BlockedHandlerDelay(benchmark::State& state) {
   state.counters["delay_max_us"] = behind.back() - base;
 }
 BENCHMARK(BlockedHandlerDelay)->Arg(0)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Returns the CPU time (user and system) the process has used so far, in seconds.
+double cpuSeconds(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  std::string all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  // Fields after the command name, which is in parentheses and may hold blanks.
+  std::istringstream rest(all.substr(all.rfind(')') + 2));
+  std::string field;
+  double utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && rest >> field; ++i) {
+    if (i == 14) utime = std::stod(field);
+    if (i == 15) stime = std::stod(field);
+  }
+  return (utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// An extension that waits for its host: the CPU it uses while idle for 5 s once the reading
+// is on a pool thread, and the round trip of a request after a quiet spell of 30 ms (longer
+// than the 10 ms after which the watch over the reader sleeps), 100 times.
+void QuietSpell(benchmark::State& state) {
+  const std::vector<Program> all = programs();
+  const auto which = static_cast<std::size_t>(state.range(0));
+  if (which >= all.size()) {
+    state.SkipWithError("no KIVEXT_BENCH_BASELINE");
+    return;
+  }
+  Child child(all[which].path);
+  child.readLines(all[which].startupLines);
+  state.SetLabel(all[which].label);
+  std::vector<double> after;
+  double idleCpu = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < 200; ++i) {
+      child.write(kRequest);
+      child.readLines(1);
+    }
+    const double cpu0 = cpuSeconds(child.pid());
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    idleCpu = (cpuSeconds(child.pid()) - cpu0) / 5;
+    for (int i = 0; i < 100; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      const auto t0 = std::chrono::steady_clock::now();
+      child.write(kRequest);
+      child.readLines(1);
+      const auto t1 = std::chrono::steady_clock::now();
+      after.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+    }
+  }
+  state.counters["idle_cpu_percent"] = idleCpu * 100;
+  state.counters["after_quiet_median_us"] = median(after);
+  state.counters["after_quiet_p90_us"] = after[after.size() * 9 / 10];
+}
+BENCHMARK(QuietSpell)
+    ->DenseRange(0, 2)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // Returns the value in kB of field (e.g. "VmRSS:") of /proc/pid/status.
 double statusKB(pid_t pid, const std::string& field) {

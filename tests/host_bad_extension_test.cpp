@@ -98,7 +98,10 @@ INSTANTIATE_TEST_SUITE_P(
                 {fake("ignores_shutdown.sh")},
                 "command anything\n",
                 {"!! no command_response for id \"1\" within 1500 ms", "> {\"type\":\"shutdown\"}",
-                 "== the extension was killed by signal 9 (Killed)", "!! no shutdown_ack"},
+                 "== the extension was killed by signal 9 (Killed)",
+                 "!! the extension sent no shutdown_ack within 1500 ms and did not exit within "
+                 "3000 ms after its input was closed; the host ended it with SIGKILL",
+                 "!! no shutdown_ack"},
                 1},
         BadCase{"crashes",
                 {fake("crashes.sh")},
@@ -119,6 +122,71 @@ INSTANTIATE_TEST_SUITE_P(
              "!! a frame to the extension was cut off part-way; action skipped"},
             1,
             {"> {\"type\":\"command_invoked\"", "> {\"type\":\"shutdown\"}"}},
+        // Answers shutdown, then exits with status 3: the host's status says it too.
+        BadCase{"exits_3_after_shutdown",
+                {"/bin/sh", "-c",
+                 "printf '%s\\n' '{\"type\":\"hello\",\"name\":\"exits-3\",\"version\":\"1\"}' "
+                 "'{\"type\":\"ready\"}'; read -r ack; read -r line; "
+                 "printf '%s\\n' '{\"type\":\"shutdown_ack\"}'; exit 3"},
+                "",
+                {"< {\"type\":\"shutdown_ack\"}", "== the extension exited with status 3"},
+                1},
+        // A handler still running at the shutdown: the runtime's end waits 2 s for it, and the
+        // host waits longer than that, so the extension exits by itself.
+        BadCase{
+            "handler_outlasting_shutdown",
+            {KIVEXT_SLOW_EXTENSION},
+            "command sleep 5000\n",
+            {"!! no command_response for id \"1\" within 1500 ms", "< {\"type\":\"shutdown_ack\"}",
+             "stderr: [slow] abandoned 1 request", "== the extension exited with status 0"},
+            1,
+            {"the host ended it"}},
+        // The shutdown_ack comes, the exit does not: the message names the wait that ran out.
+        BadCase{"acks_but_does_not_exit",
+                {"/bin/sh", "-c",
+                 "printf '%s\\n' '{\"type\":\"hello\",\"name\":\"lingers\",\"version\":\"1\"}' "
+                 "'{\"type\":\"ready\"}'; read -r ack; read -r line; trap '' TERM; "
+                 "printf '%s\\n' '{\"type\":\"shutdown_ack\"}'; exec sleep 60"},
+                "",
+                {"< {\"type\":\"shutdown_ack\"}",
+                 "!! the extension did not exit within 3000 ms after its shutdown_ack; the host "
+                 "ended it with SIGKILL"},
+                1},
+        // Frames that answer nothing and a line meant for the terminal itself: reported, and
+        // the line's control characters written escaped.
+        BadCase{"answers_nothing",
+                {"/bin/sh", "-c",
+                 R"(say() { printf '%s\n' "$1"; }
+say '{"type":"hello","name":"answers-nothing","version":"1"}'; say '{"type":"ready"}'
+read -r ack; read -r request
+printf '\033[2J\033]0;pwned\007\n'
+say '{"type":"hello","name":"again","version":"2"}'; say '{"type":"ready"}'
+say '{"type":"command_response","id":"9","action":"noop"}'
+say '{"type":"shutdown_ack"}'
+say '{"type":"command_response","id":"1","action":"noop"}'
+say '{"type":"command_response","id":"1","action":"noop"}'
+while read -r line; do
+  case "$line" in *'"shutdown"'*) say '{"type":"shutdown_ack"}'; exit 0 ;; esac
+done)"},
+                "command go\n",
+                {"< \\u001b[2J\\u001b]0;pwned\\u0007\n", "!! malformed line from extension",
+                 "!! a second hello frame", "!! a second ready frame",
+                 "!! a command_response for id \"9\", which the host never sent",
+                 "!! a shutdown_ack the host did not ask for",
+                 "!! a second reply for id \"1\" (command_response)",
+                 "== the extension exited with status 0"},
+                1,
+                {"\x1b", "\x07"}},
+        // A closed panel gets no keys, and a render of it is reported, not drawn.
+        BadCase{"closed_panel",
+                {KIVEXT_TODO_PANEL},
+                "command todo\nclose\nkey down\ntool todo_manage "
+                "{\"action\":\"add\",\"title\":\"x\"}\n",
+                {"== key down", "!! panel \"todos-main\" is closed; the key is not sent",
+                 "< {\"type\":\"panel_render\"",
+                 "!! a panel_render for panel \"todos-main\", which the host closed\n< "},
+                1,
+                {"> {\"type\":\"panel_key\"", "│ › □ x"}},
         BadCase{"not_found",
                 {"kivext-no-such-extension"},
                 "",
@@ -193,7 +261,11 @@ TEST_P(ProcessGroupTest, TheGrandchildDoesNotOutliveTheHost) {
 INSTANTIATE_TEST_SUITE_P(
     Group, ProcessGroupTest,
     ::testing::Values(GroupCase{"after_shutdown_ack", {}, "", 0},
-                      GroupCase{"after_exiting_by_itself", {"exit"}, "command go\n", 1}),
+                      GroupCase{"after_exiting_by_itself", {"exit"}, "command go\n", 1},
+                      // Out of the group and the session: ended as the host's own child.
+                      GroupCase{"left_the_session", {"setsid"}, "", 0},
+                      GroupCase{
+                          "left_the_session_and_exited", {"setsid", "exit"}, "command go\n", 1}),
     [](const auto& row) { return std::string(row.param.name); });
 
 // A relative --data-dir needs the working directory; when it is gone the host stops before it

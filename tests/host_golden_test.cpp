@@ -93,6 +93,8 @@ INSTANTIATE_TEST_SUITE_P(
                       GoldenCase{"protocol_errors", DataDir::kFresh, 1, true},
                       GoldenCase{"load_errors", DataDir::kBlocked, 0, true},
                       GoldenCase{"readme_example", DataDir::kFresh, 0, true},
+                      // Written by --record (host_terminal_robust_test.cpp).
+                      GoldenCase{"recorded_session", DataDir::kFresh, 0, false},
                       GoldenCase{"script_reports", DataDir::kFresh, 1, true},
                       GoldenCase{"guard", DataDir::kFresh, 0, true, KIVEXT_GUARD},
                       GoldenCase{"turns_unsubscribed", DataDir::kFresh, 0, true},

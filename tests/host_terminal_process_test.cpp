@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "host_process.hpp"
@@ -87,6 +88,50 @@ TEST_F(HostInTmux, StartUpShowsWhatComesAndCtrlCEndsItAtOnce) {
   EXPECT_LT(took, std::chrono::milliseconds(1000)) << "the host took that long to leave";
   tmux_.waitFor("kivext-host: start-up given up (Ctrl-C)");
 }
+
+// However the host is ended, a process the extension left running is gone after it, also
+// one that left the extension's process group and session.
+struct GrandchildCase {
+  const char* name;
+  std::string extensionArgs;
+  int sig;  // sent to the host; 0: Ctrl-C
+  const char* exitStatus;
+};
+
+void PrintTo(const GrandchildCase& row, std::ostream* os) {
+  *os << row.name;
+}
+
+class GrandchildTest : public HostInTmux, public ::testing::WithParamInterface<GrandchildCase> {};
+
+TEST_P(GrandchildTest, IsGoneAfterTheHostExits) {
+  const auto& c = GetParam();
+  start("-- " + Quoted(fake("leaves_a_child.sh")) + " " + c.extensionArgs);
+  const std::string marker = "stderr: leaves-a-child: grandchild ";
+  std::string s = tmux_.waitFor("ready: leaves-a-child");
+  const std::size_t at = s.find(marker);
+  ASSERT_NE(at, std::string::npos) << s;
+  const pid_t grandchild = std::atoi(s.c_str() + at + marker.size());
+  ASSERT_GT(grandchild, 1) << s;
+  ASSERT_EQ(::kill(grandchild, 0), 0) << "the grandchild should be running now";
+  if (c.sig == 0) {
+    tmux_.keys("C-c");
+  } else {
+    ASSERT_EQ(::kill(hostPid(), c.sig), 0);
+  }
+  EXPECT_EQ(waitExit(std::chrono::milliseconds(20000)), c.exitStatus) << tmux_.screen();
+  errno = 0;
+  EXPECT_EQ(::kill(grandchild, 0), -1) << "pid " << grandchild << " outlived the host";
+  EXPECT_EQ(errno, ESRCH);
+  if (::kill(grandchild, 0) == 0) ::kill(grandchild, SIGKILL);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, GrandchildTest,
+    ::testing::Values(GrandchildCase{"setsid_ctrl_c", "setsid", 0, "0\n"},
+                      GrandchildCase{"setsid_sigterm", "setsid", SIGTERM, "143\n"},
+                      GrandchildCase{"setsid_sigint", "setsid", SIGINT, "130\n"}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(HostInTmux, TheGrandchildIsGoneAfterTheHostExits) {
   start("-- " + Quoted(fake("leaves_a_child.sh")));
@@ -211,6 +256,46 @@ TEST(ScriptLogTest, GetsTheFramesWithTheRealValues) {
                               "--script", "/dev/null", "--", KIVEXT_TODO_PANEL});
   EXPECT_TRUE(bad.exitedWith(1));
   EXPECT_NE(bad.out.find("!! cannot write the log "), std::string::npos) << bad.out;
+}
+
+// The log stamps every line with the time since the start and follows each reply with the
+// request it answers and the time that took; --fake-clock makes every time 0.
+TEST(ScriptLogTest, StampsEveryLineAndPairsEachReply) {
+  TempDir tmp;
+  const fs::path script = tmp.path() / "script";
+  std::ofstream(script) << "command todo\ntool todo_manage {\"action\":\"list\"}\n";
+  for (const bool fakeClock : {true, false}) {
+    const fs::path log = tmp.path() / (fakeClock ? "fake.log" : "real.log");
+    std::vector<std::string> args = {KIVEXT_HOST,    "--data-dir", (tmp.path() / "data").string(),
+                                     "--log",        log.string(), "--script",
+                                     script.string()};
+    if (fakeClock) args.push_back("--fake-clock");
+    args.insert(args.end(), {"--", KIVEXT_TODO_PANEL});
+    const auto r = host_tests::RunProcess(args);
+    ASSERT_TRUE(r.exitedWith(0)) << r.out << r.err;
+    EXPECT_EQ(r.out.find(" ms "), std::string::npos) << "the transcript itself has no times";
+    const std::string text = ReadFile(log);
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+      if (line.empty()) continue;
+      const std::size_t ms = line.find(" ms ");
+      EXPECT_TRUE(ms != std::string::npos && ms > 0 &&
+                  line.find_first_not_of(" 0123456789") == ms + 1)
+          << line;
+    }
+    if (!fakeClock) continue;
+    std::size_t from = 0;
+    for (const std::string expected :
+         {"      0 ms > {\"type\":\"command_invoked\",\"id\":\"1\",\"name\":\"todo\"}\n",
+          "      0 ms < {\"type\":\"command_response\",\"id\":\"1\",",
+          "      0 ms == reply to /todo (id \"1\") after 0 ms\n",
+          "      0 ms == reply to tool todo_manage (id \"2\") after 0 ms\n"}) {
+      const std::size_t at = text.find(expected, from);
+      EXPECT_NE(at, std::string::npos) << "missing, or out of order: " << expected << "\n" << text;
+      if (at != std::string::npos) from = at + expected.size();
+    }
+  }
 }
 
 }  // namespace

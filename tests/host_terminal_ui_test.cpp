@@ -128,7 +128,7 @@ TEST_F(HostScreenTest, ScrollingA500LinePanelReachesItsLastLineWithoutSendingKey
   tmux.waitFor("line 500.");
   tmux.keys("Home");
   tmux.waitFor("line 1.");
-  for (int i = 0; i < 40; ++i) tmux.keys("PageDown");
+  for (int i = 0; i < 60; ++i) tmux.keys("PageDown");  // past the end at 10 lines a page
   s = tmux.waitFor("line 500.");
   EXPECT_EQ(s.find("line 1."), std::string::npos) << s;
   tmux.keys("PageUp");
@@ -145,8 +145,11 @@ TEST_F(HostScreenTest, ARenderBringsTheSelectedLineBackIntoView) {
   tmux.waitFor("› □ todo 1.");
   for (int i = 0; i < 5; ++i) tmux.keys("PageDown");
   tmux.waitFor("› □ todo 1.", false);
-  tmux.keys("Down");  // sent: the panel renders with the marker on todo 2
-  tmux.waitFor("› □ todo 2.");
+  // A render the tool brings (a key would only bring the marker back, unsent).
+  tmux.keys("Tab");
+  tmux.type(R"(:tool todo_manage {"action":"complete","title":"todo 3."})");
+  tmux.keys("Enter");
+  tmux.waitFor("› ✓ todo 3.  (done)");  // the tool's change marks its todo; the box follows
 }
 
 TEST_F(HostScreenTest, ThePromptEditsAndRecallsLines) {

@@ -47,6 +47,9 @@ bool processAlive(pid_t pid) {
 class Bridge {
  public:
   explicit Bridge(std::vector<std::string> args) {
+    // A bridge that has already exited makes a write to its stdin fail with EPIPE, which
+    // Send reports, rather than end the test with SIGPIPE.
+    ::signal(SIGPIPE, SIG_IGN);
     int in[2], out[2], err[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 ||
         ::pipe2(err, O_CLOEXEC) != 0) {
@@ -270,7 +273,7 @@ TEST_P(BridgeStartFailureTest, ExitsOneSayingWhy) {
   TempDir tmp;
   Bridge b({"--timeout", "300", "--data-dir", tmp.path().string(), "--",
             GetParam().extension[0] == '/' ? GetParam().extension : fake(GetParam().extension)});
-  ASSERT_TRUE(b.Send(kInitialize));
+  b.Send(kInitialize);  // the bridge may have exited already: the write then fails
   auto status = b.Wait();
   ASSERT_TRUE(status);
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << *status;

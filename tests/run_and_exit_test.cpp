@@ -3,12 +3,22 @@
 // the final error line and exit status stay as the entry's contract has them.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <ostream>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include <kivext/testing.hpp>
+
+extern char** environ;
 
 namespace {
 
@@ -109,6 +119,148 @@ INSTANTIATE_TEST_SUITE_P(
                 {"2"},
                 0,
                 "[slow] abandoned 1 request still running after 2 s without progress"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// A host that reads slowly once it has ended the input: what the extension is still writing
+// is progress, so every frame goes out whole and nothing is abandoned, however long the
+// drain takes beyond the 2 s the end waits while nothing moves.
+enum class Reader { kSteady, kPausing };
+
+struct DrainCase {
+  const char* name;
+  End end;
+  const char* command;  // sent as id "1"
+  int notifies;         // notify frames the command sends before its reply
+  Reader reader;
+};
+
+void PrintTo(const DrainCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+// The slow extension on two pipes of the test's own, so it can read them at its own pace.
+class PacedHost {
+ public:
+  PacedHost() {
+    int in[2], out[2], err[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 ||
+        ::pipe2(err, O_CLOEXEC) != 0) {
+      std::abort();
+    }
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+    char* argv[] = {const_cast<char*>(KIVEXT_SLOW_EXTENSION), nullptr};
+    if (::posix_spawn(&pid_, argv[0], &fa, nullptr, argv, environ) != 0) std::abort();
+    posix_spawn_file_actions_destroy(&fa);
+    for (int fd : {in[0], out[1], err[1]}) ::close(fd);
+    to_ = in[1];
+    from_ = out[0];
+    errors_ = err[0];
+  }
+  ~PacedHost() {
+    closeInput();
+    if (pid_ > 0) ::kill(pid_, SIGKILL), ::waitpid(pid_, nullptr, 0);
+    ::close(from_);
+    ::close(errors_);
+  }
+
+  void send(const std::string& bytes) const {
+    ASSERT_EQ(::write(to_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+  void closeInput() {
+    if (to_ >= 0) ::close(to_);
+    to_ = -1;
+  }
+  // Reads until the extension's output ends, at most `chunk` bytes per read with `pause`
+  // between reads; returns all it read.
+  std::string readAll(std::size_t chunk, std::chrono::milliseconds pause) const {
+    std::string all;
+    std::vector<char> buf(chunk);
+    for (;;) {
+      const ssize_t n = ::read(from_, buf.data(), buf.size());
+      if (n <= 0) return all;
+      all.append(buf.data(), static_cast<std::size_t>(n));
+      std::this_thread::sleep_for(pause);
+    }
+  }
+  // Returns the exit status once the extension has ended, and what it wrote to stderr.
+  int wait() {
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  std::string errors() const {
+    std::string all;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(errors_, buf, sizeof buf)) > 0;) {
+      all.append(buf, static_cast<std::size_t>(n));
+    }
+    return all;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int to_ = -1, from_ = -1, errors_ = -1;
+};
+
+class SlowDrain : public ::testing::TestWithParam<DrainCase> {};
+
+TEST_P(SlowDrain, EveryFrameGoesOutWholeAndNothingIsAbandoned) {
+  const DrainCase& c = GetParam();
+  PacedHost host;
+  const std::string command = c.command;
+  const std::size_t space = command.find(' ');
+  host.send(R"({"type":"command_invoked","id":"1","name":")" + command.substr(0, space) +
+            R"(","args":")" + command.substr(space + 1) + "\"}\n");
+  if (c.end == End::kShutdown) {
+    host.send(R"({"type":"shutdown"})"
+              "\n");
+  } else {
+    host.closeInput();
+  }
+  // About 240 kB/s either way, so the drain takes longer than the end's 2 s without progress.
+  const std::string out =
+      c.reader == Reader::kSteady ? host.readAll(6000, 25ms) : host.readAll(65536, 270ms);
+  EXPECT_EQ(host.wait(), 0);
+  const std::string errors = host.errors();
+  EXPECT_EQ(errors.find("abandoned"), std::string::npos) << errors;
+  ASSERT_FALSE(out.empty());
+  EXPECT_EQ(out.back(), '\n') << "the output ends inside a frame";
+  int notifies = 0;
+  bool replied = false;
+  std::size_t start = 0;
+  for (std::size_t nl; (nl = out.find('\n', start)) != std::string::npos; start = nl + 1) {
+    const std::string_view line(out.data() + start, nl - start);
+    EXPECT_TRUE(line.starts_with("{") && line.ends_with("}")) << "a frame cut: " << line.size();
+    if (line.starts_with(R"({"type":"notify")")) ++notifies;
+    if (line.starts_with(R"({"type":"command_response","id":"1")")) replied = true;
+  }
+  EXPECT_EQ(notifies, c.notifies);
+  EXPECT_TRUE(replied) << "no reply to the command";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RunAndExit, SlowDrain,
+    ::testing::Values(DrainCase{"OneLargeReplySteadyAfterTheEndOfInput", End::kEndOfInput,
+                                "big 600000", 0, Reader::kSteady},
+                      DrainCase{"OneLargeReplyPausingAfterTheEndOfInput", End::kEndOfInput,
+                                "big 600000", 0, Reader::kPausing},
+                      DrainCase{"OneLargeReplySteadyAfterShutdown", End::kShutdown, "big 600000", 0,
+                                Reader::kSteady},
+                      DrainCase{"OneLargeReplyPausingAfterShutdown", End::kShutdown, "big 600000",
+                                0, Reader::kPausing},
+                      DrainCase{"ManySmallFramesSteadyAfterTheEndOfInput", End::kEndOfInput,
+                                "notes 600", 600, Reader::kSteady},
+                      DrainCase{"ManySmallFramesPausingAfterTheEndOfInput", End::kEndOfInput,
+                                "notes 600", 600, Reader::kPausing},
+                      DrainCase{"ManySmallFramesSteadyAfterShutdown", End::kShutdown, "notes 600",
+                                600, Reader::kSteady},
+                      DrainCase{"ManySmallFramesPausingAfterShutdown", End::kShutdown, "notes 600",
+                                600, Reader::kPausing}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(RunAndExit, AFailedRunIsOneUnprefixedLineAndStatusOne) {

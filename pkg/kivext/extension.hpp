@@ -224,19 +224,18 @@ class Extension : public std::enable_shared_from_this<Extension> {
   // host's frames until "shutdown" (success), the end of input (success), a read failure or
   // an over-long line (the failure). Returns without waiting for handlers still running.
   //
-  // Command, tool, intercept, panel key and close handlers run on pool threads, never on the
-  // calling thread: each on the thread that read its request, which gives the reading up while the
-  // handler runs; a handler still running after 0.1 ms has the reading taken over by the calling
-  // thread, so a request right behind a blocked handler waits 0.1 ms more at the median (measured
-  // up to 8.5 ms on a loaded machine). Event handlers run on whichever thread reads at the time
-  // (the calling thread included), one at a time and in frame order, and hold up every later
-  // frame. At most Options::MaxThreads handler threads run at once; beyond them requests wait in
-  // arrival order for a free thread, so once that many handlers are blocked every later request
-  // waits for one of them to return. The replies of requests read together go out together,
-  // each held at most 0.1 ms or 16 KiB, never behind a handler that blocks, and in order with
-  // every other frame. While the requests read but not finished reach
-  // Options::MaxPendingRequests or MaxPendingBytes, no more lines are read: the host's writes wait
-  // on the full pipe, and nothing is dropped.
+  // Command, tool, intercept, panel key and close handlers run on handler threads, never on
+  // the calling thread, and each holds up only itself: a request behind a handler that blocks
+  // is still read and handled, a little later. Event handlers and OnHostInfo run on whichever
+  // thread reads at the time (the calling thread included), one at a time and in frame order,
+  // and hold up every later frame. At most Options::MaxThreads handlers run at once; beyond
+  // them requests wait in arrival order for a free thread, so once that many handlers are
+  // blocked every later request waits for one of them to return. Replies go out in the order
+  // their handlers finish, each with its request's id; the replies of requests read together
+  // may go out together, each held back briefly, never behind a handler that blocks, and in
+  // order with every other frame. While the requests read but not finished reach
+  // Options::MaxPendingRequests or MaxPendingBytes, no more lines are read: the host's writes
+  // wait on the full pipe, and nothing is dropped.
   Status Run();
 
   // Waits until every request read so far (keys queued behind a running key included) has

@@ -14,7 +14,9 @@ namespace kivext {
 // Runs ext (Extension::Run), then ends the process:
 //   1. waits for the requests read before the end (keys queued behind a running key
 //      included) while they make progress: until all have finished, or until 2 s pass in
-//      which none finishes;
+//      which none finishes and no byte of a frame is written (a host that drains a long
+//      reply slowly is progress); then lets no frame begin, so none is cut by the end, but
+//      one the host has stopped reading for those 2 s;
 //   2. when some are still running, writes one diagnostic line saying how many it abandons;
 //   3. when Run failed, writes the failure's text as one line to the handle's stderr, without
 //      the name prefix of Logf;

@@ -206,6 +206,9 @@ class InProcessExtension : public HostEnd {
   // Returns a handle named `name` at `version` on three new pipes; fails when the pipes
   // cannot be made. Register on handle(), then Start().
   static Result<std::unique_ptr<InProcessExtension>> Create(std::string name, std::string version);
+  // The same with the given bounds (Options::MaxThreads, say).
+  static Result<std::unique_ptr<InProcessExtension>> Create(std::string name, std::string version,
+                                                            Options options);
   ~InProcessExtension() override;
 
   Extension& handle();

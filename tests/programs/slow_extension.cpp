@@ -1,7 +1,8 @@
 // An extension whose handlers take their time, for the tests of how a program ends: "sleep MS"
-// answers after MS milliseconds, "stuck" never answers, and each key of panel "slow" sleeps
-// for the milliseconds its text names, then renders; "print TEXT" prints TEXT through C stdio,
-// with no line feed and no flush. Its state lives as its handlers do.
+// answers after MS milliseconds, "stuck" never answers, "big N" answers with a text of N
+// bytes, "notes N" sends N notify frames of 1,000 bytes before it answers, and each key of
+// panel "slow" sleeps for the milliseconds its text names, then renders; "print TEXT" prints
+// TEXT through C stdio, with no line feed and no flush. Its state lives as its handlers do.
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -39,6 +40,15 @@ int main() {
     never.wait(lock, [] { return false; });
     return kivext::Noop();
   });
+  ext->Command("big", "answer with ARGS bytes", [](const std::string& args) {
+    return kivext::Display(std::string(static_cast<std::size_t>(std::stoul(args)), 'x'));
+  });
+  ext->Command("notes", "send ARGS notes, then answer",
+               [](kivext::Extension& e, const std::string& args) {
+                 const int n = std::stoi(args);
+                 for (int i = 0; i < n; ++i) e.Notify("info", std::string(1000, 'n'));
+                 return kivext::Display("noted");
+               });
   ext->Command("print", "print ARGS through stdio, unflushed", [](const std::string& args) {
     std::printf("%s", args.c_str());
     return kivext::Noop();

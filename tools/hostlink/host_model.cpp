@@ -39,7 +39,81 @@ std::string knownActionNames() {
   return out;
 }
 
+// Answered ids kept to recognise a second reply.
+constexpr std::size_t kAnsweredKeep = 4096;
+
+// The request each reply answers.
+std::string_view requestOf(std::string_view reply) {
+  if (reply == extproto::kTypeOf<extproto::CommandResponseFromExt>) {
+    return extproto::kTypeOf<extproto::CommandInvokedFromHost>;
+  }
+  if (reply == extproto::kTypeOf<extproto::ToolResultFromExt>) {
+    return extproto::kTypeOf<extproto::ToolCallFromHost>;
+  }
+  if (reply == extproto::kTypeOf<extproto::EventInterceptResponseFromExt>) {
+    return extproto::kTypeOf<extproto::EventInterceptFromHost>;
+  }
+  return {};
+}
+
 }  // namespace
+
+std::string ReplyTypeOf(std::string_view requestType) {
+  for (std::string_view reply : {extproto::kTypeOf<extproto::CommandResponseFromExt>,
+                                 extproto::kTypeOf<extproto::ToolResultFromExt>,
+                                 extproto::kTypeOf<extproto::EventInterceptResponseFromExt>}) {
+    if (requestOf(reply) == requestType) return std::string(reply);
+  }
+  return {};
+}
+
+std::string DescribeRequest(const PendingRequest& req) {
+  if (req.type == extproto::kTypeOf<extproto::CommandInvokedFromHost>) return "/" + req.name;
+  if (req.type == extproto::kTypeOf<extproto::ToolCallFromHost>) return "tool " + req.name;
+  return "intercept " + req.name;
+}
+
+void HostModel::NoteSent(std::string_view line, std::chrono::steady_clock::time_point now) {
+  auto env = extproto::Decode<extproto::Frame>(line);
+  if (!env) return;
+  if (env->Type == extproto::kShutdownType) {
+    shutdownSent_ = true;
+    return;
+  }
+  std::string name;
+  if (env->Type == extproto::kTypeOf<extproto::CommandInvokedFromHost>) {
+    if (auto f = extproto::Decode<extproto::CommandInvokedFromHost>(line)) name = f->Name;
+  } else if (env->Type == extproto::kTypeOf<extproto::ToolCallFromHost>) {
+    if (auto f = extproto::Decode<extproto::ToolCallFromHost>(line)) name = f->Name;
+  } else if (env->Type == extproto::kTypeOf<extproto::EventInterceptFromHost>) {
+    if (auto f = extproto::Decode<extproto::EventInterceptFromHost>(line)) name = f->Event;
+  } else {
+    return;
+  }
+  pending_[env->ID] = PendingRequest{env->Type, std::move(name), now};
+}
+
+std::string HostModel::takeReply(const std::string& type, const std::string& id,
+                                 std::optional<PendingRequest>& answered) {
+  auto it = pending_.find(id);
+  if (it == pending_.end()) {
+    if (answered_.count(id) != 0) return "a second reply for id \"" + id + "\" (" + type + ")";
+    return "a " + type + " for id \"" + id + "\", which the host never sent";
+  }
+  std::string problem;
+  if (it->second.type != requestOf(type)) {
+    problem = "a " + type + " for id \"" + id + "\", which was a " + it->second.type;
+  }
+  answered = std::move(it->second);
+  pending_.erase(it);
+  answered_.insert(id);
+  answeredOrder_.push_back(id);
+  if (answeredOrder_.size() > kAnsweredKeep) {
+    answered_.erase(answeredOrder_.front());
+    answeredOrder_.pop_front();
+  }
+  return problem;
+}
 
 const PanelView* HostModel::panel(const std::string& id) const {
   auto it = panels_.find(id);
@@ -70,13 +144,34 @@ Applied HostModel::Apply(const ExtEvent& ev) {
       return out;
     case ExtEvent::Kind::kFrame:
       break;
+    case ExtEvent::Kind::kExited:
+      pending_.clear();  // no reply can come any more
+      return out;
     default:
       return out;
   }
 
   const std::string& t = ev.type;
+  if (!requestOf(t).empty()) {
+    // Reported even when the frame does not decode further; a decoding problem comes first.
+    std::optional<PendingRequest> answered;
+    std::string reply = takeReply(t, ev.id, answered);
+    out = applyFrame(ev);
+    out.answered = std::move(answered);
+    if (out.problem.empty()) out.problem = std::move(reply);
+    return out;
+  }
+  return applyFrame(ev);
+}
+
+Applied HostModel::applyFrame(const ExtEvent& ev) {
+  Applied out;
+  const std::string& t = ev.type;
   if (t == extproto::kTypeOf<extproto::HelloFromExt>) {
-    if (auto f = decodeAs<extproto::HelloFromExt>(ev, out)) {
+    auto f = decodeAs<extproto::HelloFromExt>(ev, out);
+    if (helloSeen_) {
+      if (out.problem.empty()) out.problem = "a second hello frame";  // the first one stands
+    } else if (f) {
       helloSeen_ = true;
       name_ = f->Name;
       version_ = f->Version;
@@ -95,6 +190,7 @@ Applied HostModel::Apply(const ExtEvent& ev) {
       intercepts_.insert(intercepts_.end(), f->Intercept.begin(), f->Intercept.end());
     }
   } else if (t == extproto::kTypeOf<extproto::ReadyFromExt>) {
+    if (ready_) out.problem = "a second ready frame";
     ready_ = true;
   } else if (t == extproto::kTypeOf<extproto::CommandResponseFromExt>) {
     auto f = decodeAs<extproto::CommandResponseFromExt>(ev, out);
@@ -110,6 +206,7 @@ Applied HostModel::Apply(const ExtEvent& ev) {
       PanelView view{p.ID, p.Title, p.Lines, p.Footer};
       panels_[p.ID] = view;
       openPanel_ = p.ID;
+      closed_.erase(p.ID);
       out.panel = std::move(view);
       out.opened = true;
     }
@@ -117,7 +214,11 @@ Applied HostModel::Apply(const ExtEvent& ev) {
     if (auto f = decodeAs<extproto::PanelRenderFromExt>(ev, out)) {
       PanelView view{f->PanelID, f->Title, f->Lines, f->Footer};
       panels_[f->PanelID] = view;
-      out.panel = std::move(view);
+      if (closed_.count(f->PanelID) != 0) {
+        out.problem = "a panel_render for panel \"" + f->PanelID + "\", which the host closed";
+      } else {
+        out.panel = std::move(view);
+      }
     }
   } else if (t == extproto::kTypeOf<extproto::ToolResultFromExt>) {
     decodeAs<extproto::ToolResultFromExt>(ev, out);
@@ -126,7 +227,12 @@ Applied HostModel::Apply(const ExtEvent& ev) {
   } else if (t == extproto::kTypeOf<extproto::EventInterceptResponseFromExt>) {
     decodeAs<extproto::EventInterceptResponseFromExt>(ev, out);
   } else if (t == extproto::kTypeOf<extproto::ShutdownAckFromExt>) {
-    // nothing to keep
+    if (!shutdownSent_) {
+      out.problem = "a shutdown_ack the host did not ask for";
+    } else if (shutdownAcked_) {
+      out.problem = "a second shutdown_ack";
+    }
+    shutdownAcked_ = true;
   } else {
     out.problem = "unknown frame type \"" + t + "\" from extension";
   }

@@ -2,9 +2,13 @@
 // registrations, and the panels it has opened and rendered. Pure: no I/O.
 #pragma once
 
+#include <chrono>
+#include <deque>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <kivext/wire_names.hpp>
@@ -37,15 +41,37 @@ struct Registration {
   std::string schema;  // tools only: the raw JSON schema
 };
 
+// A request the host sent that has no reply yet.
+struct PendingRequest {
+  std::string type;  // command_invoked, tool_call or event_intercept
+  std::string name;  // the command's or tool's name, the intercept's kind
+  std::chrono::steady_clock::time_point sent;
+  bool reportedLate = false;  // the host has said it waited too long for the reply
+};
+
 // What one frame changed, for the caller to show.
 struct Applied {
   std::string problem;             // the frame broke the protocol, in words; empty when fine
   std::optional<PanelView> panel;  // the panel a render or an open_panel reply showed
   bool opened = false;             // the frame was a reply that opened the panel
+  std::optional<PendingRequest> answered;  // the request the frame is the reply to
 };
+
+// Returns the reply type that answers a request type ("command_response" for
+// "command_invoked"), empty for none.
+std::string ReplyTypeOf(std::string_view requestType);
+// Returns a request as the user typed it: "/todo", "tool todo_manage", "intercept tool_call".
+std::string DescribeRequest(const PendingRequest& req);
 
 class HostModel {
  public:
+  // Takes in a line the host sent: requests wait for their replies, and a "shutdown" makes
+  // its "shutdown_ack" expected.
+  void NoteSent(std::string_view line, std::chrono::steady_clock::time_point now);
+  // The requests without a reply, by id.
+  std::map<std::string, PendingRequest>& pending() noexcept { return pending_; }
+  const std::map<std::string, PendingRequest>& pending() const noexcept { return pending_; }
+
   // Takes in one event. Frames are decoded by their type; a frame of a known type that fails
   // to decode, one of an unknown type, and a malformed or over-long line give a problem.
   Applied Apply(const ExtEvent& ev);
@@ -67,7 +93,17 @@ class HostModel {
   const PanelView* panel(const std::string& id) const;
   // The panel the host shows: the one opened last, until it is closed.
   const std::string& openPanel() const noexcept { return openPanel_; }
-  void ClosePanel() { openPanel_.clear(); }
+  // Closes the panel the host shows; its later renders are reported, until a reply opens it.
+  void ClosePanel() {
+    if (!openPanel_.empty()) closed_.insert(openPanel_);
+    openPanel_.clear();
+  }
+  // Closes panel id, shown or not.
+  void ClosePanel(const std::string& id) {
+    if (id == openPanel_) openPanel_.clear();
+    closed_.insert(id);
+  }
+  bool closed(const std::string& id) const { return closed_.count(id) != 0; }
 
  private:
   bool ready_ = false;
@@ -80,6 +116,18 @@ class HostModel {
   std::vector<std::string> intercepts_;
   std::map<std::string, PanelView> panels_;
   std::string openPanel_;
+  std::set<std::string> closed_;
+  Applied applyFrame(const ExtEvent& ev);
+  // Checks a reply against the request it answers; says what is wrong in words.
+  std::string takeReply(const std::string& type, const std::string& id,
+                        std::optional<PendingRequest>& answered);
+  std::map<std::string, PendingRequest> pending_;
+  // The ids answered, the oldest dropped past a bound, to tell a second reply from one to an
+  // id never sent.
+  std::set<std::string> answered_;
+  std::deque<std::string> answeredOrder_;
+  bool shutdownSent_ = false;
+  bool shutdownAcked_ = false;
 };
 
 }  // namespace kivext_host

@@ -72,6 +72,7 @@ TEST(HostModelTest, LearnsWhatTheExtensionSubscribedTo) {
 
 TEST(HostModelTest, AnErrorReplyOpensNothing) {
   HostModel m;
+  m.NoteSent(R"({"type":"command_invoked","id":"1","name":"c"})", {});
   auto a = m.Apply(frame(R"({"type":"command_response","id":"1","action":"noop","error":"x"})"));
   EXPECT_FALSE(a.panel);
   EXPECT_TRUE(a.problem.empty());
@@ -133,11 +134,92 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(HostModelActions, KnowsEveryActionTheRepliesMake) {
   for (const char* action : {"noop", "open_panel", "prompt", "insert", "display"}) {
     HostModel m;
+    m.NoteSent(R"({"type":"command_invoked","id":"1","name":"c"})", {});
     std::string line = R"({"type":"command_response","id":"1","action":")" + std::string(action) +
                        R"(","display":"d","open_panel":{"id":"p"}})";
     const Applied a = m.Apply(frame(line));
     EXPECT_EQ(a.problem, "") << action;
   }
+}
+
+// What the host sent and what came back, the problem the last frame gives ("" for none).
+struct ExchangeCase {
+  const char* name;
+  std::vector<std::string> sent;
+  std::vector<std::string> received;
+  std::string problem;
+};
+
+void PrintTo(const ExchangeCase& row, std::ostream* os) {
+  *os << row.name;
+}
+
+class HostModelExchangeTest : public ::testing::TestWithParam<ExchangeCase> {};
+
+TEST_P(HostModelExchangeTest, ReportsRepliesThatAnswerNothing) {
+  const auto& c = GetParam();
+  HostModel m;
+  for (const auto& line : c.sent) m.NoteSent(line, {});
+  Applied last;
+  for (const auto& line : c.received) last = m.Apply(frame(line));
+  EXPECT_EQ(last.problem, c.problem);
+}
+
+const std::string kInvoked = R"({"type":"command_invoked","id":"1","name":"todo"})";
+const std::string kResponse = R"({"type":"command_response","id":"1","action":"noop"})";
+const std::string kHello = R"({"type":"hello","name":"x","version":"1"})";
+const std::string kAck = R"({"type":"shutdown_ack"})";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HostModelExchangeTest,
+    ::testing::Values(
+        ExchangeCase{"reply", {kInvoked}, {kResponse}, ""},
+        ExchangeCase{"second_reply",
+                     {kInvoked},
+                     {kResponse, kResponse},
+                     "a second reply for id \"1\" (command_response)"},
+        ExchangeCase{"id_never_sent",
+                     {kInvoked},
+                     {R"({"type":"command_response","id":"9","action":"noop"})"},
+                     "a command_response for id \"9\", which the host never sent"},
+        ExchangeCase{"reply_of_another_kind",
+                     {R"({"type":"tool_call","id":"1","name":"t","args":{}})"},
+                     {kResponse},
+                     "a command_response for id \"1\", which was a tool_call"},
+        ExchangeCase{"intercept_answer",
+                     {R"({"type":"event_intercept","id":"3","event":"turn_start"})"},
+                     {R"({"type":"event_intercept_response","id":"3"})"},
+                     ""},
+        ExchangeCase{"second_hello", {}, {kHello, kHello}, "a second hello frame"},
+        ExchangeCase{"second_ready",
+                     {},
+                     {R"({"type":"ready"})", R"({"type":"ready"})"},
+                     "a second ready frame"},
+        ExchangeCase{"shutdown_ack_asked", {R"({"type":"shutdown"})"}, {kAck}, ""},
+        ExchangeCase{"shutdown_ack_unasked", {}, {kAck}, "a shutdown_ack the host did not ask for"},
+        ExchangeCase{"second_shutdown_ack",
+                     {R"({"type":"shutdown"})"},
+                     {kAck, kAck},
+                     "a second shutdown_ack"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST(HostModelTest, KeepsTheRequestsWithoutAReply) {
+  HostModel m;
+  const auto t0 = std::chrono::steady_clock::time_point{} + std::chrono::seconds(1);
+  m.NoteSent(kInvoked, t0);
+  m.NoteSent(R"({"type":"tool_call","id":"2","name":"todo_manage","args":{}})", t0);
+  m.NoteSent(R"({"type":"panel_key","panel_id":"p","key":"up"})", t0);
+  ASSERT_EQ(m.pending().size(), 2u);
+  EXPECT_EQ(m.pending().at("1").name, "todo");
+  EXPECT_EQ(m.pending().at("2").type, "tool_call");
+  EXPECT_EQ(m.pending().at("2").sent, t0);
+  m.Apply(frame(kResponse));
+  ASSERT_EQ(m.pending().size(), 1u);
+  EXPECT_EQ(m.pending().count("2"), 1u);
+  ExtEvent exited;
+  exited.kind = ExtEvent::Kind::kExited;
+  m.Apply(exited);
+  EXPECT_TRUE(m.pending().empty()) << "no reply comes from an extension that has ended";
 }
 
 }  // namespace

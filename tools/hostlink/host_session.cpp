@@ -10,6 +10,7 @@
 
 #include "data_dir.hpp"
 #include "extproto/record_tables.hpp"
+#include "leftover_children.hpp"
 
 #ifndef KIVEXT_HOST_VERSION
 #define KIVEXT_HOST_VERSION "0.0.0"
@@ -24,10 +25,29 @@ using std::chrono::milliseconds;
 // After the extension has exited, what it wrote last may still sit in the pipes; a process
 // it started may hold them open, so the wait for their end is bounded.
 constexpr milliseconds kDrainAfterExit{300};
-// While the extension runs, its end is checked this often even when the pipes stay quiet.
+// While the extension runs, its end is checked this often even when the pipes stay quiet, and
+// no more often while they are busy: a caller that polls without waiting would otherwise pay
+// a waitpid for every event it takes.
 constexpr milliseconds kExitCheck{50};
 // How long the processes left in the extension's group get between SIGTERM and SIGKILL.
 constexpr milliseconds kGroupGrace{500};
+// A flood of lines keeps the queue full, so the pipes are not polled; the deadline and the
+// caller's descriptors are looked at this often all the same (a quit key, a signal).
+constexpr milliseconds kOutsideCheck{20};
+// How often a shutdown's watch hears of the time left.
+constexpr milliseconds kShutdownTick{200};
+
+// Returns the first of fds that is readable now, or -1.
+int readyNow(std::span<const int> fds) {
+  if (fds.empty()) return -1;
+  std::vector<pollfd> polls;
+  for (int fd : fds) polls.push_back({fd, POLLIN, 0});
+  if (::poll(polls.data(), polls.size(), 0) <= 0) return -1;
+  for (const auto& p : polls) {
+    if (p.revents != 0) return p.fd;
+  }
+  return -1;
+}
 
 int pollMs(Clock::time_point deadline, milliseconds cap) {
   auto left = std::chrono::ceil<milliseconds>(deadline - Clock::now());
@@ -86,7 +106,12 @@ HostSession::~HostSession() {
 }
 
 int HostSession::EndGroup() {
-  return child_.EndGroup(kGroupGrace);
+  const int group = child_.EndGroup(kGroupGrace);
+  // What left the group (setsid) is not reached by its signals; once the extension is gone
+  // those processes are the host's children.
+  const int leftover = EndLeftoverChildren(child_.pid(), kGroupGrace);
+  if (group == SIGKILL || leftover == SIGKILL) return SIGKILL;
+  return group != 0 ? group : leftover;
 }
 
 kivext::Status HostSession::AwaitReady(std::span<const int> watchFds,
@@ -151,6 +176,7 @@ kivext::Status HostSession::SendLine(std::string_view line) {
 
 kivext::Status HostSession::writeLine(std::string_view lineWithFeed) {
   auto st = child_.Write(lineWithFeed, deadlineFromNow());
+  if (st) model_.NoteSent(lineWithFeed.substr(0, lineWithFeed.size() - 1), Clock::now());
   // The listener hears of the line even when it could not be written, so the log shows what
   // was attempted next to the failure the caller reports.
   listener_.OnSent(lineWithFeed.substr(0, lineWithFeed.size() - 1));
@@ -159,8 +185,18 @@ kivext::Status HostSession::writeLine(std::string_view lineWithFeed) {
 
 std::optional<ExtEvent> HostSession::Next(Clock::time_point deadline,
                                           std::span<const int> extraFds) {
-  std::vector<pollfd> fds;
+  std::vector<pollfd>& fds = pollFds_;
   for (;;) {
+    if (!queue_.empty() && Clock::now() >= nextOutsideCheck_) {
+      nextOutsideCheck_ = Clock::now() + kOutsideCheck;
+      if (const int fd = readyNow(extraFds); fd >= 0) {
+        ExtEvent ev;
+        ev.kind = ExtEvent::Kind::kInputReady;
+        ev.status = fd;
+        return ev;
+      }
+      if (Clock::now() >= deadline) return std::nullopt;
+    }
     if (!queue_.empty()) {
       ExtEvent ev = std::move(queue_.front());
       queue_.pop_front();
@@ -189,7 +225,13 @@ std::optional<ExtEvent> HostSession::Next(Clock::time_point deadline,
         if (fds[i].fd == child_.stdoutFd() && fds[i].revents != 0) readInto(fds[i].fd, true);
       }
     }
-    checkExit();
+    // A pipe at its end most often means the extension has ended; else its end is looked
+    // for now and then.
+    const auto now = Clock::now();
+    if (status_ || !stdoutOpen_ || !stderrOpen_ || now - lastExitCheck_ >= kExitCheck) {
+      lastExitCheck_ = now;
+      checkExit();
+    }
     if (!queue_.empty()) continue;
     for (std::size_t i = firstExtra; rc > 0 && i < fds.size(); ++i) {
       if (fds[i].revents != 0) {
@@ -199,7 +241,7 @@ std::optional<ExtEvent> HostSession::Next(Clock::time_point deadline,
         return ev;
       }
     }
-    if (Clock::now() >= deadline) return std::nullopt;
+    if (now >= deadline) return std::nullopt;
   }
 }
 
@@ -258,36 +300,86 @@ void HostSession::checkExit() {
   queue_.push_back(std::move(ev));
 }
 
-HostSession::ShutdownReport HostSession::Shutdown(milliseconds ackWait, milliseconds exitWait) {
+std::string HostSession::ShutdownReport::Describe(bool inputCut) const {
+  if (signal == 0) return {};
+  std::string why;
+  if (cutShort) {
+    why = "the wait for the extension's exit was cut short";
+  } else if (inputCut) {
+    why = "the extension did not exit within " + std::to_string(exitWait.count()) +
+          " ms after its input was closed";
+  } else if (asked && !acked) {
+    why = "the extension sent no shutdown_ack within " + std::to_string(ackWait.count()) +
+          " ms and did not exit within " + std::to_string(exitWait.count()) +
+          " ms after its input was closed";
+  } else if (asked) {
+    why = "the extension did not exit within " + std::to_string(exitWait.count()) +
+          " ms after its shutdown_ack";
+  } else {
+    why = "the extension did not exit within " + std::to_string(exitWait.count()) +
+          " ms after its input was closed";
+  }
+  return why + "; the host ended it with " + SignalName(signal);
+}
+
+HostSession::ShutdownReport HostSession::Shutdown(milliseconds ackWait, milliseconds exitWait,
+                                                  const ShutdownWatch& watch) {
   ShutdownReport report;
-  bool& acked = report.acked;
+  report.ackWait = ackWait;
+  report.exitWait = exitWait;
+  // Every wait below ends at its deadline, or at once when the watch says so.
+  auto lastTick = Clock::now() - kShutdownTick;
+  auto next = [&](Clock::time_point deadline) -> std::optional<ExtEvent> {
+    for (;;) {
+      if (watch.onTick && Clock::now() - lastTick >= kShutdownTick) {
+        lastTick = Clock::now();
+        watch.onTick(deadline);
+      }
+      const auto until = std::min(deadline, Clock::now() + kShutdownTick);
+      auto ev = Next(until, watch.fds);
+      if (ev && ev->kind == ExtEvent::Kind::kInputReady) {
+        if (watch.onReadable && watch.onReadable(ev->status)) {
+          report.cutShort = true;
+          return std::nullopt;
+        }
+        continue;
+      }
+      if (ev || Clock::now() >= deadline || (exitReported_ && queue_.empty())) return ev;
+    }
+  };
   if (child_.stdinOpen() && !exitReported_) {
     extproto::Frame shutdown;
     shutdown.Type = std::string(extproto::kShutdownType);
     if (Send(shutdown)) {
+      report.asked = true;
       const auto deadline = Clock::now() + ackWait;
-      while (!acked) {
-        auto ev = Next(deadline);
+      while (!report.acked) {
+        auto ev = next(deadline);
         if (!ev) break;
-        acked = ev->kind == ExtEvent::Kind::kFrame &&
-                ev->type == extproto::kTypeOf<extproto::ShutdownAckFromExt>;
+        report.acked = ev->kind == ExtEvent::Kind::kFrame &&
+                       ev->type == extproto::kTypeOf<extproto::ShutdownAckFromExt>;
       }
     }
   }
   child_.CloseStdin();
-  auto waitExit = [this](milliseconds wait) {
+  auto waitExit = [&](milliseconds wait) {
     const auto deadline = Clock::now() + wait;
-    while (!exitReported_ && Next(deadline)) {
+    while (!exitReported_ && !report.cutShort && next(deadline)) {
     }
     return exitReported_;
   };
-  if (waitExit(exitWait)) return report;
-  report.signal = SIGTERM;
-  child_.SignalGroup(SIGTERM);
-  if (waitExit(milliseconds(1000))) return report;
+  if (!report.cutShort && waitExit(exitWait)) return report;
+  if (!report.cutShort) {
+    report.signal = SIGTERM;
+    child_.SignalGroup(SIGTERM);
+    if (waitExit(milliseconds(1000))) return report;
+  }
   report.signal = SIGKILL;
   child_.SignalGroup(SIGKILL);
-  waitExit(milliseconds(2000));
+  // Short, and not given up: SIGKILL ends the group but for a member stuck in the kernel.
+  const auto deadline = Clock::now() + milliseconds(2000);
+  while (!exitReported_ && Next(deadline)) {
+  }
   return report;
 }
 

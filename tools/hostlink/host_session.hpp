@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include <poll.h>
+
 #include <kivext/result.hpp>
 
 #include "child_process.hpp"
@@ -41,6 +43,10 @@ struct HostConfig {
   std::string dataDir;  // an absolute path; empty: the default for the extension's name
   std::chrono::milliseconds timeout{5000};
 };
+
+// How long the host waits for the extension to exit once it has its "shutdown_ack": longer
+// than the runtime's own wait for its running requests (2 s without progress), with a margin.
+inline constexpr std::chrono::milliseconds kExitWaitAfterShutdown{3000};
 
 class HostSession {
  public:
@@ -83,15 +89,32 @@ class HostSession {
   std::optional<ExtEvent> Next(Clock::time_point deadline, std::span<const int> extraFds = {});
 
   struct ShutdownReport {
-    bool acked = false;  // "shutdown_ack" came
-    int signal = 0;      // the signal the host had to end the extension with; 0: it exited
+    bool acked = false;     // "shutdown_ack" came
+    bool asked = false;     // "shutdown" was sent (the input was still open)
+    bool cutShort = false;  // the watch ended the waits: the group was killed at once
+    int signal = 0;         // the signal the host had to end the extension with; 0: it exited
+    std::chrono::milliseconds ackWait{0};
+    std::chrono::milliseconds exitWait{0};
+    // Why the host had to send signal, naming the wait that ran out; empty when it exited.
+    std::string Describe(bool inputCut) const;
+  };
+  // What the caller watches while the extension shuts down: descriptors of its own, what to do
+  // when one is readable (true: stop waiting and kill the process group at once), and what to
+  // do now and then meanwhile, with the time the current wait ends (to show a countdown).
+  struct ShutdownWatch {
+    std::vector<int> fds;
+    std::function<bool(int fd)> onReadable;
+    std::function<void(Clock::time_point waitEnds)> onTick;
   };
   // Ends the exchange: "shutdown" (unless the extension's input is closed already), a wait for
   // "shutdown_ack", the end of the extension's input, a wait for it to exit, and signals to
   // its process group when it does not.
-  ShutdownReport Shutdown(std::chrono::milliseconds ackWait, std::chrono::milliseconds exitWait);
+  ShutdownReport Shutdown(std::chrono::milliseconds ackWait, std::chrono::milliseconds exitWait,
+                          const ShutdownWatch& watch = {});
   // Ends what is left of the extension's process group (processes it started and left
-  // running); returns the signal that took, 0 when nothing was left. Also done on destruction.
+  // running), and every other child the host has by then (what left the group and was
+  // handed to the host as their subreaper); returns the signal that took, 0 when nothing was
+  // left. Also done on destruction.
   int EndGroup();
 
   // The extension's stdin (non-blocking; -1 once closed), for a caller that writes its frames
@@ -99,6 +122,8 @@ class HostSession {
   // SendLine meanwhile, so that no frame is interleaved with another.
   int stdinFd() const noexcept { return child_.stdinFd(); }
 
+  // Whether events are read and waiting, so that Next returns one without reading.
+  bool hasEvents() const noexcept { return !queue_.empty(); }
   bool ended() const noexcept { return exitReported_; }
   // Whether a frame was cut off part-way: the extension's input is closed, nothing more goes.
   bool inputCut() const noexcept { return child_.inputCut(); }
@@ -126,6 +151,11 @@ class HostSession {
   bool stderrOpen_ = true;
   std::optional<int> status_;
   std::optional<Clock::time_point> reapedAt_;
+  Clock::time_point lastExitCheck_{};
+  std::vector<pollfd> pollFds_;  // kept, so that a caller polling without waiting allocates nothing
+  // While the extension keeps the queue full, the deadline and the caller's descriptors are
+  // still looked at, no later than this.
+  Clock::time_point nextOutsideCheck_{};
   bool exitReported_ = false;
 };
 

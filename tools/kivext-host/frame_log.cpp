@@ -6,8 +6,10 @@
 
 namespace kivext_host {
 
-kivext::Result<std::unique_ptr<FrameLog>> FrameLog::Open(const std::string& path) {
+kivext::Result<std::unique_ptr<FrameLog>> FrameLog::Open(const std::string& path,
+                                                         bool stoppedClock) {
   std::unique_ptr<FrameLog> log(new FrameLog());
+  log->writer_.StampTimes(Clock::now(), stoppedClock);
   log->out_.open(path, std::ios::binary | std::ios::trunc);
   if (!log->out_) {
     return kivext::Error{"cannot write the log " + path + ": " +

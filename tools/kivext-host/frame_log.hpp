@@ -16,8 +16,10 @@ namespace kivext_host {
 
 class FrameLog : public SessionListener {
  public:
-  // Opens path for writing, replacing what it held.
-  static kivext::Result<std::unique_ptr<FrameLog>> Open(const std::string& path);
+  // Opens path for writing, replacing what it held. Every line carries the milliseconds since
+  // now (0 with a stopped clock), and every reply the time its request took.
+  static kivext::Result<std::unique_ptr<FrameLog>> Open(const std::string& path,
+                                                        bool stoppedClock = false);
 
   void OnSent(std::string_view line) override { writer_.OnSent(line); }
   void OnEvent(const ExtEvent& ev, const Applied& applied) override {

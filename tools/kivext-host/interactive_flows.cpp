@@ -2,8 +2,27 @@
 // extension's tool_call intercept unless :tool!), events, intercepts and simulated turns.
 #include "extproto/record_tables.hpp"
 #include "interactive_app.hpp"
+#include "tool_args_check.hpp"
 
 namespace kivext_host {
+
+// Arguments that break the tool's announced schema are reported and held: the same line
+// entered again sends them as they stand (an author tries a bad call on purpose, too).
+bool InteractiveApp::argumentsConfirmed(const PromptInput& in) {
+  const std::string line = in.name + " " + in.text;
+  if (unconfirmed_ == line) {
+    unconfirmed_.clear();
+    return true;
+  }
+  unconfirmed_.clear();
+  const ToolArgsCheck check = CheckToolCallArgs(session_->model(), in.name, in.text);
+  if (check.note) message("note: " + *check.note + "; the call goes as it stands");
+  if (!check.fault) return true;
+  message("!! the arguments break the schema of " + in.name + ": " + *check.fault);
+  message("  Enter the same line again to send them all the same (Up brings it back)");
+  unconfirmed_ = line;
+  return false;
+}
 
 void InteractiveApp::submitHostInput(const PromptInput& in) {
   switch (in.kind) {
@@ -11,6 +30,8 @@ void InteractiveApp::submitHostInput(const PromptInput& in) {
     case PromptKind::kToolDirect: {
       if (!session_->model().hasTool(in.name)) {
         message("note: the extension announced no tool \"" + in.name + "\"; calling it anyway");
+      } else if (!argumentsConfirmed(in)) {
+        return;
       }
       runFlow(HostFlow::ToolCall(session_->NextId(), in.name, in.text,
                                  in.kind == PromptKind::kToolDirect, session_->model()));

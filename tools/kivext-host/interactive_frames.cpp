@@ -4,6 +4,7 @@
 
 #include "extproto/record_tables.hpp"
 #include "interactive_app.hpp"
+#include "text_width.hpp"
 #include "user_input.hpp"
 
 namespace kivext_host {
@@ -12,7 +13,9 @@ const std::vector<std::string>& InteractiveApp::helpLines() {
   static const std::vector<std::string> kHelp = {
       "Keys",
       "  F1         this help, in either focus (also ? on an empty prompt)",
-      "  Tab        move the focus between the panel and the prompt",
+      "  Tab        move the focus: the panel, the prompt, the frame log while it",
+      "             shows; at a prompt holding text: complete commands, tools,",
+      "             schema keys",
       "  Up, Down   in the panel: sent as \"up\" and \"down\"",
       "  text       in the panel: one \"rune\" frame a character; a paste is one",
       "  Enter, Backspace, Esc   in the panel: \"enter\", \"backspace\", \"esc\";",
@@ -21,6 +24,11 @@ const std::vector<std::string>& InteractiveApp::helpLines() {
       "             End while no line is marked); at the prompt: scroll back",
       "             the messages, or the frame log while it shows",
       "  Ctrl-X     close the panel          Ctrl-L   show or hide the frame log",
+      "  Ctrl-P     the requests waiting for a reply (as :pending)",
+      "Frame log (Ctrl-L shows it, Tab browses it)",
+      "  Up, Down, Home, End   select a line     Enter   open or fold a frame",
+      "  /TEXT Enter   find TEXT, from the newest line back; n the next, N back",
+      "  PgUp, PgDn   scroll               Esc   back to the prompt",
       "  Ctrl-C     shut the extension down and leave",
       "Prompt",
       "  Left, Right, Home, End (Ctrl-A, Ctrl-E)   move the cursor",
@@ -34,6 +42,9 @@ const std::vector<std::string>& InteractiveApp::helpLines() {
       "  :event NAME {...}       send the event NAME with these fields",
       "  :intercept KIND {...}   send an intercept and show the answer",
       "  :turn TEXT        a model turn whose assistant message is TEXT",
+      "  :pending   the requests waiting for a reply, with their age (Ctrl-P)",
+      "  :filter WORDS   frame log lines with every word: type:NAME, id:ID or text",
+      "  :stats  reply times: count, median and worst, per frame type and per request",
       "  :help   this text     :restart   start the extension again     :quit   leave",
       "(Up, Down, PgUp, PgDn move through this help; any other key closes it)",
   };
@@ -54,10 +65,18 @@ void InteractiveApp::onFrame(const ExtEvent& ev) {
     if (!f) return;  // the model has reported it
     bool said = false;
     if (f->OpenPanel) {
-      panelFocus_ = true;
+      // A reply can come long after its request: by then the user may be typing at the
+      // prompt, and the next letter must not become a key of the panel.
+      const bool promptHeld = !panelFocus_ && !prompt_.empty();
+      if (asked.starts_with('/')) panelCommand_ = asked;
+      panelFocus_ = !promptHeld;
       panelTop_ = 0;
       pendingEsc_.reset();
-      message(asked + ": opened panel \"" + f->OpenPanel->ID + "\" (Tab: prompt, Ctrl-X: close)");
+      if (promptHeld) {
+        message(asked + ": panel " + f->OpenPanel->ID + " opened: Tab to focus");
+      } else {
+        message(asked + ": opened panel \"" + f->OpenPanel->ID + "\" (Tab: prompt, Ctrl-X: close)");
+      }
       said = true;
     }
     if (!f->Error.empty()) message(asked + ": error: " + f->Error), said = true;
@@ -95,6 +114,25 @@ void InteractiveApp::onFrame(const ExtEvent& ev) {
   }
 }
 
+// The requests in flight, oldest first, with their age.
+void InteractiveApp::showPending() {
+  if (!session_ || session_->model().pending().empty()) {
+    message(":pending: no request waits for a reply");
+    return;
+  }
+  std::vector<std::pair<std::string, const PendingRequest*>> all;
+  for (const auto& [id, req] : session_->model().pending()) all.emplace_back(id, &req);
+  std::sort(all.begin(), all.end(),
+            [](const auto& a, const auto& b) { return a.second->sent < b.second->sent; });
+  message("waiting for a reply:");
+  for (const auto& [id, req] : all) {
+    const auto age =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - req->sent);
+    message("  " + DescribeRequest(*req) + " (" + req->type + " \"" + id + "\") " +
+            std::to_string(age.count()) + " ms");
+  }
+}
+
 void InteractiveApp::submit(const std::string& text) {
   auto in = ParsePromptLine(text);
   if (!in) {
@@ -112,16 +150,37 @@ void InteractiveApp::submit(const std::string& text) {
       quit();
       return;
     case PromptKind::kRestart:
+      if (recorder_) recorder_->Comment(":restart (a script starts the extension once)");
       restart();
+      return;
+    case PromptKind::kFilter:
+      logFilter_ = LogFilter(in->text);
+      showLog_ = true;
+      logScroll_ = 0;
+      message(logFilter_.empty()
+                  ? ":filter: the frame log shows every line"
+                  : ":filter: the frame log shows the lines with " + logFilter_.text());
+      return;
+    case PromptKind::kPending:
+      showPending();
+      return;
+    case PromptKind::kStats:
+      if (stats_.empty()) {
+        message(":stats: no reply yet");
+      } else {
+        message("reply times (count, median, worst):");
+        for (const auto& line : stats_.Lines()) message("  " + line);
+      }
       return;
     default:
       break;
   }
   if (!canSend()) return;
+  if (recorder_) recorder_->Prompt(*in);
   switch (in->kind) {
     case PromptKind::kCommand: {
       const std::string id = session_->NextId();
-      requests_[id] = "/" + in->name;
+      requests_[id] = "/" + in->name + (in->text.empty() ? "" : " " + in->text);
       st = session_->Send(
           extproto::MakeFrame<extproto::CommandInvokedFromHost>(id, in->name, in->text));
       break;
@@ -133,13 +192,61 @@ void InteractiveApp::submit(const std::string& text) {
   if (!st) message("!! " + st.error().message);
 }
 
-std::string InteractiveApp::header() const {
-  std::string h = " kivext-host";
-  if (session_) h = " " + session_->model().name() + " " + session_->model().version();
-  if (openPanel() != nullptr) h += panelFocus_ ? " | focus: panel (Tab)" : " | focus: prompt (Tab)";
-  // Only keys that the host keeps for itself: pressed in either focus, none reaches the panel.
-  h += " | F1 help | Ctrl-L frames | Ctrl-C quit";
-  return h;
+std::string InteractiveApp::header(std::size_t cols) const {
+  // Parts in the order shown; a narrow terminal drops the ones of least use first, and keeps
+  // the way out.
+  struct Part {
+    std::string text;
+    int drop;  // 0: kept; else dropped in rising order
+  };
+  std::vector<Part> parts;
+  if (session_) {
+    parts.push_back({" " + session_->model().name(), 0});
+    parts.push_back({" " + session_->model().version(), 3});
+  } else {
+    parts.push_back({" kivext-host", 0});
+  }
+  if (logFocus_) {
+    parts.push_back({" | focus: frames (Tab)", 0});
+  } else if (openPanel() != nullptr) {
+    parts.push_back({panelFocus_ ? " | focus: panel (Tab)" : " | focus: prompt (Tab)", 0});
+  }
+  if (session_ && !session_->model().pending().empty()) {
+    const auto& pending = session_->model().pending();
+    auto oldest = pending.begin()->second.sent;
+    for (const auto& [id, req] : pending) oldest = std::min(oldest, req.sent);
+    const auto age = std::chrono::floor<std::chrono::seconds>(Clock::now() - oldest);
+    parts.push_back({" | " + std::to_string(pending.size()) + " pending, oldest " +
+                         std::to_string(age.count()) + " s (Ctrl-P)",
+                     0});
+  }
+  if (shutdownEnds_) {
+    const auto left = std::chrono::ceil<std::chrono::seconds>(*shutdownEnds_ - Clock::now());
+    parts.push_back(
+        {" | shutting down: " + std::to_string(std::max<long long>(left.count(), 0)) + " s left",
+         0});
+    parts.push_back({" | Ctrl-C again: end it now", 0});
+  } else {
+    // Only keys that the host keeps for itself: pressed in either focus, none reaches the
+    // panel.
+    parts.push_back({" | F1 help", 2});
+    parts.push_back({" | Ctrl-L frames", 1});
+    parts.push_back({" | Ctrl-C quit", 0});
+  }
+  auto joined = [&parts] {
+    std::string h;
+    for (const auto& p : parts) h += p.text;
+    return h;
+  };
+  for (int drop = 1; drop <= 3 && DisplayWidth(joined()) > cols; ++drop) {
+    std::erase_if(parts, [drop](const Part& p) { return p.drop == drop; });
+  }
+  if (DisplayWidth(joined()) > cols) {
+    for (auto& p : parts) {
+      if (p.text.starts_with(" | focus: ")) p.text = " | " + p.text.substr(10);
+    }
+  }
+  return joined();
 }
 
 std::vector<std::string> InteractiveApp::idleLines() const {

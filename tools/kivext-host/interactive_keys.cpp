@@ -4,6 +4,8 @@
 #include <string>
 
 #include "interactive_app.hpp"
+#include "prompt_completion.hpp"
+#include "prompt_continuation.hpp"
 
 namespace kivext_host {
 namespace {
@@ -29,12 +31,32 @@ void InteractiveApp::onKey(const Key& key) {
       return;
     case KeyKind::kCtrlL:
       showLog_ = !showLog_;
+      logFocus_ = false;
       return;
     case KeyKind::kTab:
-      panelFocus_ = openPanel() != nullptr && !panelFocus_;
+      // The focus goes round: the panel, the prompt, the frame log while it shows.
+      if (logFocus_) {
+        logFocus_ = false;
+        panelFocus_ = openPanel() != nullptr;
+        return;
+      }
+      if (panelFocus_ && openPanel() != nullptr) {
+        panelFocus_ = false;
+        return;
+      }
+      // At a prompt holding text Tab completes it, when there is anything to complete.
+      if (completePrompt()) return;
+      if (showLog_ && lastLayout_.logRows > 0) {
+        browseLog();
+        return;
+      }
+      panelFocus_ = openPanel() != nullptr;
       return;
     case KeyKind::kCtrlX:
       if (openPanel() != nullptr) closePanel("Ctrl-X");
+      return;
+    case KeyKind::kCtrlP:
+      showPending();
       return;
     case KeyKind::kF1:
       showHelp();
@@ -42,11 +64,52 @@ void InteractiveApp::onKey(const Key& key) {
     default:
       break;
   }
-  if (panelFocus_ && openPanel() != nullptr) {
+  if (logFocus_) {
+    onLogKey(key);
+  } else if (panelFocus_ && openPanel() != nullptr) {
     onPanelKey(key);
   } else {
     onPromptKey(key);
   }
+}
+
+// The lines begun before stay on the message lines, and the line is sent once its JSON has
+// closed, whole: one call, one history entry.
+void InteractiveApp::enterPromptLine() {
+  const bool first = continued_.empty();
+  std::string line = first ? prompt_.text() : ContinuePromptLine(continued_, prompt_.text());
+  if (OpenJsonAt(line) != JsonOpen::kClosed) {
+    message((first ? "> " : ".. ") + prompt_.text() +
+            (first ? "    (the JSON is open: it goes on at the next line; Esc drops it)" : ""));
+    continued_ = std::move(line);
+    prompt_.Clear();
+    return;
+  }
+  continued_.clear();
+  if (!first) {
+    prompt_.Clear();
+    prompt_.Insert(line);
+  }
+  submit(prompt_.Submit());
+}
+
+bool InteractiveApp::completePrompt() {
+  if (!session_ || prompt_.empty() || prompt_.cursor() < prompt_.text().size()) return false;
+  // On a line that goes on from others, the keys of the schema are completed from them all.
+  const std::string line =
+      continued_.empty() ? prompt_.text() : ContinuePromptLine(continued_, prompt_.text());
+  const Completion c =
+      CompletePrompt(line, session_->model().commands(), session_->model().tools());
+  if (c.candidates.empty()) return false;
+  if (c.text.size() > line.size() && c.text.starts_with(line)) {
+    prompt_.Insert(c.text.substr(line.size()));
+  }
+  if (c.candidates.size() > 1) {
+    std::string all;
+    for (const auto& name : c.candidates) all += (all.empty() ? "" : "  ") + name;
+    message("Tab: " + all);
+  }
+  return true;
 }
 
 void InteractiveApp::showHelp() {
@@ -123,8 +186,32 @@ void InteractiveApp::scrollOutput(const Key& key) {
   }
 }
 
+// Whether the line the panel's keys act on (the edit cursor's, else the marked one) lies
+// outside the rows the box showed at the last draw.
+bool InteractiveApp::focusOutOfView() const {
+  // A box that follows its focus line shows it at the next draw.
+  if (panelFollow_) return false;
+  const PanelView* panel = openPanel();
+  const std::size_t body = lastLayout_.panelBodyRows;
+  if (panel == nullptr || body == 0 || panel->lines.size() <= body) return false;
+  const auto focus = FocusLine(panel->lines);
+  return focus && (*focus < panelTop_ || *focus >= panelTop_ + body);
+}
+
 void InteractiveApp::onPanelKey(const Key& key) {
   if (scrollPanel(key)) return;
+  const bool sent = key.kind == KeyKind::kUp || key.kind == KeyKind::kDown ||
+                    key.kind == KeyKind::kLeft || key.kind == KeyKind::kRight ||
+                    key.kind == KeyKind::kHome || key.kind == KeyKind::kEnd ||
+                    key.kind == KeyKind::kDelete || key.kind == KeyKind::kEnter ||
+                    key.kind == KeyKind::kBackspace || key.kind == KeyKind::kRune ||
+                    key.kind == KeyKind::kEsc || (key.kind == KeyKind::kPaste && !key.text.empty());
+  if (sent && focusOutOfView()) {
+    // A key must not act on a line the user cannot see: this one only brings it back.
+    panelFollow_ = true;
+    message("the marked line was out of view and shows again; the key was not sent");
+    return;
+  }
   switch (key.kind) {
     case KeyKind::kUp:
       sendPanelKey("up");
@@ -224,9 +311,11 @@ void InteractiveApp::onPromptKey(const Key& key) {
       break;
     case KeyKind::kEsc:
       prompt_.Clear();
+      if (!continued_.empty()) message("the lines begun before were dropped");
+      continued_.clear();
       break;
     case KeyKind::kEnter:
-      submit(prompt_.Submit());
+      enterPromptLine();
       break;
     default:
       break;

@@ -20,8 +20,13 @@ constexpr milliseconds kRestartShutdownWait{2000};
 }  // namespace
 
 kivext::Status InteractiveApp::openLog() {
+  if (!options_.record.empty()) {
+    auto rec = SessionRecorder::Open(options_.record);
+    if (!rec) return rec.error();
+    recorder_ = std::move(*rec);
+  }
   if (options_.log.empty()) return {};
-  auto log = FrameLog::Open(options_.log);
+  auto log = FrameLog::Open(options_.log, options_.fakeClock);
   if (!log) return log.error();
   frameLog_ = std::move(*log);
   return {};
@@ -101,7 +106,14 @@ void InteractiveApp::restart() {
     if (!session_->ended()) {
       message("stopping " + session_->model().name() + " ...");
       draw();
-      (void)session_->Shutdown(kRestartShutdownWait, kRestartShutdownWait);
+      const auto report =
+          session_->Shutdown(kRestartShutdownWait, kExitWaitAfterShutdown, shutdownWatch());
+      shutdownEnds_.reset();
+      if (report.cutShort) {  // a Ctrl-C while it stopped: the user wants out
+        (void)session_->EndGroup();
+        quitting_ = true;
+        return;
+      }
     }
     (void)session_->EndGroup();
     session_.reset();

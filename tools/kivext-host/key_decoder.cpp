@@ -173,6 +173,9 @@ std::size_t KeyDecoder::decodeOne(std::vector<Key>& out) {
     case 0x18:
       out.push_back({KeyKind::kCtrlX, {}});
       break;
+    case 0x10:
+      out.push_back({KeyKind::kCtrlP, {}});
+      break;
     case 0x01:
       out.push_back({KeyKind::kCtrlA, {}});
       break;

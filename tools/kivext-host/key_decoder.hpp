@@ -33,6 +33,7 @@ enum class KeyKind {
   kCtrlC,
   kCtrlL,
   kCtrlX,
+  kCtrlP,
   kCtrlA,
   kCtrlE,
   kCtrlK,

@@ -101,9 +101,9 @@ INSTANTIATE_TEST_SUITE_P(
                    {"\x7f\x08"},
                    {key(KeyKind::kBackspace), key(KeyKind::kBackspace)}},
         DecodeCase{"control_keys",
-                   {"\t\x03\x0c\x18\x02"},
+                   {"\t\x03\x0c\x18\x10\x02"},
                    {key(KeyKind::kTab), key(KeyKind::kCtrlC), key(KeyKind::kCtrlL),
-                    key(KeyKind::kCtrlX), key(KeyKind::kUnknown)}},
+                    key(KeyKind::kCtrlX), key(KeyKind::kCtrlP), key(KeyKind::kUnknown)}},
         DecodeCase{
             "text_around_an_arrow", {"a\x1b[Bb"}, {rune("a"), key(KeyKind::kDown), rune("b")}}),
     [](const auto& row) { return std::string(row.param.name); });

@@ -1,91 +1,56 @@
 #include "options.hpp"
 
-#include <charconv>
+#include "command_line.hpp"
 
 namespace kivext_host {
-namespace {
 
 using kivext::Error;
 
-kivext::Result<std::chrono::milliseconds> parseMs(const std::string& name, const std::string& v) {
-  long long ms = 0;
-  const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), ms);
-  if (ec != std::errc() || end != v.data() + v.size() || ms <= 0 || ms > 86400000) {
-    return Error{name + " wants a number of milliseconds from 1 to 86400000, not \"" + v + "\""};
-  }
-  return std::chrono::milliseconds(ms);
-}
-
-}  // namespace
-
 kivext::Result<Options> ParseOptions(const std::vector<std::string>& args) {
   Options o;
-  std::size_t i = 0;
-  for (; i < args.size(); ++i) {
-    std::string arg = args[i];
-    if (arg == "--") {
-      ++i;
-      break;
-    }
-    if (!arg.starts_with("-") || arg == "-") break;
-    if (arg == "--help" || arg == "-h") {
-      o.help = true;
+  OptionScanner scan(args);
+  while (auto arg = scan.Next()) {
+    bool* flag = nullptr;
+    if (*arg == "--help" || *arg == "-h") flag = &o.help;
+    if (*arg == "--version") flag = &o.version;
+    if (*arg == "--frames") flag = &o.frames;
+    if (*arg == "--strict") flag = &o.strict;
+    if (*arg == "--watch") flag = &o.watch;
+    if (*arg == "--fake-clock") flag = &o.fakeClock;
+    if (flag != nullptr) {
+      if (auto st = scan.NoValue(); !st) return st.error();
+      *flag = true;
       continue;
     }
-    if (arg == "--version") {
-      o.version = true;
-      continue;
-    }
-    if (arg == "--frames") {
-      o.frames = true;
-      continue;
-    }
-    if (arg == "--strict") {
-      o.strict = true;
-      continue;
-    }
-    if (arg == "--fake-clock") {
-      o.fakeClock = true;
-      continue;
-    }
-    std::optional<std::string> value;
-    if (const auto eq = arg.find('='); eq != std::string::npos) {
-      value = arg.substr(eq + 1);
-      arg.resize(eq);
-    }
-    auto takeValue = [&]() -> kivext::Result<std::string> {
-      if (value) return *value;
-      if (i + 1 >= args.size()) return Error{arg + " needs a value"};
-      return args[++i];
-    };
     std::string* target = nullptr;
-    if (arg == "--data-dir") target = &o.dataDir;
-    if (arg == "--provider") target = &o.provider;
-    if (arg == "--model") target = &o.model;
-    if (arg == "--run") target = &o.run;
-    if (arg == "--script") target = &o.script;
-    if (arg == "--log") target = &o.log;
+    if (*arg == "--data-dir") target = &o.dataDir;
+    if (*arg == "--provider") target = &o.provider;
+    if (*arg == "--model") target = &o.model;
+    if (*arg == "--run") target = &o.run;
+    if (*arg == "--script") target = &o.script;
+    if (*arg == "--log") target = &o.log;
+    if (*arg == "--record") target = &o.record;
     if (target != nullptr) {
-      auto v = takeValue();
+      auto v = scan.Value();
       if (!v) return v.error();
       *target = std::move(*v);
       if (target == &o.dataDir && target->empty()) return Error{"--data-dir needs a directory"};
       continue;
     }
-    if (arg == "--timeout" || arg == "--quiet") {
-      auto v = takeValue();
+    if (*arg == "--timeout" || *arg == "--quiet") {
+      auto v = scan.Value();
       if (!v) return v.error();
-      auto ms = parseMs(arg, *v);
+      auto ms = ParseMilliseconds(*arg, *v);
       if (!ms) return ms.error();
-      (arg == "--timeout" ? o.timeout : o.quiet) = *ms;
+      (*arg == "--timeout" ? o.timeout : o.quiet) = *ms;
       continue;
     }
-    return Error{"unknown option " + arg + " (see --help)"};
+    return Error{"unknown option " + *arg + " (see --help)"};
   }
   if (!o.run.empty() && !o.run.starts_with('/') && !o.run.starts_with(':')) {
     return Error{"--run wants a command with its slash, as in --run /" + o.run + " (see --help)"};
   }
-  o.command.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+  o.command = scan.Rest();
   if (o.command.empty() && !o.help && !o.version) {
     return Error{"no extension given: kivext-host [options] -- EXTENSION [ARGS...] (see --help)"};
   }
@@ -141,6 +106,10 @@ Options:
                       fails the run (by default the quiet time ends the wait: "== no reply")
   --frames            start with the frame log shown
   --log FILE          write every frame both ways to FILE, as a transcript shows them
+  --watch             full-screen: restart the extension when its executable changes on
+                      disk, and open again the panel a command had opened
+  --record FILE       full-screen: write what you do to FILE as a script that --script
+                      replays (with --fake-clock, to the same transcript every time)
   --fake-clock        the host's clock stands still: the times it reports (a turn's) are
                       0 ms, so transcripts never vary
   --help              show this text

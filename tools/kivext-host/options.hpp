@@ -23,8 +23,10 @@ struct Options {
   bool frames = false;
   bool strict = false;
   bool fakeClock = false;  // times the host reports read 0 ms, for transcripts that never vary
-  std::string log;  // a file that gets every frame both ways, as a transcript  // script: a key
-                    // with no reply fails the run, as a missed answer does
+  std::string log;     // a file that gets every frame both ways, as a transcript  // script: a key
+                       // with no reply fails the run, as a missed answer does
+  bool watch = false;  // interactive: restart the extension when its file changes
+  std::string record;  // interactive: a file that gets what the user did, as a script
   std::vector<std::string> command;  // the extension and its arguments
 };
 

@@ -56,17 +56,18 @@ TEST_P(ParseOptionsErrorTest, SaysWhatIsWrong) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ParseOptionsErrorTest,
-    ::testing::Values(BadArgsCase{"no_extension", {"--model", "m"}, "no extension given"},
-                      BadArgsCase{"nothing_after_dashes", {"--"}, "no extension given"},
-                      BadArgsCase{"missing_value", {"--model"}, "--model needs a value"},
-                      BadArgsCase{
-                          "unknown_option", {"--colour", "--", "x"}, "unknown option --colour"},
-                      BadArgsCase{"timeout_not_a_number", {"--timeout", "5s", "x"}, "milliseconds"},
-                      BadArgsCase{"timeout_zero", {"--timeout=0", "x"}, "milliseconds"},
-                      BadArgsCase{"empty_data_dir", {"--data-dir=", "x"}, "--data-dir needs"},
-                      BadArgsCase{"run_without_slash",
-                                  {"--run", "todo", "x"},
-                                  "--run wants a command with its slash, as in --run /todo"}),
+    ::testing::Values(
+        BadArgsCase{"no_extension", {"--model", "m"}, "no extension given"},
+        BadArgsCase{"nothing_after_dashes", {"--"}, "no extension given"},
+        BadArgsCase{"missing_value", {"--model"}, "--model needs a value"},
+        BadArgsCase{"unknown_option", {"--colour", "--", "x"}, "unknown option --colour"},
+        BadArgsCase{"timeout_not_a_number", {"--timeout", "5s", "x"}, "milliseconds"},
+        BadArgsCase{"timeout_zero", {"--timeout=0", "x"}, "milliseconds"},
+        BadArgsCase{"empty_data_dir", {"--data-dir=", "x"}, "--data-dir needs"},
+        BadArgsCase{"flag_with_a_value", {"--frames=yes", "x"}, "--frames takes no value"},
+        BadArgsCase{"run_without_slash",
+                    {"--run", "todo", "x"},
+                    "--run wants a command with its slash, as in --run /todo"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(ParseOptionsTest, HelpAndVersionNeedNoExtension) {

@@ -17,11 +17,17 @@ std::string repeat(std::string_view piece, std::size_t n) {
   return out;
 }
 
-// "┌─ left ───── right ┐" with both labels clipped to fit.
-std::string topBorder(std::string_view left, std::string_view right, std::size_t width) {
+// "┌─ left ───── right ┐". The right label is the first of rights (longest first) that leaves
+// room for the whole title; else the last one, the title clipped beside it; else none.
+std::string topBorder(std::string_view left, const std::vector<std::string>& rights,
+                      std::size_t width) {
   const std::size_t inner = width - 2;
+  const std::size_t leftWidth = left.empty() ? 0 : DisplayWidth(left) + 3;  // "─ " and " "
   std::string rightPart;
-  if (!right.empty()) rightPart = " " + std::string(right) + " ─";
+  for (const auto& right : rights) {
+    rightPart = " " + right + " ─";
+    if (leftWidth + DisplayWidth(rightPart) + 1 <= inner) break;
+  }
   if (DisplayWidth(rightPart) + 6 > inner) rightPart.clear();
   std::string leftPart;
   if (!left.empty()) {
@@ -94,14 +100,24 @@ std::vector<std::string> DrawPanelBox(const PanelView& panel, std::size_t width,
     top = 0;
   }
 
-  std::string range;
+  // Which lines show, in a long and a short form, so a narrow box keeps its title.
+  std::vector<std::string> ranges;
   if (shown < count) {
-    range = "lines " + std::to_string(top + 1) + "-" + std::to_string(top + shown) + " of " +
-            std::to_string(count);
-    if (style == BoxStyle::kScreen) range += ", PgUp/PgDn";
+    const std::string span = std::to_string(top + 1) + "-" + std::to_string(top + shown);
+    std::string range = "lines " + span + " of " + std::to_string(count);
+    std::string compact = span + "/" + std::to_string(count);
+    // Keys act on the marked line: where it is out of view, the box says where.
+    if (const auto focus = FocusLine(panel.lines);
+        focus && (*focus < top || *focus >= top + shown)) {
+      range += ", marker on " + std::to_string(*focus + 1);
+      compact += " ›" + std::to_string(*focus + 1);
+    }
+    if (style == BoxStyle::kScreen) ranges.push_back(range + ", PgUp/PgDn");
+    ranges.push_back(std::move(range));
+    ranges.push_back(std::move(compact));
   }
   std::vector<std::string> rows;
-  rows.push_back(topBorder(Sanitize(panel.title), range, width));
+  rows.push_back(topBorder(Sanitize(panel.title), ranges, width));
   const bool screen = style == BoxStyle::kScreen;
   for (std::size_t i = top; i < top + shown; ++i) {
     rows.push_back(bodyRow(panel.lines[i], width, screen));

@@ -93,5 +93,40 @@ TEST(PasteDecoderTest, CutsAPastePastTheBound) {
   EXPECT_FALSE(d.cut()) << "the next paste starts afresh";
 }
 
+// At the bound and one byte past it, fed in the pieces a terminal's reads give: exactly the
+// bound is whole and not cut; one more byte is.
+struct BoundCase {
+  const char* name;
+  std::size_t bytes;  // pasted
+  bool cut;
+  std::size_t kept;
+};
+
+void PrintTo(const BoundCase& row, std::ostream* os) {
+  *os << row.name;
+}
+
+class PasteBoundTest : public ::testing::TestWithParam<BoundCase> {};
+
+TEST_P(PasteBoundTest, CutsOnlyPastTheBound) {
+  const auto& c = GetParam();
+  std::string all(c.bytes, 'x');
+  all += kPasteEnd;
+  std::vector<std::string> reads;
+  for (std::size_t at = 0; at < all.size(); at += 4096) reads.push_back(all.substr(at, 4096));
+  PasteDecoder d;
+  bool ended = false;
+  EXPECT_EQ(feedAll(d, reads, ended), "");
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(d.cut(), c.cut);
+  EXPECT_EQ(d.Take(), std::string(c.kept, 'x'));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PasteBoundTest,
+    ::testing::Values(BoundCase{"exactly_the_bound", kMaxPasteBytes, false, kMaxPasteBytes},
+                      BoundCase{"one_byte_past", kMaxPasteBytes + 1, true, kMaxPasteBytes}),
+    [](const auto& row) { return std::string(row.param.name); });
+
 }  // namespace
 }  // namespace kivext_host

@@ -2,13 +2,12 @@
 
 #include <algorithm>
 
+#include "log_view.hpp"
 #include "scrollback.hpp"
 #include "text_width.hpp"
 
 namespace kivext_host {
 namespace {
-
-constexpr std::string_view kPromptMark = "> ";
 
 void fill(std::vector<std::string>& out, std::size_t upTo, std::size_t cols) {
   while (out.size() < upTo) out.push_back(std::string(cols, ' '));
@@ -40,7 +39,8 @@ ScreenImage ComposeScreen(ScreenState& state, std::size_t rows, std::size_t cols
   rows = std::max<std::size_t>(rows, 4);
   cols = std::max<std::size_t>(cols, 10);
   const std::size_t avail = rows - 2;  // all but the header and the prompt
-  const std::size_t minMessages = rows >= 14 ? 3 : 1;
+  // A tall panel leaves the messages a third of the rows at least.
+  const std::size_t minMessages = std::max<std::size_t>(rows >= 14 ? 3 : 1, avail / 3);
   const std::size_t middle = avail - minMessages;
 
   std::size_t natural = state.idleLines.size();
@@ -74,10 +74,14 @@ ScreenImage ComposeScreen(ScreenState& state, std::size_t rows, std::size_t cols
   fill(img.rows, 1 + panelRows, cols);
 
   if (log) {
-    std::string rule = "── frames (Ctrl-L hides, PgUp/PgDn) ";
+    std::string rule = "── frames " + Sanitize(state.logHint) + " ";
+    if (!state.logFilter.empty()) rule += "filter: " + state.logFilter + " (:filter clears) ";
     while (DisplayWidth(rule) < cols) rule += "─";
     img.rows.push_back(ClipToWidth(rule, cols));
-    appendScrolled(img.rows, *state.log, img.logRows, cols, state.logScroll);
+    const LogViewInput in{state.log, state.logOpen, state.logSelected, state.logFollow};
+    LogView view = ViewLog(in, img.logRows, cols, state.logScroll);
+    state.logScroll = view.skip;
+    for (auto& row : view.rows) img.rows.push_back(std::move(row));
   }
   static const std::deque<std::string> kNone;
   appendScrolled(img.rows, state.messages != nullptr ? *state.messages : kNone, img.messageRows,
@@ -88,10 +92,11 @@ ScreenImage ComposeScreen(ScreenState& state, std::size_t rows, std::size_t cols
   const std::size_t cursor = std::min(state.promptCursor, state.prompt.size());
   const std::string typed = Sanitize(state.prompt);
   const std::size_t at = Sanitize(std::string_view(state.prompt).substr(0, cursor)).size();
-  const TextWindow shown = WindowAround(typed, cols - kPromptMark.size(), at);
-  img.rows.push_back(FitToWidth(std::string(kPromptMark) + shown.text, cols));
+  const std::size_t mark = DisplayWidth(state.promptMark);
+  const TextWindow shown = WindowAround(typed, cols - std::min(mark, cols - 1), at);
+  img.rows.push_back(FitToWidth(state.promptMark + shown.text, cols));
   img.cursorRow = rows - 1;
-  img.cursorCol = kPromptMark.size() + shown.focusColumn;
+  img.cursorCol = mark + shown.focusColumn;
   img.showCursor = state.promptFocus;
   return img;
 }

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <deque>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,11 +23,17 @@ struct ScreenState {
   bool followFocus = true;
   std::vector<std::string> idleLines;  // shown in the panel's place when none is open
   std::string idleMore;  // shown in the last of those rows when idleLines do not all fit
-  const std::deque<std::string>* log = nullptr;  // the frame log, when shown
+  const std::deque<std::string>* log = nullptr;       // the frame log, when shown
+  std::vector<std::size_t> logOpen;                   // its lines opened, as indices, ascending
+  std::optional<std::size_t> logSelected;             // while it is browsed: the line selected
+  bool logFollow = false;                             // scroll it to show the selected line
+  std::string logHint = "(Ctrl-L hides, PgUp/PgDn)";  // what its rule says after "frames"
+  std::string logFilter;      // what the log is filtered by, shown in its rule; empty: nothing
   std::size_t logScroll = 0;  // wrapped log rows scrolled back; clamped by ComposeScreen
   const std::deque<std::string>* messages = nullptr;
   std::size_t messageScroll = 0;  // wrapped message rows scrolled back; clamped likewise
   std::string prompt;
+  std::string promptMark = "> ";                 // ".. " while the line goes on from the one before
   std::size_t promptCursor = std::string::npos;  // a byte offset into prompt; npos: its end
   bool promptFocus = true;
 };

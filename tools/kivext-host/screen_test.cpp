@@ -127,6 +127,8 @@ TEST(ComposeScreenTest, MessagesScrollBackToTheOldestAndSaySoBelow) {
   EXPECT_FALSE(shows(img, "more rows below"));
 }
 
+// The log's lines that are no frames (a frame's line starts with its time stamp and folds:
+// log_view_test.cpp) wrap as the messages do.
 TEST(ComposeScreenTest, LongMessagesAndFramesAreWrappedWhole) {
   // Each is two rows of 40 columns exactly, so the ends are not broken across rows.
   const std::deque<std::string> messages = {"tool -> " + std::string(68, 'm') + "MEND"};

@@ -5,6 +5,7 @@
 #include <kivext/json/writer.hpp>
 
 #include "extproto/record_tables.hpp"
+#include "tool_args_check.hpp"
 
 namespace kivext_host {
 namespace {
@@ -142,6 +143,17 @@ void ScriptRunner::waitForRender(const std::string& panel) {
   }
 }
 
+// A call whose arguments break the tool's announced schema still goes out after a warning,
+// which does not fail the run: a script tests the extension's own answer to bad arguments too.
+void ScriptRunner::warnOfSchemaFaults(const ScriptAction& a) {
+  const ToolArgsCheck check = CheckToolCallArgs(session_.model(), a.name, a.json);
+  if (check.note) transcript_.Note("note: " + *check.note + "; the call goes as it stands");
+  if (check.fault) {
+    transcript_.Warning("the arguments break the schema of " + a.name + ": " + *check.fault +
+                        "; sent as they stand");
+  }
+}
+
 void ScriptRunner::runFlow(HostFlow flow, bool isTurn) {
   const auto started = Clock::now();
   bool sentAny = false;
@@ -237,6 +249,7 @@ void ScriptRunner::Run(const ScriptAction& a) {
     }
     case ActionKind::kTool:
     case ActionKind::kCall:
+      warnOfSchemaFaults(a);
       runFlow(HostFlow::ToolCall(session_.NextId(), a.name, a.json, a.kind == ActionKind::kTool,
                                  session_.model()),
               false);
@@ -249,6 +262,10 @@ void ScriptRunner::Run(const ScriptAction& a) {
         transcript_.Problem("no panel to send the key to: open one or name it with `panel ID`");
         return;
       }
+      if (session_.model().closed(panel_)) {
+        transcript_.Problem("panel \"" + panel_ + "\" is closed; the key is not sent");
+        return;
+      }
       if (send(extproto::MakeFrame<extproto::PanelKeyFromHost>(panel_, a.name, a.text))) {
         waitForRender(panel_);
       }
@@ -259,7 +276,7 @@ void ScriptRunner::Run(const ScriptAction& a) {
         transcript_.Problem("no panel to close: name it, as in `close ID`");
         return;
       }
-      if (session_.model().openPanel() == id) session_.model().ClosePanel();
+      session_.model().ClosePanel(id);
       if (send(extproto::MakeFrame<extproto::PanelCloseFromHost>(id))) listenUntilQuiet();
       return;
     }
@@ -348,12 +365,20 @@ void ScriptRunner::Finish(bool explicitShutdown) {
     if (!explicitShutdown) {
       transcript_.Action(interrupted_ != 0 ? "shutdown (interrupted)" : "shutdown (end of script)");
     }
-    const auto report = session_.Shutdown(options_.shutdownWait, options_.shutdownWait);
-    if (report.signal != 0) {
-      transcript_.Problem(std::string("the extension did not exit after ") +
-                          (session_.inputCut() ? "its input was closed" : "shutdown") +
-                          "; the host ended it with " + SignalName(report.signal));
+    // A signal while the host waits (a second one, after an interrupted run) ends the wait.
+    HostSession::ShutdownWatch watch;
+    if (options_.signals != nullptr && options_.signals->fd() >= 0) {
+      watch.fds.push_back(options_.signals->fd());
+      watch.onReadable = [this](int) {
+        const int sig = options_.signals->Take();
+        if (interrupted_ == 0) interrupted_ = sig != 0 ? sig : SIGINT;
+        transcript_.Problem("interrupted by " + SignalName(sig != 0 ? sig : SIGINT) +
+                            " during the shutdown; the host ends the extension now");
+        return true;
+      };
     }
+    const auto report = session_.Shutdown(options_.shutdownWait, kExitWaitAfterShutdown, watch);
+    if (report.signal != 0) transcript_.Problem(report.Describe(session_.inputCut()));
     if (!report.acked && !session_.ended()) {
       transcript_.Problem("the extension did not end after shutdown");
     }

@@ -55,6 +55,7 @@ class ScriptRunner {
   void waitForRender(const std::string& panel);
   // Runs a turn or a tool call step by step; an intercept that gets no answer ends it.
   void runFlow(HostFlow flow, bool isTurn);
+  void warnOfSchemaFaults(const ScriptAction& a);
 
   template <class Record>
   bool send(const Record& record);

@@ -15,7 +15,7 @@ ScrollView ViewFromEnd(const std::deque<std::string>& lines, std::size_t height,
   std::size_t i = lines.size();
   while (i > 0 && back.size() < skip + height) {
     --i;
-    auto rows = WrapToWidth(Sanitize(lines[i]), std::max<std::size_t>(cols, 2));
+    auto rows = WrapWords(Sanitize(lines[i]), std::max<std::size_t>(cols, 2));
     for (auto r = rows.rbegin(); r != rows.rend(); ++r) back.push_back(std::move(*r));
   }
   view.skipped = back.size() > height ? std::min(skip, back.size() - height) : 0;
@@ -26,7 +26,7 @@ ScrollView ViewFromEnd(const std::deque<std::string>& lines, std::size_t height,
 }
 
 std::size_t WrappedRows(std::string_view line, std::size_t cols) {
-  return WrapToWidth(Sanitize(line), std::max<std::size_t>(cols, 2)).size();
+  return WrapWords(Sanitize(line), std::max<std::size_t>(cols, 2)).size();
 }
 
 }  // namespace kivext_host

@@ -233,6 +233,48 @@ std::vector<std::string> WrapToWidth(std::string_view text, std::size_t width) {
   return rows;
 }
 
+std::vector<std::string> WrapWords(std::string_view text, std::size_t width) {
+  std::vector<std::string> rows(1);
+  std::size_t used = 0;
+  std::size_t afterSpace = 0;  // bytes of the row up to its last space (0: none)
+  std::size_t usedAtSpace = 0;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const std::size_t start = pos;
+    const char32_t c = DecodeNext(text, pos);
+    const auto w = static_cast<std::size_t>(CodePointWidth(c));
+    if (used + w > width && used > 0) {
+      std::string carry;
+      // The word's width: what the row holds of it, this code point and the rest up to the
+      // next space.
+      std::size_t word = used - usedAtSpace + w;
+      for (std::size_t ahead = pos; ahead < text.size() && word <= width;) {
+        const char32_t next = DecodeNext(text, ahead);
+        if (next == ' ') break;
+        word += static_cast<std::size_t>(CodePointWidth(next));
+      }
+      if (afterSpace > 0 && afterSpace < rows.back().size() && word <= width) {
+        // The word being written moves to the next row whole; one wider than a row is broken
+        // where the row ends instead.
+        carry = rows.back().substr(afterSpace);
+        rows.back().resize(afterSpace);
+        used -= usedAtSpace;
+      } else {
+        used = 0;
+      }
+      rows.push_back(std::move(carry));
+      afterSpace = 0;
+      usedAtSpace = 0;
+    }
+    rows.back().append(text.substr(start, pos - start));
+    used += w;
+    if (c == ' ') {
+      afterSpace = rows.back().size();
+      usedAtSpace = used;
+    }
+  }
+  return rows;
+}
+
 std::string FitToWidth(std::string_view text, std::size_t width) {
   std::string out = ClipToWidth(text, width);
   const std::size_t w = DisplayWidth(out);

@@ -55,6 +55,11 @@ TextWindow WindowAround(std::string_view text, std::size_t width, std::size_t fo
 // empty row.
 std::vector<std::string> WrapToWidth(std::string_view text, std::size_t width);
 
+// Returns text cut into rows of at most width columns (width at least 2) as WrapToWidth does,
+// but after the last space that fits, so words stay whole; a word wider than a row is broken
+// anywhere.
+std::vector<std::string> WrapWords(std::string_view text, std::size_t width);
+
 // Returns text clipped to width and padded with spaces to exactly width columns.
 std::string FitToWidth(std::string_view text, std::size_t width);
 

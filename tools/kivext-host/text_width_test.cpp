@@ -138,6 +138,37 @@ INSTANTIATE_TEST_SUITE_P(
                       WindowCase{"wide_focus_not_split", "ab日本語", 5, 5, "…本語", 1}),
     [](const auto& row) { return std::string(row.param.name); });
 
+struct WrapCase {
+  const char* name;
+  std::string text;
+  std::size_t width;
+  std::vector<std::string> want;
+};
+
+void PrintTo(const WrapCase& row, std::ostream* os) {
+  *os << row.name;
+}
+
+class WrapWordsTest : public ::testing::TestWithParam<WrapCase> {};
+
+TEST_P(WrapWordsTest, KeepsWordsWhole) {
+  const auto& c = GetParam();
+  const auto rows = WrapWords(c.text, c.width);
+  EXPECT_EQ(rows, c.want);
+  for (const auto& row : rows) EXPECT_LE(DisplayWidth(row), c.width) << row;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, WrapWordsTest,
+    ::testing::Values(WrapCase{"fits", "a paste", 10, {"a paste"}},
+                      WrapCase{"breaks_after_the_space", "a paste here", 8, {"a paste ", "here"}},
+                      WrapCase{"word_wider_than_a_row", "ab cdefghij", 4, {"ab c", "defg", "hij"}},
+                      WrapCase{"word_at_the_start_of_a_row", "ab cd", 3, {"ab ", "cd"}},
+                      WrapCase{"wide_characters", "日本 語です", 6, {"日本 ", "語です"}},
+                      WrapCase{"no_space", "abcdef", 4, {"abcd", "ef"}},
+                      WrapCase{"empty", "", 4, {""}}),
+    [](const auto& row) { return std::string(row.param.name); });
+
 TEST(DecodeNextTest, RejectsOverlongAndSurrogateForms) {
   for (std::string bad : {"\xc0\xaf", "\xe0\x80\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80"}) {
     std::size_t pos = 0;

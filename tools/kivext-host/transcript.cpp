@@ -62,9 +62,44 @@ void TranscriptWriter::MaskHostValues(const extproto::HelloAckFromHost& ack) {
   masker_.Add("\"kiv_version\":" + version, "\"kiv_version\":\"<HOST_VERSION>\"");
 }
 
+std::string EscapeControls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t pos = 0; pos < text.size();) {
+    const std::size_t start = pos;
+    const char32_t c = DecodeNext(text, pos);
+    if (c < 0x20 || (c >= 0x7F && c < 0xA0)) {
+      static constexpr char kHex[] = "0123456789abcdef";
+      out += "\\u00";
+      out += kHex[(c >> 4) & 0xF];
+      out += kHex[c & 0xF];
+    } else if (c == kReplacementChar) {
+      AppendUtf8(out, kReplacementChar);
+    } else {
+      out.append(text.substr(start, pos - start));
+    }
+  }
+  return out;
+}
+
+void TranscriptWriter::StampTimes(Clock::time_point start, bool stoppedClock) {
+  stampFrom_ = start;
+  stoppedClock_ = stoppedClock;
+}
+
 void TranscriptWriter::line(std::string_view marker, std::string_view text) {
   afterComment_ = false;
-  out_ << marker << masker_.Apply(text) << '\n';
+  if (stampFrom_) {
+    const auto ms =
+        stoppedClock_
+            ? 0
+            : std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - *stampFrom_)
+                  .count();
+    std::string at = std::to_string(ms);
+    if (at.size() < 7) at.insert(0, 7 - at.size(), ' ');
+    out_ << at << " ms ";
+  }
+  out_ << marker << EscapeControls(masker_.Apply(text)) << '\n';
 }
 
 void TranscriptWriter::OnSent(std::string_view sent) {
@@ -90,6 +125,13 @@ void TranscriptWriter::OnEvent(const ExtEvent& ev, const Applied& applied) {
       break;
   }
   if (!applied.problem.empty()) Problem(applied.problem);
+  if (stampFrom_ && applied.answered) {
+    const auto took = stoppedClock_ ? std::chrono::milliseconds(0)
+                                    : std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          Clock::now() - applied.answered->sent);
+    Note("reply to " + DescribeRequest(*applied.answered) + " (id \"" + ev.id + "\") after " +
+         std::to_string(took.count()) + " ms");
+  }
   if (ev.kind == ExtEvent::Kind::kFrame &&
       ev.type == extproto::kTypeOf<extproto::ToolResultFromExt>)
     showToolText(ev.line);
@@ -112,6 +154,10 @@ void TranscriptWriter::Comment(std::string_view text) {
 
 void TranscriptWriter::Problem(std::string_view text) {
   ++problems_;
+  line("!! ", text);
+}
+
+void TranscriptWriter::Warning(std::string_view text) {
   line("!! ", text);
 }
 

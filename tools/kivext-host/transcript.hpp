@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -37,6 +38,11 @@ class Masker {
   std::vector<std::pair<std::string, std::string>> replacements_;
 };
 
+// Returns text fit for a terminal as it stands: control characters (C0, DEL, C1) are written
+// as JSON writes them (\u001b), and bytes that are not UTF-8 become U+FFFD, so a line the
+// extension wrote cannot move the cursor or retitle the terminal the transcript goes to.
+std::string EscapeControls(std::string_view text);
+
 class TranscriptWriter : public SessionListener {
  public:
   explicit TranscriptWriter(std::ostream& out) : out_(out) {}
@@ -50,9 +56,15 @@ class TranscriptWriter : public SessionListener {
   void Action(std::string_view text);   // "== text", after a blank line
   void Comment(std::string_view line);  // the script's comment, as written
   void Problem(std::string_view text);  // "!! text"; counted
+  void Warning(std::string_view text);  // "!! text"; not counted
   void Note(std::string_view text);     // "== text"
 
   std::size_t problems() const noexcept { return problems_; }
+
+  // Starts every line with the milliseconds since start ("    12 ms "; 0 with a stopped
+  // clock), and follows each reply with a note of the request it answers and the time it
+  // took: for a log, where times matter more than sameness.
+  void StampTimes(Clock::time_point start, bool stoppedClock);
 
  private:
   void line(std::string_view marker, std::string_view text);
@@ -62,6 +74,8 @@ class TranscriptWriter : public SessionListener {
   Masker masker_;
   std::size_t problems_ = 0;
   bool afterComment_ = false;  // comment lines in a row stay together
+  std::optional<Clock::time_point> stampFrom_;
+  bool stoppedClock_ = false;
 };
 
 }  // namespace kivext_host

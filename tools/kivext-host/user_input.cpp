@@ -220,6 +220,9 @@ kivext::Result<PromptInput> ParsePromptLine(std::string_view line) {
   if (verb == ":help" || verb == ":h") return PromptInput{PromptKind::kHelp, {}, {}};
   if (verb == ":quit" || verb == ":q") return PromptInput{PromptKind::kQuit, {}, {}};
   if (verb == ":restart") return PromptInput{PromptKind::kRestart, {}, {}};
+  if (verb == ":stats") return PromptInput{PromptKind::kStats, {}, {}};
+  if (verb == ":pending") return PromptInput{PromptKind::kPending, {}, {}};
+  if (verb == ":filter") return PromptInput{PromptKind::kFilter, {}, std::string(rest)};
   if (verb == ":tool" || verb == ":tool!") {
     PromptInput in{verb == ":tool" ? PromptKind::kTool : PromptKind::kToolDirect,
                    std::string(nextWord(rest)), std::string(rest)};
@@ -253,7 +256,7 @@ kivext::Result<PromptInput> ParsePromptLine(std::string_view line) {
   }
   return Error{
       "unknown input; type /NAME ARGS, :tool NAME JSON, :event NAME, :intercept KIND, "
-      ":turn TEXT, :help or :quit"};
+      ":turn TEXT, :stats, :pending, :filter, :help or :quit"};
 }
 
 }  // namespace kivext_host

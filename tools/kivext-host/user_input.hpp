@@ -53,6 +53,9 @@ enum class PromptKind {
   kHelp,
   kQuit,
   kRestart,
+  kStats,    // :stats
+  kFilter,   // :filter [WORDS]: text = the words
+  kPending,  // :pending
 };
 
 struct PromptInput {
@@ -65,8 +68,8 @@ struct PromptInput {
 
 // Parses what was typed at the prompt: "/NAME ARGS", ":tool NAME JSON", ":tool! NAME JSON",
 // ":event NAME [JSON]", ":intercept KIND [JSON]", ":turn TEXT", ":help", ":quit" (or ":q"),
-// ":restart". The JSON of :event and :intercept is checked as a script's is. Fails on anything
-// else, with a hint.
+// ":restart", ":stats", ":filter [WORDS]", ":pending". The JSON of :event and :intercept is checked
+// as a script's is. Fails on anything else, with a hint.
 kivext::Result<PromptInput> ParsePromptLine(std::string_view line);
 
 }  // namespace kivext_host

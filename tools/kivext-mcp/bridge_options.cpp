@@ -1,7 +1,6 @@
 #include "bridge_options.hpp"
 
-#include <charconv>
-#include <optional>
+#include "command_line.hpp"
 
 namespace kivext_mcp {
 
@@ -9,46 +8,26 @@ using kivext::Error;
 
 kivext::Result<BridgeOptions> ParseBridgeOptions(const std::vector<std::string>& args) {
   BridgeOptions o;
-  std::size_t i = 0;
-  for (; i < args.size(); ++i) {
-    std::string arg = args[i];
-    if (arg == "--") {
-      ++i;
-      break;
-    }
-    if (!arg.starts_with("-") || arg == "-") break;
-    if (arg == "--help" || arg == "-h") {
-      o.help = true;
+  kivext_host::OptionScanner scan(args);
+  while (auto arg = scan.Next()) {
+    if (*arg == "--help" || *arg == "-h" || *arg == "--version") {
+      if (auto st = scan.NoValue(); !st) return st.error();
+      (*arg == "--version" ? o.version : o.help) = true;
       continue;
     }
-    if (arg == "--version") {
-      o.version = true;
-      continue;
-    }
-    std::optional<std::string> value;
-    if (const auto eq = arg.find('='); eq != std::string::npos) {
-      value = arg.substr(eq + 1);
-      arg.resize(eq);
-    }
-    if (arg != "--data-dir" && arg != "--timeout") return Error{"unknown option " + arg};
-    if (!value) {
-      if (i + 1 >= args.size()) return Error{arg + " needs a value"};
-      value = args[++i];
-    }
-    if (arg == "--data-dir") {
+    if (*arg != "--data-dir" && *arg != "--timeout") return Error{"unknown option " + *arg};
+    auto value = scan.Value();
+    if (!value) return value.error();
+    if (*arg == "--data-dir") {
       if (value->empty()) return Error{"--data-dir needs a directory"};
       o.dataDir = *value;
       continue;
     }
-    long long ms = 0;
-    const auto [end, ec] = std::from_chars(value->data(), value->data() + value->size(), ms);
-    if (ec != std::errc() || end != value->data() + value->size() || ms <= 0 || ms > 86400000) {
-      return Error{"--timeout wants a number of milliseconds from 1 to 86400000, not \"" + *value +
-                   "\""};
-    }
-    o.timeout = std::chrono::milliseconds(ms);
+    auto ms = kivext_host::ParseMilliseconds(*arg, *value);
+    if (!ms) return ms.error();
+    o.timeout = *ms;
   }
-  o.command.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+  o.command = scan.Rest();
   if (o.command.empty() && !o.help && !o.version) {
     return Error{
         "no extension given: kivext-mcp [--data-dir DIR] [--timeout MS] -- EXTENSION "

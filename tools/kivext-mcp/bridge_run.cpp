@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -57,8 +58,8 @@ std::string baseName(std::string_view path) {
 }
 
 // Writes whole MCP messages to stdout; nothing else is ever written there. A client that
-// stops reading never keeps the bridge from its quit signals: each write waits for room
-// beside the signal pipe, and is small enough to go without blocking once there is room.
+// stops reading never keeps the bridge from its quit signals: a write that finds no room waits
+// for it beside the signal pipe.
 class ClientOut {
  public:
   explicit ClientOut(int quitFd) : quitFd_(quitFd) {}
@@ -73,6 +74,23 @@ class ClientOut {
   void Flush() {
     std::size_t done = 0;
     while (done < buf_.size() && !gone_) {
+      // Most often the pipe has room: one write that gives up rather than blocks, and a wait
+      // only when it could not go.
+      if (noWait_) {
+        iovec v{buf_.data() + done, buf_.size() - done};
+        const ssize_t n = ::pwritev2(STDOUT_FILENO, &v, 1, -1, RWF_NOWAIT);
+        if (n > 0) {
+          done += static_cast<std::size_t>(n);
+          continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EOPNOTSUPP || errno == EINVAL)) {
+          noWait_ = false;  // no pipe (a file, a terminal): a wait for room before each write
+        } else if (n < 0 && errno != EAGAIN) {
+          gone_ = true;
+          break;
+        }
+      }
       pollfd p[2] = {{STDOUT_FILENO, POLLOUT, 0}, {quitFd_, POLLIN, 0}};
       int wait = -1;
       if (deadline_) {
@@ -86,6 +104,7 @@ class ClientOut {
         break;
       }
       if (p[1].revents != 0) break;
+      if (noWait_) continue;
       const std::size_t chunk = std::min(buf_.size() - done, kAtomicWrite);
       const ssize_t n = ::write(STDOUT_FILENO, buf_.data() + done, chunk);
       if (n > 0) {
@@ -106,6 +125,7 @@ class ClientOut {
   static constexpr std::size_t kAtomicWrite = PIPE_BUF;
 
   int quitFd_;
+  bool noWait_ = true;
   std::string buf_;
   bool gone_ = false;
   std::optional<Clock::time_point> deadline_;
@@ -285,6 +305,7 @@ int RunBridge(const BridgeOptions& options) {
     return bridge.inFlight() < kMaxInFlight && sender.queuedBytes() < kMaxQueuedBytes;
   };
 
+  std::vector<int> fds;
   for (;;) {
     while (!lines.empty() && accepting()) {
       Output out;
@@ -292,21 +313,20 @@ int RunBridge(const BridgeOptions& options) {
       lines.pop_front();
       listener.Dispatch(out);
     }
-    // The frames of the lines read go out together, at once.
+    // The frames of the lines read go out together, at once, and so do the replies of the
+    // extension's frames read together, before the bridge looks for more.
     sender.Flush();
     if (listener.exit() || quitSignal != 0 || client.gone() || inputLost) break;
     if (!stdinOpen && lines.empty()) break;
+    if (!session->hasEvents()) client.Flush();
 
-    std::vector<int> fds;
+    fds.clear();
     if (signals.fd() >= 0) fds.push_back(signals.fd());
     if (sender.wakeFd() >= 0) fds.push_back(sender.wakeFd());
     const bool reading = stdinOpen && lines.empty() && accepting();
     if (reading) fds.push_back(STDIN_FILENO);
-    // What is ready is taken without waiting; the replies it produced go out in one write
-    // before the bridge waits.
     auto ev = session->Next(Clock::now(), fds);
     if (!ev) {
-      client.Flush();
       // A reply most often comes within microseconds of a request: looking again for a
       // moment before sleeping saves the wake-up, which on a virtual machine costs tens of
       // microseconds (bench/README.md, "kivext-mcp").

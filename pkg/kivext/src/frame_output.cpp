@@ -21,6 +21,7 @@ void FrameOutput::WriteReply(std::string_view line) {
     return;
   }
   if (held_.size() + line.size() > kMaxHeldBytes) (void)writeHeldLocked();
+  if (beforeStamp_) beforeStamp_();
   const std::int64_t now = nowTicks();
   if (held_.empty()) heldSince_.store(std::max<std::int64_t>(now, 1));
   held_.append(line);
@@ -33,13 +34,15 @@ void FrameOutput::WriteReply(std::string_view line) {
 }
 
 void FrameOutput::Hold() {
-  holder_.store(std::this_thread::get_id());
+  const std::thread::id me = std::this_thread::get_id();
+  if (holder_.load() != me) holder_.store(me);
 }
 
 void FrameOutput::Release() {
   std::thread::id me = std::this_thread::get_id();
-  // A thread that gave the reading up may release after another has put the output on hold.
-  holder_.compare_exchange_strong(me, std::thread::id());
+  // Taken away meanwhile (by the watch, or at the end of the reading): what waits is then
+  // being seen to by whoever took it.
+  if (holder_.load() != me || !holder_.compare_exchange_strong(me, std::thread::id())) return;
   std::lock_guard lock(mu_);
   (void)writeHeldLocked();
 }
@@ -59,20 +62,35 @@ void FrameOutput::WriteHeld() {
   (void)writeHeldLocked();
 }
 
+bool FrameOutput::TryCloseForExit() {
+  // Never unlocked: the process ends holding it.
+  return mu_.try_lock();
+}
+
+Status FrameOutput::put(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const std::string_view part = bytes.substr(0, kProgressBytes);
+    if (Status st = writeAll(fd_, part); !st.ok()) return st;
+    bytesWritten_.fetch_add(part.size(), std::memory_order_relaxed);
+    bytes.remove_prefix(part.size());
+  }
+  return {};
+}
+
 Status FrameOutput::writeLocked(std::string_view line) {
-  if (held_.empty()) return writeAll(fd_, line);
+  if (held_.empty()) return put(line);
   if (held_.size() + line.size() <= kMaxHeldBytes) {
     held_.append(line);  // one write for the replies and this line
     return writeHeldLocked();
   }
   if (Status st = writeHeldLocked(); !st.ok()) return st;
-  return writeAll(fd_, line);
+  return put(line);
 }
 
 Status FrameOutput::writeHeldLocked() {
   if (held_.empty()) return {};
   heldSince_.store(0);  // on their way: the watch need not send anyone for them
-  Status st = writeAll(fd_, held_);
+  Status st = put(held_);
   held_.clear();
   return st;
 }

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -56,7 +57,7 @@ class FrameOutput {
     std::lock_guard lock(mu_);
     const PiecesWriter mark(piecesWriter_);
     if (Status st = writeHeldLocked(); !st.ok()) return st;
-    return encode([this](std::string_view piece) { return writeAll(fd_, piece); });
+    return encode([this](std::string_view piece) { return put(piece); });
   }
 
   // The write lock held for a line written in pieces outside WriteInPieces (defined below).
@@ -72,9 +73,13 @@ class FrameOutput {
 
   // Puts the output on hold for the calling thread (the reader holds more lines); takes no
   // lock. Release takes it off, if it is on hold for the calling thread, and writes what
-  // waits (the reader, having given the reading up, is about to wait for input).
+  // waits (the reader, having given the reading up, is about to wait for input); it does
+  // nothing when the hold was taken away meanwhile, whoever took it seeing to what waits.
   void Hold();
   void Release();
+  // True while the output is on hold for the calling thread. The hold itself is the one
+  // record of who holds the output: nobody else keeps a copy of it.
+  bool OnHoldForThisThread() const { return holder_.load() == std::this_thread::get_id(); }
 
   // For the watch over the reader, without a lock: true when the oldest reply held has
   // waited `age` or longer; and takes the hold away from whichever thread has it, returning
@@ -84,13 +89,30 @@ class FrameOutput {
   bool TakeHoldAway();
   void WriteHeld();
 
+  // For the end of the program: the bytes of frames written so far (the host draining a long
+  // frame is progress), counted as each system call returns; and the write lock taken for
+  // good when no frame is being written, so that none begins before the process ends. False
+  // when a frame is being written.
+  std::uint64_t BytesWritten() const { return bytesWritten_.load(); }
+  bool TryCloseForExit();
+
+  // Called in WriteReply between its look at the holder and the stamp of the reply held, for
+  // the test of a hold taken away just then. Set only while no reply is being written.
+  void SetHookBeforeStampForTests(std::function<void()> hook) { beforeStamp_ = std::move(hook); }
+
   // The write lock, for tests that hold it to show who waits for it.
   std::mutex& LockForTests() { return mu_; }
 
  private:
-  // Both with mu_ held: writes line after the replies held back; writes those alone.
+  // All with mu_ held: writes line after the replies held back; writes those alone; writes
+  // bytes as they are, in system calls of at most kProgressBytes, each counted once it returns.
   Status writeLocked(std::string_view line);
   Status writeHeldLocked();
+  Status put(std::string_view bytes);
+
+  // A write to a pipe returns only once all it was given is in, so a long one to a host that
+  // reads slowly would show no progress for as long as it takes; this keeps each call short.
+  static constexpr std::size_t kProgressBytes = 16384;
 
   // Marks the calling thread as the one writing in pieces while it lives.
   class PiecesWriter {
@@ -124,6 +146,8 @@ class FrameOutput {
   std::atomic<std::thread::id> holder_{};
   std::atomic<std::int64_t> heldSince_{0};
   std::atomic<std::thread::id> piecesWriter_{};  // the thread inside WriteInPieces, if any
+  std::atomic<std::uint64_t> bytesWritten_{0};   // only ever grows, under mu_
+  std::function<void()> beforeStamp_;            // see SetHookBeforeStampForTests
 
  public:
   // The write lock held for a line written in pieces by code that cannot run inside
@@ -143,7 +167,7 @@ class FrameOutput {
 
     // Writes piece, unless a write failed before; returns the first failure.
     Status Put(std::string_view piece) {
-      if (status_.ok()) status_ = writeAll(out_.fd_, piece);
+      if (status_.ok()) status_ = out_.put(piece);
       return status_;
     }
 

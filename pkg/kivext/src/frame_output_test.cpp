@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -178,12 +179,75 @@ TEST_F(FrameOutputTest, WriteHeldKeepsTheHold) {
 TEST_F(FrameOutputTest, ReleaseLeavesTheHoldOfAnotherThread) {
   out_.Hold();
   out_.WriteReply("r1\n");
-  onOtherThread([&] { out_.Release(); });
-  EXPECT_EQ(written(), "r1\n") << "what waits goes out";
+  onOtherThread([&] {
+    EXPECT_FALSE(out_.OnHoldForThisThread());
+    out_.Release();
+  });
+  EXPECT_EQ(written(), "") << "what waits is the holder's to write";
+  EXPECT_TRUE(out_.OnHoldForThisThread());
   out_.WriteReply("r2\n");
-  EXPECT_EQ(written(), "") << "still on hold for this thread";
   out_.Release();
-  EXPECT_EQ(written(), "r2\n");
+  EXPECT_EQ(written(), "r1\nr2\n");
+  EXPECT_FALSE(out_.OnHoldForThisThread());
+}
+
+// The watch takes the hold away just as the holder's reply has passed its look at the holder
+// and is about to be held: the reply must still go out, written by its own thread, since the
+// watch may have looked for held replies before there were any.
+TEST_F(FrameOutputTest, AReplyHeldAsTheHoldIsTakenAwayIsWrittenByItsOwnThread) {
+  out_.Hold();
+  bool tookAway = true;
+  out_.SetHookBeforeStampForTests([&] { tookAway = out_.TakeHoldAway(); });
+  out_.WriteReply("r1\n");
+  out_.SetHookBeforeStampForTests(nullptr);
+  EXPECT_FALSE(tookAway) << "nothing was held yet when the watch looked";
+  EXPECT_EQ(written(), "r1\n");
+}
+
+// The end of the program tells a host draining a long frame from one that stopped reading by
+// the bytes written, so a long frame must be counted as it goes, not once it is all out.
+TEST_F(FrameOutputTest, CountsTheBytesOfAFrameAsTheyGoOut) {
+  const std::string frame(200000, 'x');
+  std::uint64_t seenMidway = 0;
+  std::size_t total = 0;
+  std::thread reader([&] {
+    // A page at a time, so that the count is looked at with at most a pipe's worth more out.
+    char page[4096];
+    std::size_t got = 0;
+    while (got < frame.size() + 1) {
+      const ssize_t n = ::read(pipe_.fds[0], page, sizeof page);
+      if (n <= 0) {
+        std::this_thread::yield();
+        continue;
+      }
+      const bool halfway = got < frame.size() / 2;
+      got += static_cast<std::size_t>(n);
+      if (halfway && got >= frame.size() / 2) seenMidway = out_.BytesWritten();
+    }
+    total = got;
+  });
+  EXPECT_TRUE(out_.Write(frame + "\n").ok());
+  reader.join();
+  EXPECT_EQ(total, frame.size() + 1);
+  EXPECT_GT(seenMidway, 0u) << "not counted while the frame went out";
+  EXPECT_LT(seenMidway, frame.size()) << "counted only once the whole frame was out";
+  EXPECT_EQ(out_.BytesWritten(), frame.size() + 1);
+}
+
+TEST_F(FrameOutputTest, ClosedForExitOnlyWhileNoFrameIsBeingWritten) {
+  bool closedDuringPieces = true;
+  EXPECT_TRUE(out_.WriteInPieces([&](auto put) {
+                    closedDuringPieces = false;
+                    onOtherThread([&] { closedDuringPieces = out_.TryCloseForExit(); });
+                    return put("frame\n");
+                  })
+                  .ok());
+  EXPECT_FALSE(closedDuringPieces) << "a frame was being written";
+  EXPECT_EQ(written(), "frame\n");
+  // Closed for good: the lock stays taken, so no later frame can begin.
+  ASSERT_TRUE(out_.TryCloseForExit());
+  onOtherThread([&] { EXPECT_FALSE(out_.TryCloseForExit()); });
+  out_.LockForTests().unlock();  // this test's own end, which a process never has
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "abort_catch.hpp"
 #include "extension_impl.hpp"
 #include "frame_dispatch.hpp"
+#include "held_reply_writer.hpp"
 #include "line_reader.hpp"
 #include "task_pool.hpp"
 
@@ -48,14 +49,13 @@ std::int64_t nowNs() {
 
 struct ReaderState {
   ReaderState(std::shared_ptr<Extension> s, ExtensionImpl& m)
-      : self(std::move(s)), impl(m), reader(m.in) {}
+      : self(std::move(s)), impl(m), reader(m.in), heldWriter(self) {}
 
   const std::shared_ptr<Extension> self;
   ExtensionImpl& impl;                         // lives as long as self
   LineReader reader;                           // only for the thread holding the reading
   std::optional<std::string_view> handedLine;  // read but not dispatched, handed on with it
-  bool onHold = false;  // the output is on hold for the thread holding the reading
-  std::atomic<bool> heldWriteQueued{false};  // a pool task is to write the replies held
+  HeldReplyWriter heldWriter;                  // only for Run's thread, in the watch
   std::atomic<Reading> reading{Reading::kHeld};
   std::atomic<std::uint64_t> givenUp{0};   // how often the reading was given up so far
   std::atomic<std::int64_t> givenUpAt{0};  // when it was last given up, in ns
@@ -68,36 +68,6 @@ struct ReaderState {
   // True while the requests in flight hold as much as the bounds allow: then no more host
   // lines are read until some finish, and the host's writes wait on the full pipe.
   bool full() const { return impl.inFlight.Full(); }
-
-  // The replies held back (see FrameOutput) are written only by a thread that does not hold
-  // the reading: a write may wait on a full pipe while the host waits for us to read, so a
-  // thread holding the reading gives it up first, like a handler, and the watch hands the
-  // write to a pool thread. Both marks below are only for the thread holding the reading.
-
-  // Holds the replies of the requests this thread runs while whole lines wait in the buffer,
-  // so that they go out together. Returns true when the replies held are to be written once
-  // the task has run: no whole line waits, so this task is the last of the run.
-  bool holdWhileLinesWait() {
-    if (reader.HasLine()) {
-      if (!onHold) impl.output.Hold();
-      onHold = true;
-      return false;
-    }
-    return std::exchange(onHold, false);
-  }
-
-  // Before this thread waits for input or hands the reading on: true when replies are held,
-  // which it must then write after giving the reading up.
-  bool dropHold() { return std::exchange(onHold, false); }
-
-  // Has a pool thread write the replies held, once however often it is asked before it runs.
-  void writeHeldOnPool(const std::shared_ptr<ReaderState>& me) {
-    if (heldWriteQueued.exchange(true)) return;
-    impl.pool->Submit([me] {
-      me->heldWriteQueued.store(false);
-      me->impl.output.WriteHeld();
-    });
-  }
 
   // Returns the next line to dispatch, or ends the loop and returns nothing.
   std::optional<std::string_view> nextLine() {
@@ -134,9 +104,8 @@ struct ReaderState {
 
   void end(Status st) {
     // Nothing is read any more, so the replies held, whichever thread held them and whether
-    // or not a pool thread is on its way to write them, are written here: they are out
+    // or not the held replies' writer is on its way to them, are written here: they are out
     // before Run returns, and none is held from now on.
-    onHold = false;
     impl.output.TakeHoldAway();
     impl.output.WriteHeld();
     result = std::move(st);
@@ -196,21 +165,20 @@ bool readOnRunThread(const std::shared_ptr<ReaderState>& s) {
 // in flight fill the bounds, the reading goes to Run's thread, which waits for room: a pool
 // thread waiting there could be the one the queued requests need.
 void readOnPool(const std::shared_ptr<ReaderState>& s) {
+  FrameOutput& output = s->impl.output;
   for (;;) {
     Task task;
     bool more = true;
     do {
       if (!s->handedLine && s->full()) {
-        const bool held = s->dropHold();
         s->giveUp();
-        if (held) s->impl.output.Release();
+        output.Release();
         return;
       }
-      if (!s->handedLine && s->onHold && !s->reader.HasLine()) {
+      if (!s->handedLine && !s->reader.HasLine() && output.OnHoldForThisThread()) {
         // About to wait for input: the replies held go out first, the reading given up.
-        s->dropHold();
         s->giveUp();
-        s->impl.output.Release();
+        output.Release();
         if (!s->takeBack()) return;
       }
       const std::optional<std::string_view> line = s->nextLine();
@@ -221,11 +189,20 @@ void readOnPool(const std::shared_ptr<ReaderState>& s) {
       if (task) s->impl.pool->Submit(std::move(task));
       return;
     }
-    const bool lastOfRun = s->holdWhileLinesWait();
+    // While whole lines wait, this task's reply waits to go out with theirs; the task after
+    // which none waits writes them all, its own reply among them, in one write.
+    const bool linesWait = s->reader.HasLine();
+    if (linesWait) output.Hold();
     s->giveUp();
     runGuarded(task);
-    if (lastOfRun) s->impl.output.Release();  // with its reply, in one write
-    if (!s->takeBack()) return;
+    if (!linesWait) output.Release();
+    // Taken over meanwhile, by the watch or by a thread whose task ended while this one ran:
+    // a reply held for this thread (its own, made after the hold was left standing) goes
+    // out now, since nothing else would write it.
+    if (!s->takeBack()) {
+      output.Release();
+      return;
+    }
   }
 }
 
@@ -242,8 +219,8 @@ bool watch(const std::shared_ptr<ReaderState>& me) {
     if (r == Reading::kEnded) return false;
     // A reader on hold that stays in one handler (an event's, run where it reads, or the
     // task after the replies held) writes nothing meanwhile: what it holds goes out through
-    // the pool once it has waited long enough.
-    if (s.impl.output.HeldOlderThan(FrameOutput::kMaxHoldTime)) s.writeHeldOnPool(me);
+    // the held replies' writer once it has waited long enough.
+    if (s.impl.output.HeldOlderThan(FrameOutput::kMaxHoldTime)) s.heldWriter.WriteSoon();
     Clock::duration pause = kWatchTick;
     if (r == Reading::kGivenUp) {
       // Stamp and count go together only when the count is the same after the stamp.
@@ -254,8 +231,7 @@ bool watch(const std::shared_ptr<ReaderState>& me) {
           Reading expected = Reading::kGivenUp;
           if (s.reading.compare_exchange_strong(expected, Reading::kHeld)) {
             // The thread the output was on hold for runs a long handler.
-            s.onHold = false;
-            if (s.impl.output.TakeHoldAway()) s.writeHeldOnPool(me);
+            if (s.impl.output.TakeHoldAway()) s.heldWriter.WriteSoon();
             return true;
           }
           if (expected == Reading::kEnded) return false;
@@ -266,7 +242,9 @@ bool watch(const std::shared_ptr<ReaderState>& me) {
       quietTicks = 0;
     } else if (count != lastCount) {
       quietTicks = 0;
-    } else if (++quietTicks >= kQuietTicksBeforeSleep) {
+    } else if (++quietTicks >= kQuietTicksBeforeSleep &&
+               !s.impl.output.HeldOlderThan(Clock::duration::zero())) {
+      // Never asleep over replies held (their writer may not have started yet).
       s.watcherAsleep.store(true);
       if (s.reading.load() == Reading::kHeld && s.givenUp.load() == count) {
         s.wake.wait(lock, [&] { return s.woken; });

@@ -1,6 +1,43 @@
 // The reader loop of one Run, and how the reading of host lines moves between threads.
 // Private to the runtime.
 //
+// Concurrency map. Threads: Run's thread (reads, or watches while a pool thread reads; never
+// runs a request's handler), pool threads (run handlers; one of them may hold the reading),
+// the held replies' writer (one per Run, started when first needed; writes held replies only).
+//
+// Locks, each held briefly and never while a handler runs unless that handler takes it:
+//   app lock (todo-panel's own)  ->  FrameOutput's write lock   (never the other way round)
+//   ReaderState::mu (the watch's waits)  ->  HeldReplyWriter's lock (the watch asks for a write)
+//   leaves, taken with no other runtime lock held: the registry lock, the host lock, the
+//   requests in flight, the task pool's lock, the panel queues' lock.
+// The thread holding the reading takes the write lock only for the frames it writes itself
+// (a no-handler reply, shutdown_ack, an event handler's frames, the held replies at the end);
+// it never writes held replies while it holds the reading, and the watch never takes the
+// write lock at all: a write may wait on a full pipe while the host waits for us to read.
+//
+// Atomic handshakes, all sequentially consistent; weakening any one breaks it silently:
+//   - `reading` (kHeld / kGivenUp / kEnded): whoever moves it from kGivenUp to kHeld by a
+//     compare-exchange holds the reading and sees the previous holder's line reader; `result`
+//     is written before kEnded is stored. A reader's store of kGivenUp, then its load of
+//     `watcherAsleep`, pairs with the watch's store of `watcherAsleep`, then its load of
+//     `reading` and `givenUp`: either the watch sees the give-up or the reader wakes it.
+//   - `givenUp` and `givenUpAt`: the watch trusts a stamp only when the count is the same
+//     after reading it, so a give-up and take-back between two looks is never taken for one
+//     long handler.
+//   - FrameOutput's `holder_` and `heldSince_`: a reply's thread stamps `heldSince_`, then
+//     loads `holder_`; the watch stores `holder_` (none), then loads `heldSince_`. Either the
+//     watch sees the reply held, and has the held replies' writer write it, or the reply's
+//     thread sees the hold gone and writes it itself. `holder_` is the one record of who
+//     holds the output.
+//   - FrameOutput's `bytesWritten_` is a counter for the end's progress, ordered by nothing.
+//
+// Who may touch what: the line reader and `handedLine` only the thread holding the reading;
+// Hold only that thread, when it runs a pool thread's read; Release the thread the output is
+// on hold for, which does so before it leaves the reading on any path (the reading given up
+// is taken by the first thread free, the watch or one whose task has just ended, so a reader
+// may find it gone); TakeHoldAway the watch, on taking the reading over, and the end of the
+// reading; the held replies' writer only Run's thread, through WriteSoon.
+//
 // A request that needs a task runs on the thread that read it: that thread gives up the
 // reading before it calls the handler and takes it back afterwards, unless another thread has
 // taken it over meanwhile. A request and its reply then pass through one thread, as in a
@@ -8,19 +45,26 @@
 // wake-up on the way, tens of microseconds on a virtual machine whose idle CPUs halt.
 //
 // Run's own thread never runs a handler, so it can always return at the end of input. While a
-// pool thread reads, Run's thread watches: when the reading has stayed given up for 0.1 ms (a
-// slow or blocked handler), it takes the reading over, so such a handler holds up later
-// frames for about that long and no longer. While Run's thread reads, tasks go to the pool
-// as usual, and the reading goes back to a pool thread as soon as one is idle.
+// pool thread reads, Run's thread watches, every 0.1 ms while requests come: when the reading
+// has stayed given up for 0.1 ms (a slow or blocked handler), it takes the reading over, so
+// such a handler holds up later frames for about that long (a request right behind a
+// blocked one waited 0.1 ms more at the median, up to 8.5 ms on a loaded machine). After 100
+// looks in a row with nothing to do it sleeps until the reading is given up, so an idle
+// extension does not wake up. While Run's thread reads, tasks go to the pool as usual, and
+// the reading goes back to a pool thread as soon as one is idle.
+//
+// Replies held back (FrameOutput): while the pool thread that reads holds whole lines it has
+// not dispatched, the replies of the requests it runs wait, at most 0.1 ms or 16 KiB, and go
+// out together when it has no whole line left. When its handler runs long, the watch takes
+// the hold away and the held replies' writer writes them: never a pool thread, since every
+// one of those may be blocked in a handler.
 //
 // Backpressure: while the requests in flight fill their bounds, no line is read. A pool
 // thread that holds the reading then gives it up to Run's thread, which waits for room: a
 // pool thread waiting there might be the very one the queued requests need.
 //
-// Whoever holds the reading is the only one to touch the line reader; the reading changes
-// hands only through the `reading` atomic or a pool hand-off, both of which order the
-// accesses. Events, hello_ack and the no-handler replies stay on whichever thread reads, one
-// line at a time and in frame order.
+// Events, hello_ack and the no-handler replies stay on whichever thread reads, one line at a
+// time and in frame order.
 #pragma once
 
 #include <memory>

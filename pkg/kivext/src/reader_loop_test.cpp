@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <ostream>
 #include <set>
@@ -23,12 +25,32 @@
 
 #include "gate_test_support.hpp"
 #include "run_test_util.hpp"
+#include "sys_io.hpp"
 #include "task_pool.hpp"
 
 namespace kivext::runtest {
 namespace {
 
 using detail::Gate;
+
+// A gate that shuts again for the next round: a handler waits at the gate of the round in
+// which it came, so one that is late to leave an open gate never waits at the next.
+class RoundGate {
+ public:
+  void Open() { Current()->Open(); }
+  void NextRound() {
+    std::lock_guard lock(mu_);
+    gate_ = std::make_shared<Gate>();
+  }
+  std::shared_ptr<Gate> Current() {
+    std::lock_guard lock(mu_);
+    return gate_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
+};
 
 constexpr std::chrono::seconds kTimeoutForTasks{20};
 
@@ -72,11 +94,17 @@ class ThreadLog {
 class ReaderLoopTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ext = makeDemo();
+    auto made = InProcessExtension::Create("demo", "1.0", options);
+    ASSERT_TRUE(made.ok()) << made.error().message;
+    ext = std::move(*made);
     Extension& h = ext->handle();
     h.Tool("ping", "", RawJSON(), [this](const RawJSON& args) {
       log.Add("ping " + args.bytes());
       return TextResult("pong");
+    });
+    h.Tool("nap", "", RawJSON(), [](const RawJSON&) {
+      std::this_thread::sleep_for(20ms);  // longer than the watch stays up without news
+      return TextResult("napped");
     });
     h.Tool("wait", "", RawJSON(), [this](const RawJSON&) {
       blockHere("tool");
@@ -106,9 +134,16 @@ class ReaderLoopTest : public ::testing::Test {
   }
 
   void blockHere(const std::string& kind) {
+    const std::shared_ptr<Gate> mine = gate.Current();
     log.Add("blocked " + kind);
-    entered = true;
-    gate.Wait();
+    ++entered;
+    mine->Wait();
+  }
+
+  // Waits until `n` handlers in all have come to the gate; false after a generous while.
+  bool awaitEntered(int n) {
+    for (int i = 0; i < 20000 && entered < n; ++i) std::this_thread::sleep_for(1ms);
+    return entered >= n;
   }
 
   // Answers pings with pauses, so that a pool thread is idle when the next line comes and the
@@ -138,10 +173,11 @@ class ReaderLoopTest : public ::testing::Test {
     ASSERT_TRUE(ext->SendEvent(e).ok());
   }
 
+  Options options;  // set by a derived fixture's constructor, for SetUp
   std::unique_ptr<InProcessExtension> ext;
   ThreadLog log;
-  Gate gate;
-  std::atomic<bool> entered{false};
+  RoundGate gate;
+  std::atomic<int> entered{0};
 };
 
 TEST_F(ReaderLoopTest, ARequestAndTheNextFrameAreHandledOnTheThreadThatReadThem) {
@@ -177,7 +213,7 @@ class BlockedHandler : public ReaderLoopTest, public ::testing::WithParamInterfa
 TEST_P(BlockedHandler, HoldsUpOnlyItself) {
   moveReadingToPool();
   ASSERT_TRUE(GetParam().send(*ext).ok());
-  while (!entered) std::this_thread::yield();
+  ASSERT_TRUE(awaitEntered(1));
   // Read while the handler blocks: by Run's thread, which took the reading over.
   sendEvent("meanwhile");
   ASSERT_TRUE(ext->SendToolCall("p1", "ping", RawJSON("1")).ok());
@@ -229,16 +265,26 @@ void PrintTo(const BlockedLaterCase& c, std::ostream* os) {
 class BlockedLater : public ReaderLoopTest,
                      public ::testing::WithParamInterface<BlockedLaterCase> {};
 
+// Two rounds on one extension, each with a gate of its own, since whatever writes the replies
+// held must do so every time, not the first time only.
 TEST_P(BlockedLater, DoesNotHoldBackTheReplyBeforeIt) {
-  moveReadingToPool();
-  const std::string ping = R"({"type":"tool_call","id":"a","name":"ping","args":"a"})";
-  ASSERT_TRUE(ext->SendBytes(ping + "\n" + GetParam().line + "\n").ok());
-  auto reply = ext->ReadFrameOf("tool_result", "a");
-  ASSERT_TRUE(reply.ok()) << reply.error().message;
-  EXPECT_EQ(reply->line,
-            R"({"type":"tool_result","id":"a","content":[{"type":"text","text":"pong"}]})");
-  gate.Open();
-  ASSERT_TRUE(ext->handle().WaitForTasks(kTimeoutForTasks));
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    moveReadingToPool();
+    const std::string id = "a" + std::to_string(round);
+    const std::string ping =
+        R"({"type":"tool_call","id":")" + id + R"(","name":"ping","args":"a"})";
+    ASSERT_TRUE(ext->SendBytes(ping + "\n" + GetParam().line + "\n").ok());
+    auto reply = ext->ReadFrameOf("tool_result", id, 3s);
+    ASSERT_TRUE(reply.ok()) << reply.error().message;
+    EXPECT_EQ(reply->line, R"({"type":"tool_result","id":")" + id +
+                               R"(","content":[{"type":"text","text":"pong"}]})");
+    gate.Open();
+    ASSERT_TRUE(ext->handle().WaitForTasks(kTimeoutForTasks));
+    ASSERT_TRUE(awaitEntered(round));
+    (void)ext->ReadAvailable(50ms);  // the blocked request's own reply, if any
+    gate.NextRound();
+  }
 }
 
 const BlockedLaterCase kBlockedLaterCases[] = {
@@ -250,6 +296,187 @@ const BlockedLaterCase kBlockedLaterCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, BlockedLater, ::testing::ValuesIn(kBlockedLaterCases),
                          [](const auto& c) { return std::string(c.param.name); });
+
+// Once the watch has slept through a quiet spell, a handler that gives the reading up must
+// still wake it, or nothing reads behind the handler until it returns.
+TEST_F(ReaderLoopTest, AfterAQuietSpellARequestBehindABlockedHandlerIsStillRead) {
+  moveReadingToPool();
+  std::this_thread::sleep_for(60ms);  // the quiet spell itself, longer than the watch stays up
+  ASSERT_TRUE(ext->SendToolCall("w", "wait", RawJSON()).ok());
+  ASSERT_TRUE(awaitEntered(1));
+  ASSERT_TRUE(ext->SendToolCall("p", "ping", RawJSON("1")).ok());
+  auto reply = ext->ReadFrameOf("tool_result", "p", 3s);
+  EXPECT_TRUE(reply.ok()) << reply.error().message;
+}
+
+// A thread whose task ends just as the reader gives the reading up to run a long request
+// takes the reading back before the watch does; the long one's thread then finds the reading
+// gone when its request ends, after the watch has fallen asleep. The long one's reply, held
+// back for the request behind it, must still go out.
+TEST_F(ReaderLoopTest, AReplyHeldByAThreadThatLostTheReadingStillGoesOut) {
+  std::mutex mu;
+  std::shared_ptr<Gate> handOver;
+  std::atomic<int> holding{0};
+  Extension& h = ext->handle();
+  h.Tool("hold", "", RawJSON(), [&](const RawJSON&) {
+    std::shared_ptr<Gate> g;
+    {
+      std::lock_guard lock(mu);
+      g = handOver;
+    }
+    ++holding;
+    g->Wait();
+    return TextResult("held");
+  });
+  h.Tool("long", "", RawJSON(), [&](const RawJSON&) {
+    {
+      std::lock_guard lock(mu);
+      handOver->Open();  // the thread in "hold" goes on as this one has given the reading up
+    }
+    std::this_thread::sleep_for(20ms);  // longer than the watch stays up without news
+    return TextResult("long");
+  });
+  const auto call = [](const std::string& id, const std::string& name) {
+    return R"({"type":"tool_call","id":")" + id + R"(","name":")" + name + R"(","args":{}})" + "\n";
+  };
+  moveReadingToPool();
+  for (int round = 1; round <= 10; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    {
+      std::lock_guard lock(mu);
+      handOver = std::make_shared<Gate>();
+    }
+    ASSERT_TRUE(ext->SendBytes(call("h", "hold")).ok());
+    for (int i = 0; i < 20000 && holding < round; ++i) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(ext->SendBytes(call("l", "long") + call("p", "ping")).ok());
+    std::set<std::string> answered;
+    for (int i = 0; i < 3; ++i) {
+      auto reply = ext->ReadFrameOf("tool_result", "", 3s);
+      ASSERT_TRUE(reply.ok()) << "after " << answered.size() << ": " << reply.error().message;
+      answered.insert(reply->id);
+    }
+    ASSERT_EQ(answered, (std::set<std::string>{"h", "l", "p"}));
+  }
+}
+
+// Replies held for the reading thread must go out while every pool thread is blocked in a
+// handler: their write may not wait for a pool thread to be free.
+struct SaturatedCase {
+  const char* name;
+  std::size_t maxThreads;
+  int blockedBefore;  // handlers blocked before the replies are held
+};
+
+void PrintTo(const SaturatedCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class SaturatedPool : public ReaderLoopTest, public ::testing::WithParamInterface<SaturatedCase> {
+ protected:
+  SaturatedPool() { options.MaxThreads = GetParam().maxThreads; }
+};
+
+TEST_P(SaturatedPool, HeldRepliesGoOutWithoutAFreeThread) {
+  const SaturatedCase& c = GetParam();
+  for (int i = 0; i < c.blockedBefore; ++i) {
+    ASSERT_TRUE(ext->SendToolCall("b" + std::to_string(i), "wait", RawJSON()).ok());
+  }
+  ASSERT_TRUE(awaitEntered(c.blockedBefore));
+  moveReadingToPool();
+  const auto call = [](const std::string& id, const std::string& name) {
+    return R"({"type":"tool_call","id":")" + id + R"(","name":")" + name + R"(","args":{}})" + "\n";
+  };
+  // Read together: both pings' replies are held while the last free thread blocks.
+  ASSERT_TRUE(ext->SendBytes(call("q1", "ping") + call("q2", "ping") + call("w", "wait")).ok());
+  for (const char* id : {"q1", "q2"}) {
+    auto reply = ext->ReadFrameOf("tool_result", id, 2s);
+    EXPECT_TRUE(reply.ok()) << id << ": " << reply.error().message;
+  }
+  gate.Open();
+  ASSERT_TRUE(ext->handle().WaitForTasks(kTimeoutForTasks));
+}
+
+const SaturatedCase kSaturatedCases[] = {
+    {"one_thread", 1, 0},
+    {"two_threads_one_blocked", 2, 1},
+    {"four_threads_three_blocked", 4, 3},
+    {"four_threads_two_blocked", 4, 2},  // a thread to spare
+};
+
+INSTANTIATE_TEST_SUITE_P(Threads, SaturatedPool, ::testing::ValuesIn(kSaturatedCases),
+                         [](const auto& c) { return std::string(c.param.name); });
+
+// With MaxPendingRequests requests blocked, the next one is not read, so it cannot start.
+class PendingBound : public ReaderLoopTest {
+ protected:
+  PendingBound() { options.MaxPendingRequests = 2; }
+};
+
+TEST_F(PendingBound, RequestsBeyondTheBoundWaitUnread) {
+  for (const char* id : {"w1", "w2", "w3"}) {
+    ASSERT_TRUE(ext->SendToolCall(id, "wait", RawJSON()).ok());
+  }
+  ASSERT_TRUE(awaitEntered(2));
+  std::this_thread::sleep_for(200ms);  // time for a third to enter, were it read
+  EXPECT_EQ(entered.load(), 2) << "a request beyond the bound was admitted";
+  gate.Open();
+  std::set<std::string> answered;
+  for (int i = 0; i < 3; ++i) {
+    auto reply = ext->ReadFrameOf("tool_result");
+    ASSERT_TRUE(reply.ok()) << reply.error().message;
+    answered.insert(reply->id);
+  }
+  EXPECT_EQ(answered, (std::set<std::string>{"w1", "w2", "w3"}));
+}
+
+// Writes of the handle wait while `writesShut` is set, as on a pipe the host does not read.
+std::atomic<bool> writesShut{false};
+std::atomic<int> writesWaiting{0};
+ssize_t shutWrite(int fd, const void* buf, std::size_t n) {
+  ++writesWaiting;
+  while (writesShut) std::this_thread::sleep_for(1ms);
+  --writesWaiting;
+  return ::write(fd, buf, n);
+}
+
+// The seam is in place before the run starts and until its tasks are done, as it must be.
+class ReaderLoopWithShutWrites : public ReaderLoopTest {
+ protected:
+  ReaderLoopWithShutWrites() { writesShut = false; }
+  const detail::ScopedSysIo seam{detail::SysIo{&::read, &shutWrite}};
+};
+
+// The reading thread writes the replies it held only after giving the reading up, so a write
+// that waits on the host does not stop the reading: a host may write more before it reads.
+TEST_F(ReaderLoopWithShutWrites, AWriteOfHeldRepliesThatWaitsLeavesTheReadingGoingOn) {
+  moveReadingToPool();
+  writesShut = true;
+  // The ping's reply is held while the event behind it runs where it is read; with no line
+  // left, the replies held go out, and that write waits.
+  ASSERT_TRUE(ext->SendBytes(R"({"type":"tool_call","id":"a","name":"ping","args":"a"})"
+                             "\n"
+                             R"({"type":"event","event":"e","text":"first"})"
+                             "\n")
+                  .ok());
+  for (int i = 0; i < 20000 && writesWaiting == 0; ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(ext->SendBytes(R"({"type":"event","event":"e","text":"second"})"
+                             "\n")
+                  .ok());
+  bool readMeanwhile = false;
+  for (int i = 0; i < 3000 && !readMeanwhile; ++i) {
+    const std::vector<std::string> order = log.Order();
+    readMeanwhile = std::find(order.begin(), order.end(), "event second") != order.end();
+    if (!readMeanwhile) std::this_thread::sleep_for(1ms);
+  }
+  const bool stillShut = writesWaiting > 0;
+  writesShut = false;
+  EXPECT_TRUE(readMeanwhile) << "the second event was not read while the write waited";
+  EXPECT_TRUE(stillShut);
+  EXPECT_TRUE(ext->ReadFrameOf("tool_result", "a").ok());
+  expectCleanEnd(*ext);
+  ASSERT_TRUE(ext->handle().WaitForTasks(kTimeoutForTasks));
+  ext.reset();  // ended here, while the seam is still in place
+}
 
 struct EndCase {
   const char* name;
@@ -351,9 +578,9 @@ std::string drainPipe(int fd) {
   return all;
 }
 
-// A reply held for the thread that reads, when that thread then blocks in the next handler:
-// the watch takes the hold away and leaves the write to a pool thread, but with the only
-// pool thread blocked none can come. The end of input must write it before Run returns.
+// A reply held for the thread that reads, when that thread then blocks in the next handler
+// and the input ends right behind it: whoever gets to the reply first, the held replies'
+// writer or the end of the reading, it is out by the time Run returns.
 TEST(ReaderLoopEnd, WritesTheRepliesHeldBeforeRunReturns) {
   int in[2], out[2], err[2];
   ASSERT_EQ(::pipe(in), 0);
@@ -401,7 +628,7 @@ TEST(ReaderLoopEnd, WritesTheRepliesHeldBeforeRunReturns) {
   run.join();
   // Written by the time Run returns; or, where the ping's handler ran longer than the watch
   // lets a reader keep the reading (a slow or loaded machine), not held at all and written
-  // by its own thread as it returns. Left to the pool instead, it would wait behind the
+  // by its own thread as it returns. Left to a pool thread instead, it would wait behind the
   // blocked tool, which stays blocked until the check is done.
   EXPECT_TRUE(waitForReply("a")) << "the reply held was not written before Run returned";
   gate.Open();

@@ -1,62 +1,49 @@
-// Requests read but not finished: counted, bounded, and waited for.
+// Requests read but not finished: counted, bounded, and waited for, under one lock.
 #include "requests_in_flight.hpp"
 
 namespace kivext::detail {
 
 void RequestsInFlight::Add(std::size_t bytes) {
-  bytes_.fetch_add(bytes);
-  count_.fetch_add(1);
+  std::lock_guard lock(mu_);
+  bytes_ += bytes;
+  ++count_;
 }
 
 void RequestsInFlight::Done(std::size_t bytes) {
-  bytes_.fetch_sub(bytes);
-  count_.fetch_sub(1);
-  finished_.fetch_add(1);  // last, so that a waiter that sees it sees the lower count
-  wakeWaiters();
-}
-
-// Sequentially consistent with waitFor: a waiter counts itself before it looks at the counts,
-// and Done changes the counts before it looks at the waiters, so either the waiter sees the
-// change or Done sees the waiter. Taking the lock before notifying means the waiter is then
-// either inside its wait or has not yet looked at the counts.
-void RequestsInFlight::wakeWaiters() {
-  if (waiters_.load() == 0) return;
-  std::lock_guard lock(mu_);
+  {
+    std::lock_guard lock(mu_);
+    bytes_ -= bytes;
+    --count_;
+    ++finished_;
+  }
   changed_.notify_all();
 }
 
-template <class Pred>
-bool RequestsInFlight::waitFor(std::unique_lock<std::mutex>& lock,
-                               std::chrono::milliseconds timeout, Pred done) {
-  waiters_.fetch_add(1);
-  const bool met = changed_.wait_for(lock, timeout, done);
-  waiters_.fetch_sub(1);
-  return met;
-}
-
 std::size_t RequestsInFlight::Count() const {
-  return count_.load();
+  std::lock_guard lock(mu_);
+  return count_;
 }
 
 bool RequestsInFlight::Full() const {
-  return fullNow();
+  std::lock_guard lock(mu_);
+  return fullLocked();
 }
 
 bool RequestsInFlight::WaitForRoom(std::chrono::milliseconds timeout) {
   std::unique_lock lock(mu_);
-  return waitFor(lock, timeout, [&] { return !fullNow(); });
+  return changed_.wait_for(lock, timeout, [&] { return !fullLocked(); });
 }
 
 std::size_t RequestsInFlight::WaitForProgress(std::chrono::milliseconds timeout) {
   std::unique_lock lock(mu_);
-  const std::size_t seen = finished_.load();
-  waitFor(lock, timeout, [&] { return count_.load() == 0 || finished_.load() != seen; });
-  return count_.load();
+  const std::size_t seen = finished_;
+  changed_.wait_for(lock, timeout, [&] { return count_ == 0 || finished_ != seen; });
+  return count_;
 }
 
 bool RequestsInFlight::WaitForNone(std::chrono::milliseconds timeout) {
   std::unique_lock lock(mu_);
-  return waitFor(lock, timeout, [&] { return count_.load() == 0; });
+  return changed_.wait_for(lock, timeout, [&] { return count_ == 0; });
 }
 
 }  // namespace kivext::detail

@@ -1,7 +1,6 @@
 // The count of host requests read but not yet finished. Private to the runtime.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -42,29 +41,15 @@ class RequestsInFlight {
   bool WaitForNone(std::chrono::milliseconds timeout);
 
  private:
-  // Takes the lock and wakes the waiters, if any wait; called after a change of the counts.
-  void wakeWaiters();
-  // Waits on `changed_` until done() holds or `timeout` passes, counted among the waiters
-  // meanwhile; lock holds mu_.
-  template <class Pred>
-  bool waitFor(std::unique_lock<std::mutex>& lock, std::chrono::milliseconds timeout, Pred done);
-
-  bool fullNow() const {
-    const std::size_t n = count_.load();
-    return n > 0 && (n >= maxRequests_ || bytes_.load() >= maxBytes_);
-  }
+  bool fullLocked() const { return count_ > 0 && (count_ >= maxRequests_ || bytes_ >= maxBytes_); }
 
   const std::size_t maxRequests_;
   const std::size_t maxBytes_;
-  // The counts are atomics, so that the reader's Add and Full and a handler's Done take no
-  // lock: they come once per request. The lock and condition variable serve only the waiters,
-  // and Done takes the lock and notifies only while one waits.
-  std::atomic<std::size_t> count_{0};
-  std::atomic<std::size_t> bytes_{0};
-  std::atomic<std::size_t> finished_{0};  // how many requests have finished so far
-  std::atomic<std::size_t> waiters_{0};   // threads in waitFor, counted under mu_
-  std::mutex mu_;
+  mutable std::mutex mu_;
   std::condition_variable changed_;  // a request finished
+  std::size_t count_ = 0;            // all three under mu_
+  std::size_t bytes_ = 0;
+  std::size_t finished_ = 0;  // how many requests have finished so far
 };
 
 }  // namespace kivext::detail

@@ -2,9 +2,11 @@
 #include <kivext/run_and_exit.hpp>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "extension_impl.hpp"
 #include "sys_io.hpp"
@@ -19,25 +21,35 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How long the end waits with no request finishing before it gives up on the rest. Requests
-// that make progress are waited for however long they take together.
+// How long the end waits with nothing moving (no request finishing, no byte of a frame
+// written) before it gives up on the rest. Requests and a host draining a long reply that
+// make progress are waited for however long they take together.
 constexpr std::chrono::milliseconds kStallLimit{2000};
 
-// Returns the number of requests still running once the rest have finished or stalled.
+// Waits while the requests still running or the frames still going out make progress, then
+// takes the write lock for good, so that no frame begins that the end would cut. Returns
+// the number of requests abandoned. A frame being written when nothing has moved for
+// kStallLimit (a host that no longer reads, though it keeps its end open) is cut; one whose
+// host has gone fails its write and ends there.
 std::size_t waitWhileProgressing(detail::ExtensionImpl& m) {
   std::size_t left = m.inFlight.Count();
+  std::uint64_t written = m.output.BytesWritten();
   Clock::time_point lastProgress = Clock::now();
-  while (left > 0) {
-    m.pool->RetryStart();
-    const std::size_t now = m.inFlight.WaitForProgress(detail::kRetryStartPause);
-    if (now < left) {
-      left = now;
-      lastProgress = Clock::now();
-    } else if (Clock::now() - lastProgress >= kStallLimit) {
-      break;
+  for (;;) {
+    if (left == 0 && m.output.TryCloseForExit()) return 0;
+    if (Clock::now() - lastProgress >= kStallLimit) {
+      (void)m.output.TryCloseForExit();
+      return left;
     }
+    m.pool->RetryStart();
+    // With no request left, only a frame from some other thread is still going out.
+    if (left == 0) std::this_thread::sleep_for(detail::kRetryStartPause);
+    const std::size_t now = m.inFlight.WaitForProgress(detail::kRetryStartPause);
+    const std::uint64_t bytes = m.output.BytesWritten();
+    if (now < left || bytes != written) lastProgress = Clock::now();
+    left = now;
+    written = bytes;
   }
-  return left;
 }
 
 }  // namespace

@@ -57,6 +57,12 @@ constexpr Timeout kTaskGrace{5000};
 
 Result<std::unique_ptr<InProcessExtension>> InProcessExtension::Create(std::string name,
                                                                        std::string version) {
+  return Create(std::move(name), std::move(version), Options{});
+}
+
+Result<std::unique_ptr<InProcessExtension>> InProcessExtension::Create(std::string name,
+                                                                       std::string version,
+                                                                       Options options) {
   int in[2], out[2], err[2];
   int* pipes[] = {in, out, err};
   int made = 0;
@@ -69,7 +75,7 @@ Result<std::unique_ptr<InProcessExtension>> InProcessExtension::Create(std::stri
     return detail::systemError("in-process extension: pipe", pipeErrno);
   }
   std::shared_ptr<Extension> ext =
-      New(std::move(name), std::move(version), Streams{in[0], out[1], err[1]});
+      New(std::move(name), std::move(version), options, Streams{in[0], out[1], err[1]});
   return std::unique_ptr<InProcessExtension>(
       new InProcessExtension(in[1], out[0], err[0], std::move(ext), in[0], out[1], err[1]));
 }
