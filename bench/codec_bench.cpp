@@ -2,7 +2,8 @@
 // typical tool call (beside a tree-building library and an on-demand one taking the same
 // fields), and encoding a panel render of 20 lines. The libraries are baselines only; the
 // codec does not use them. The decode of a short panel key and of a long intercept request
-// compares the reader loop's decoding of a line read once with the two whole decodings.
+// compares the reader loop's decoding of a line read once with the two whole decodings and
+// with the on-demand library taking the same fields.
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -144,6 +145,66 @@ void BM_DecodeToolCall_OnDemand(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kToolCallLine.size()));
 }
 BENCHMARK(BM_DecodeToolCall_OnDemand);
+
+// The same baseline for the panel key (type, panel_id, key and text copied) and the intercept
+// request (its texts copied, tool_args as its raw text, step as an integer), the fields each
+// record takes, into a fresh record each time as the codec does.
+template <class Record, class TakeField>
+void DecodeOnDemand(benchmark::State& state, const std::string& line, TakeField take) {
+  simdjson::ondemand::parser parser;
+  const simdjson::padded_string padded(line);
+  for (auto _ : state) {
+    Record r;
+    simdjson::ondemand::document doc = parser.iterate(padded);
+    simdjson::ondemand::object obj = doc.get_object();
+    for (auto field : obj) take(r, field.unescaped_key().value(), field.value());
+    benchmark::DoNotOptimize(r);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * line.size()));
+}
+
+void BM_DecodePanelKey79_OnDemand(benchmark::State& state) {
+  using R = extproto::PanelKeyFromHost;
+  DecodeOnDemand<R>(state, kPanelKeyLine,
+                    [](R& r, std::string_view key, simdjson::ondemand::value v) {
+                      if (key == "type") {
+                        r.Type = std::string_view(v.get_string());
+                      } else if (key == "panel_id") {
+                        r.PanelID = std::string_view(v.get_string());
+                      } else if (key == "key") {
+                        r.Key = std::string_view(v.get_string());
+                      } else if (key == "text") {
+                        r.Text = std::string_view(v.get_string());
+                      }
+                    });
+}
+BENCHMARK(BM_DecodePanelKey79_OnDemand);
+
+void BM_DecodeIntercept921_OnDemand(benchmark::State& state) {
+  using R = extproto::EventInterceptFromHost;
+  DecodeOnDemand<R>(state, kInterceptLine,
+                    [](R& r, std::string_view key, simdjson::ondemand::value v) {
+                      if (key == "type") {
+                        r.Type = std::string_view(v.get_string());
+                      } else if (key == "id") {
+                        r.ID = std::string_view(v.get_string());
+                      } else if (key == "event") {
+                        r.Event = std::string_view(v.get_string());
+                      } else if (key == "tool_id") {
+                        r.ToolID = std::string_view(v.get_string());
+                      } else if (key == "tool_name") {
+                        r.ToolName = std::string_view(v.get_string());
+                      } else if (key == "tool_args") {
+                        simdjson::ondemand::object inner = v.get_object();
+                        r.ToolArgs.bytes() = std::string_view(inner.raw_json());
+                      } else if (key == "step") {
+                        r.Step = std::int64_t(v.get_int64());
+                      } else if (key == "text") {
+                        r.Text = std::string_view(v.get_string());
+                      }
+                    });
+}
+BENCHMARK(BM_DecodeIntercept921_OnDemand);
 
 // Baseline: one parse into the library's tree, then type, id and name copied out as strings
 // and args dumped back to a compact string (the nearest thing to keeping it raw).

@@ -48,10 +48,11 @@ Status readEnvelope(json::Reader& r, Frame& out, LineMembers& members) {
   }
   if (Status st = r.BeginObject(); !st) return json::AtPath(st.error(), path);
   const auto keys = bd::keysOf(table);
-  std::string& key = bd::keyScratch();
+  std::string& scratch = bd::keyScratch();
+  std::string_view key;
   std::size_t expected = 0;
   for (;;) {
-    Result<bool> more = r.NextKey(key);
+    Result<bool> more = r.NextKey(key, scratch);
     if (!more) return json::AtPath(more.error(), path);
     if (!*more) return {};
     const std::size_t begin = r.offset();
@@ -64,7 +65,11 @@ Status readEnvelope(json::Reader& r, Frame& out, LineMembers& members) {
         return st;
       }
     }
-    members.Add(key, begin, r.offset());
+    if (key.data() == scratch.data()) {
+      members.Add(key, begin, r.offset());
+    } else {
+      members.AddKeyOfLine(key, begin, r.offset());
+    }
   }
 }
 
@@ -77,17 +82,6 @@ constexpr bool isSpace(char c) noexcept {
 bool take(std::string& target, std::string_view value) {
   if (value.front() == 'n') return true;  // null leaves it as it was
   if (value.front() != '"') return false;
-  // Most texts are plain ASCII with nothing escaped: their bytes are the text.
-  std::size_t end = 1;
-  while (end < value.size()) {
-    const auto c = static_cast<unsigned char>(value[end]);
-    if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
-    ++end;
-  }
-  if (end + 1 == value.size() && value[end] == '"') {
-    target.assign(value.data() + 1, end - 1);
-    return true;
-  }
   json::Reader r(value);
   return r.ReadString(target).ok();
 }
@@ -159,8 +153,12 @@ Result<Frame> DecodeEnvelope(std::string_view line, LineMembers& members) {
 
 template <class Record>
 Result<Record> DecodeMembers(std::string_view line, const LineMembers& members, Frame&& envelope) {
-  if (!members.complete()) return Decode<Record>(line);
+  // Every return hands back out itself, so that it is built in the caller's place.
   Result<Record> out{Record{}};
+  if (!members.complete()) {
+    out = Decode<Record>(line);
+    return out;
+  }
   std::size_t expected = 0;
   for (const LineMembers::Member& m : members.members()) {
     const int field = bd::matchKey(m.key, kKeys<Record>, expected);
@@ -169,7 +167,10 @@ Result<Record> DecodeMembers(std::string_view line, const LineMembers& members, 
     if (kFromEnvelope<Record>[static_cast<std::size_t>(field)] >= 0) continue;
     std::string_view value = line.substr(m.begin, m.end - m.begin);
     while (isSpace(value.front())) value.remove_prefix(1);
-    if (!takeMember(*out, static_cast<std::size_t>(field), value)) return Decode<Record>(line);
+    if (!takeMember(*out, static_cast<std::size_t>(field), value)) {
+      out = Decode<Record>(line);
+      return out;
+    }
   }
   takeFromEnvelope(*out, envelope);
   return out;

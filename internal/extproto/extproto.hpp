@@ -80,12 +80,21 @@ Result<Record> Decode(std::string_view line);
 class LineMembers {
  public:
   struct Member {
-    std::string_view key;  // in keys_
+    std::string_view key;  // in the line, or in keys_ when it was decoded from escapes
     std::size_t begin;     // the value's bytes in the line, leading whitespace included
     std::size_t end;
   };
 
-  // Records one member; past the room kept here, only that it did not fit.
+  // Records one member whose key is a view of the line's own bytes (a key with nothing to
+  // decode), which last as long as the line.
+  void AddKeyOfLine(std::string_view key, std::size_t begin, std::size_t end) noexcept {
+    if (count_ == kMaxMembers) {
+      complete_ = false;
+      return;
+    }
+    members_[count_++] = Member{key, begin, end};
+  }
+  // Records one member whose key is a copy; past the room kept here, only that it did not fit.
   void Add(std::string_view key, std::size_t begin, std::size_t end) noexcept {
     if (count_ == kMaxMembers || key.size() > kKeyBytes - keyBytes_) {
       complete_ = false;

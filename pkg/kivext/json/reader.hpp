@@ -62,6 +62,9 @@ class Reader {
   // caller reads (or skips) exactly one value.
   Status BeginObject();
   Result<bool> NextKey(std::string& key);
+  // The same with the key as a view: of the text itself when the key has nothing to decode,
+  // else of scratch, which holds it decoded. Saves the copy of each key where a view will do.
+  Result<bool> NextKey(std::string_view& key, std::string& scratch);
   // Array elements: BeginArray, then NextElement until it returns false; after each true the
   // caller reads (or skips) exactly one value.
   Status BeginArray();
@@ -113,6 +116,8 @@ class Reader {
   Status decodeStringFrom(std::string& out, std::size_t from);
   // After '{' or ',' in an object: the key (decoded into key, or skipped when null) and ':'.
   inline Status memberKey(std::string* key, bool afterComma);
+  // The same, the key as NextKey's view.
+  inline Status memberKeyView(std::string_view& key, std::string& scratch, bool afterComma);
 
   std::string_view text_;
   std::size_t pos_ = 0;
@@ -157,6 +162,18 @@ inline Result<Kind> Reader::Peek() {
     if (k >= 0) return static_cast<Kind>(k);
   }
   return peekFailure();
+}
+
+// '{' at the reader's place within the depth limit is the common case; anything else takes
+// the checks of openContainer.
+inline Status Reader::BeginObject() {
+  if (pos_ < text_.size() && text_[pos_] == '{' && depth_ < maxDepth_) {
+    ++pos_;
+    ++depth_;
+    firstMember_ = true;
+    return {};
+  }
+  return openContainer(Kind::kObject, "object");
 }
 
 inline Status Reader::scanLiteral(std::string_view word) {

@@ -86,10 +86,6 @@ Status Reader::openContainer(Kind kind, std::string_view name) {
   return {};
 }
 
-Status Reader::BeginObject() {
-  return openContainer(Kind::kObject, "object");
-}
-
 bool Reader::closeContainer(char closer) {
   if (text_[pos_] != closer) return false;
   ++pos_;
@@ -109,6 +105,20 @@ Result<bool> Reader::NextKey(std::string& key) {
     ++pos_;
   }
   if (Status st = memberKey(&key, !first); !st) return st.error();
+  return true;
+}
+
+Result<bool> Reader::NextKey(std::string_view& key, std::string& scratch) {
+  if (!skipWhitespace()) return errorEnd();
+  if (closeContainer('}')) return false;
+  const char c = text_[pos_];
+  const bool first = firstMember_;
+  firstMember_ = false;
+  if (!first) {
+    if (c != ',') return ErrorHere("expected ',' or '}' after object member");
+    ++pos_;
+  }
+  if (Status st = memberKeyView(key, scratch, !first); !st) return st.error();
   return true;
 }
 

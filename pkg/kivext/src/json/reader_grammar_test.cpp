@@ -13,8 +13,9 @@ std::string Message(const Result<T>& r) {
   return r ? std::string("(no error)") : r.error().message;
 }
 
-// Walks any value through the pull API alone, as a decoder would.
-Status Walk(Reader& r) {
+// Walks any value through the pull API alone, as a decoder would; viewKeys takes the keys
+// through the NextKey that hands out views.
+Status Walk(Reader& r, bool viewKeys = false) {
   Result<Kind> k = r.Peek();
   if (!k) return k.error();
   std::string s;
@@ -37,16 +38,17 @@ Status Walk(Reader& r) {
         Result<bool> more = r.NextElement();
         if (!more) return more.error();
         if (!*more) return {};
-        if (Status st = Walk(r); !st) return st;
+        if (Status st = Walk(r, viewKeys); !st) return st;
       }
     }
     case Kind::kObject: {
       if (Status st = r.BeginObject(); !st) return st;
       for (;;) {
-        Result<bool> more = r.NextKey(s);
+        std::string_view key;
+        Result<bool> more = viewKeys ? r.NextKey(key, s) : r.NextKey(s);
         if (!more) return more.error();
         if (!*more) return {};
-        if (Status st = Walk(r); !st) return st;
+        if (Status st = Walk(r, viewKeys); !st) return st;
       }
     }
   }
@@ -89,6 +91,21 @@ const GrammarCase kGrammarCases[] = {
     {"LeadingDot", ".5", "at offset 0: expected a JSON value, found '.'"},
     {"LeadingZero", "[00]", "at offset 2: invalid number: leading zero"},
     {"TwoValues", "{} []", "at offset 3: expected end of input, found '['"},
+    // Plain integers, literals and keys are passed over by quicker paths than the rest.
+    {"IntegerThenBadFraction", "[12.]", "at offset 4: invalid number: expected a digit after '.'"},
+    {"IntegerThenBadExponent", "[12e]",
+     "at offset 4: invalid number: expected a digit in exponent"},
+    {"IntegerRunsIntoLiteral", "[12true]", "at offset 3: expected ',' or ']' after array element"},
+    {"IntegerAtEndInArray", "[12", "unexpected end of input at offset 3"},
+    {"LiteralCutByEnd", "[fals", "at offset 1: invalid literal"},
+    {"LiteralRunsOnInArray", "[nulll]", "at offset 5: expected ',' or ']' after array element"},
+    {"InvalidLiteralAsMember", R"({"a":tru})", "at offset 5: invalid literal"},
+    {"UnclosedKey", R"({"ab)", "unexpected end of input at offset 4"},
+    {"EscapedKeyWithoutColon", R"({"a\n" 1})", "at offset 7: expected ':' after object key"},
+    {"ControlInKey", "{\"a\x01\":1}",
+     "at offset 3: unescaped control character byte 0x01 in string"},
+    {"BadEscapeInKey", R"({"a\q":1})", "at offset 3: invalid escape in string"},
+    {"KeyAtEndAfterComma", R"({"a":1,)", "unexpected end of input at offset 7"},
 };
 
 class GrammarTest : public testing::TestWithParam<GrammarCase> {};
@@ -103,6 +120,11 @@ TEST_P(GrammarTest, RejectedWithOffset) {
   Reader walker(GetParam().text);
   st = Walk(walker);
   if (st) st = walker.Finish();
+  EXPECT_EQ(Message(st), GetParam().message);
+
+  Reader viewer(GetParam().text);
+  st = Walk(viewer, true);
+  if (st) st = viewer.Finish();
   EXPECT_EQ(Message(st), GetParam().message);
 }
 

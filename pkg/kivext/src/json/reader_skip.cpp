@@ -2,6 +2,7 @@
 // an explicit stack of open containers, so deep nesting costs no call stack.
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -52,64 +53,130 @@ class ContainerStack {
 
 }  // namespace
 
+// The loop keeps its place in a local pointer and writes pos_ back only where a step out of
+// line needs it (an error, a string with escapes, a number other than a plain integer): kept
+// in the reader, the place would be stored and loaded again at every byte.
 Status Reader::Skip() {
   // Most skipped values are strings; they need no stack.
   if (skipWhitespace() && text_[pos_] == '"') return skipString();
+  const auto* const base = reinterpret_cast<const unsigned char*>(text_.data());
+  const auto* const end = base + text_.size();
+  const auto* p = base + pos_;
+  const auto here = [&] { pos_ = static_cast<std::size_t>(p - base); };
+  // Returns whether a byte remains after the whitespace at p.
+  const auto space = [&] {
+    while (p != end && *p <= ' ' && (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r')) ++p;
+    return p != end;
+  };
+  // At the opening quote: past the closing one.
+  const auto string = [&]() -> Status {
+    const auto* const q = detail::FindStringSpecial<false>(p + 1, end);
+    if (q != end && *q == '"') {
+      p = q + 1;
+      return {};
+    }
+    Status st = skipStringFrom(static_cast<std::size_t>(q - base));
+    p = base + pos_;
+    return st;
+  };
+  // Past word when it stands at p; word's size is known here, so the comparison is inline.
+  const auto literal = [&]<std::size_t N>(const char(&word)[N]) {
+    if (static_cast<std::size_t>(end - p) < N - 1 || std::memcmp(p, word, N - 1) != 0) return false;
+    p += N - 1;
+    return true;
+  };
   ContainerStack open;
   for (;;) {
     // A value is due here; after it, either another value or an object key.
     bool keyDue = false;
     bool afterComma = false;
-    if (!skipWhitespace()) return errorEnd();
-    const char c = text_[pos_];
+    if (!space()) return errorEnd();
+    const unsigned char c = *p;
     if (c == '"') {
-      if (Status st = skipString(); !st) return st;
+      if (Status st = string(); !st) return st;
     } else if (c == '{' || c == '[') {
       if (static_cast<std::size_t>(depth_) + open.size() >= static_cast<std::size_t>(maxDepth_)) {
+        here();
         return ErrorHere("nesting deeper than " + std::to_string(maxDepth_) + " levels");
       }
-      ++pos_;
+      ++p;
       const bool isObject = c == '{';
-      if (!skipWhitespace()) return errorEnd();
-      if (text_[pos_] != (isObject ? '}' : ']')) {
+      if (!space()) return errorEnd();
+      if (*p != (isObject ? '}' : ']')) {
         open.push(isObject);
         if (!isObject) continue;
         keyDue = true;
       } else {
-        ++pos_;  // an empty container is a complete value
+        ++p;  // an empty container is a complete value
       }
-    } else if (Status st = skipScalar(); !st) {
-      return st;
+    } else if (c >= '1' && c <= '9') {
+      // A plain integer is done here; anything else is read again by the number grammar.
+      const auto* const first = p;
+      do ++p;
+      while (p != end && *p >= '0' && *p <= '9');
+      if (p != end && (*p == '.' || *p == 'e' || *p == 'E')) {
+        p = first;
+        here();
+        bool integral = false;
+        if (Status st = scanNumber(integral); !st) return st;
+        p = base + pos_;
+      }
+    } else if (!(c == 't' && literal("true")) && !(c == 'f' && literal("false")) &&
+               !(c == 'n' && literal("null"))) {
+      // Any other number, an invalid literal or no value at all: skipScalar reads it or names
+      // the fault.
+      here();
+      if (Status st = skipScalar(); !st) return st;
+      p = base + pos_;
     }
 
     // A value is complete: close containers until one continues with ','.
     while (!keyDue) {
-      if (open.empty()) return {};
-      if (!skipWhitespace()) return errorEnd();
-      const char d = text_[pos_];
+      if (open.empty()) {
+        here();
+        return {};
+      }
+      if (!space()) return errorEnd();
+      const unsigned char d = *p;
       const bool inObject = open.topIsObject();
       if (d == (inObject ? '}' : ']')) {
-        ++pos_;
+        ++p;
         open.pop();
         continue;
       }
       if (d != ',') {
+        here();
         return ErrorHere(inObject ? "expected ',' or '}' after object member"
                                   : "expected ',' or ']' after array element");
       }
-      ++pos_;
+      ++p;
       if (!inObject) {
-        if (!skipWhitespace()) return errorEnd();
-        if (text_[pos_] == ']') return ErrorHere("expected array element after ','");
+        if (!space()) return errorEnd();
+        if (*p == ']') {
+          here();
+          return ErrorHere("expected array element after ','");
+        }
         break;
       }
       keyDue = true;
       afterComma = true;
     }
 
-    // One place reads the keys of every object skipped, so that it stays inline.
+    // The key of a member and its ':'.
     if (keyDue) {
-      if (Status st = memberKey(nullptr, afterComma); !st) return st;
+      if (!space()) return errorEnd();
+      if (*p != '"') {
+        here();
+        return ErrorHere(afterComma ? "expected string key after ','"
+                                    : "expected string key or '}'");
+      }
+      if (Status st = string(); !st) return st;
+      if (!space()) return errorEnd();
+      if (*p != ':') {
+        here();
+        return ErrorHere("expected ':' after object key");
+      }
+      ++p;
     }
   }
 }

@@ -50,4 +50,27 @@ namespace kivext::json {
   return {};
 }
 
+[[gnu::always_inline]] inline Status Reader::memberKeyView(std::string_view& key,
+                                                           std::string& scratch, bool afterComma) {
+  if (!skipWhitespace()) return errorEnd();
+  if (text_[pos_] != '"') {
+    return ErrorHere(afterComma ? "expected string key after ','" : "expected string key or '}'");
+  }
+  const auto* const base = reinterpret_cast<const unsigned char*>(text_.data());
+  const auto* const start = base + pos_ + 1;
+  const auto* const p = detail::FindStringSpecial<true>(start, base + text_.size());
+  if (p != base + text_.size() && *p == '"') {
+    key =
+        std::string_view(reinterpret_cast<const char*>(start), static_cast<std::size_t>(p - start));
+    pos_ = static_cast<std::size_t>(p + 1 - base);
+  } else {
+    if (Status st = decodeString(scratch); !st) return st;
+    key = scratch;
+  }
+  if (!skipWhitespace()) return errorEnd();
+  if (text_[pos_] != ':') return ErrorHere("expected ':' after object key");
+  ++pos_;
+  return {};
+}
+
 }  // namespace kivext::json

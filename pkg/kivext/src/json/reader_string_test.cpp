@@ -64,9 +64,9 @@ TEST_P(ReadStringTest, Decodes) {
 INSTANTIATE_TEST_SUITE_P(Cases, ReadStringTest, testing::ValuesIn(kStringCases),
                          [](const auto& tp) { return std::string(tp.param.name); });
 
-// Strings are scanned eight bytes at a time, so a byte that needs attention is tried at every
-// place in a word and in the bytes left over at the end of the text, with text after the
-// string and without.
+// Strings are scanned sixteen or eight bytes at a time, so a byte that needs attention is
+// tried at every place in a block, in the next block and in the bytes left over at the end of
+// the text, with text after the string and without.
 struct PlacedByteCase {
   const char* name;
   std::string_view raw;      // placed inside the string
@@ -81,13 +81,17 @@ const PlacedByteCase kPlacedByteCases[] = {
     {"ValidUtf8", "\xE2\x82\xAC"sv, "\xE2\x82\xAC"sv, ""sv},
     {"InvalidByte", "\xFF"sv, "\xEF\xBF\xBD"sv, ""sv},
     {"ControlByte", "\x1F"sv, ""sv, "unescaped control character byte 0x1f in string"sv},
+    {"NulByte", "\0"sv, ""sv, "unescaped control character byte 0x00 in string"sv},
+    // The bytes on either side of the signed boundary: DEL stands for itself, 0x80 is invalid.
+    {"Del", "\x7F"sv, "\x7F"sv, ""sv},
+    {"LoneContinuation", "\x80"sv, "\xEF\xBF\xBD"sv, ""sv},
 };
 
 class PlacedByteTest : public testing::TestWithParam<PlacedByteCase> {};
 
 TEST_P(PlacedByteTest, FoundAtEveryOffset) {
   const PlacedByteCase& c = GetParam();
-  for (std::size_t before = 0; before < 20; ++before) {
+  for (std::size_t before = 0; before < 36; ++before) {
     for (std::size_t after : {0, 3, 11}) {
       for (std::string_view trailer : {""sv, "          ,1"sv}) {
         const std::string head(before, 'a');

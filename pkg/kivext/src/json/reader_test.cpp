@@ -193,6 +193,36 @@ TEST(ReaderTest, PullsMembersAndKeepsRawBytes) {
   EXPECT_TRUE(r.Finish());
 }
 
+// A key with nothing to decode is a view of the text itself; one with escapes or non-ASCII
+// bytes is decoded into the scratch buffer.
+TEST(ReaderTest, KeysAsViews) {
+  const std::string text = R"({"plain":1, "t\u0079pe" : 2,")"
+                           "caf\xC3\xA9"
+                           R"(":3,"a\"b":4})";
+  Reader r(text);
+  std::string scratch;
+  std::string_view key;
+  struct Want {
+    std::string_view key;
+    bool inText;
+  };
+  const Want wants[] = {{"plain", true}, {"type", false}, {"caf\xC3\xA9", false}, {"a\"b", false}};
+  ASSERT_TRUE(r.BeginObject());
+  for (const Want& want : wants) {
+    Result<bool> more = r.NextKey(key, scratch);
+    ASSERT_TRUE(more.ok()) << more.error().message;
+    ASSERT_TRUE(*more);
+    EXPECT_EQ(key, want.key);
+    EXPECT_EQ(key.data() >= text.data() && key.data() < text.data() + text.size(), want.inText)
+        << want.key;
+    ASSERT_TRUE(r.Skip());
+  }
+  Result<bool> more = r.NextKey(key, scratch);
+  ASSERT_TRUE(more.ok());
+  EXPECT_FALSE(*more);
+  EXPECT_TRUE(r.Finish());
+}
+
 TEST(ReaderTest, EmptyContainers) {
   Reader r("[ {}, [ ] ]");
   std::string key;

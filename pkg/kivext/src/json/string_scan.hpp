@@ -1,11 +1,16 @@
-// Finding the end of a run of string bytes that stand for themselves, eight bytes at a time.
-// Strings in frames are mostly plain ASCII, so the reader spends most of its time here.
+// Finding the end of a run of string bytes that stand for themselves, sixteen bytes at a time
+// where the machine has SSE2 (every x86-64), else eight. Strings in frames are mostly plain
+// ASCII, so the reader spends most of its time here.
 #pragma once
 
 #include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace kivext::json::detail {
 
@@ -36,6 +41,24 @@ inline constexpr std::array<bool, 256> kSkippable = MakeSkippable();
 template <bool kHighToo>
 inline const unsigned char* FindStringSpecial(const unsigned char* p,
                                               const unsigned char* end) noexcept {
+#if defined(__SSE2__)
+  // Only whole blocks within the text are loaded, so nothing past its end is read.
+  while (end - p >= 16) {
+    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i hit =
+        _mm_or_si128(_mm_cmpeq_epi8(w, _mm_set1_epi8('"')), _mm_cmpeq_epi8(w, _mm_set1_epi8('\\')));
+    if constexpr (kHighToo) {
+      // As signed bytes, those of 0x80 and above are negative: one test finds them and the
+      // control bytes.
+      hit = _mm_or_si128(hit, _mm_cmplt_epi8(w, _mm_set1_epi8(0x20)));
+    } else {
+      hit = _mm_or_si128(hit, _mm_cmpeq_epi8(_mm_min_epu8(w, _mm_set1_epi8(0x1F)), w));
+    }
+    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+    if (mask != 0) return p + std::countr_zero(mask);
+    p += 16;
+  }
+#endif
   constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
   constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
   while (end - p >= 8) {
