@@ -25,24 +25,6 @@ namespace {
 using detail::PipedHandle;
 using Line = std::vector<std::string>;  // one line, as the pieces it is added in
 
-// Returns the bytes of the one frame that send writes, read on a thread of its own so that a
-// frame longer than the pipe can be written. Only the frame's last byte is a line feed.
-std::string oneFrame(PipedHandle& h, const std::function<void()>& send) {
-  h.blockOutReads();
-  std::string got;
-  std::thread reader([&] {
-    char buf[65536];
-    while (got.empty() || got.back() != '\n') {
-      const ssize_t n = ::read(h.outReadEnd(), buf, sizeof buf);
-      if (n <= 0) return;
-      got.append(buf, static_cast<std::size_t>(n));
-    }
-  });
-  send();
-  reader.join();
-  return got;
-}
-
 std::vector<Line> todoLikeLines(std::size_t n, std::size_t width) {
   std::vector<Line> out;
   for (std::size_t i = 0; i < n; ++i) {
@@ -105,13 +87,13 @@ std::vector<std::string> joinedLines(const std::vector<Line>& rows) {
 TEST_P(PanelLinesTable, RenderIsTheRenderOfTheJoinedLines) {
   const LinesCase& c = GetParam();
   PipedHandle h;
-  const std::string want = oneFrame(h, [&] {
+  const std::string want = h.readOneFrame([&] {
     EXPECT_TRUE(
         h.ext()
             .RenderPanel("todos-main", "Todos (1/3 done)", joinedLines(c.lines), "esc close")
             .ok());
   });
-  const std::string got = oneFrame(h, [&] {
+  const std::string got = h.readOneFrame([&] {
     std::size_t added = 0;
     const Status st = h.ext().RenderPanelLines(
         "todos-main", "Todos (1/3 done)",
@@ -131,7 +113,7 @@ TEST_P(PanelLinesTable, RenderIsTheRenderOfTheJoinedLines) {
   ASSERT_TRUE(prepared.ok()) << prepared.error().message;
   EXPECT_EQ(prepared->size(), want.size());
   const std::string sent =
-      oneFrame(h, [&] { EXPECT_TRUE(h.ext().SendPreparedRender(std::move(*prepared)).ok()); });
+      h.readOneFrame([&] { EXPECT_TRUE(h.ext().SendPreparedRender(std::move(*prepared)).ok()); });
   EXPECT_EQ(sent, want);
 }
 
@@ -159,8 +141,8 @@ TEST_P(FillThrows, TheFrameIsWholeOrNotSent) {
   PipedHandle h;
   std::string want;
   if (c.sent) {
-    want = oneFrame(
-        h, [&] { EXPECT_TRUE(h.ext().RenderPanel("p", "T", joinedLines(rows), "f").ok()); });
+    want = h.readOneFrame(
+        [&] { EXPECT_TRUE(h.ext().RenderPanel("p", "T", joinedLines(rows), "f").ok()); });
   }
   h.blockOutReads();
   std::string got;

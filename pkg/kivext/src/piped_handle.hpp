@@ -7,8 +7,10 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include <kivext/extension.hpp>
 
@@ -46,6 +48,24 @@ class PipedHandle {
   int outWriteEnd() const { return out_[1]; }
   // Makes reading outReadEnd() block again, for a reader thread that waits for the end.
   void blockOutReads() { fcntl(out_[0], F_SETFL, fcntl(out_[0], F_GETFL) & ~O_NONBLOCK); }
+  // Returns what send writes until its first line feed, read on a thread of its own so that
+  // a frame longer than the pipe can be written.
+  std::string readOneFrame(const std::function<void()>& send) {
+    blockOutReads();
+    std::string got;
+    std::thread reader([&] {
+      char buf[65536];
+      while (got.empty() || got.back() != '\n') {
+        const ssize_t n = read(out_[0], buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        got.append(buf, static_cast<std::size_t>(n));
+      }
+    });
+    send();
+    reader.join();
+    return got;
+  }
   // Closes the handle's end of its output, so a reader sees the end once all is read.
   void closeOutWriteEnd() { closeEnd(out_[1]); }
   // Closes the reading ends, as a host that went away.

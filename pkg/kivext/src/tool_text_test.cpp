@@ -26,24 +26,6 @@ using detail::ExtensionPeer;
 using detail::PipedHandle;
 using Pieces = std::vector<std::string>;  // the text, as the pieces it is appended in
 
-// Returns what send writes until its first line feed, read on a thread of its own so that a
-// line longer than the pipe can be written.
-std::string oneFrame(PipedHandle& h, const std::function<void()>& send) {
-  h.blockOutReads();
-  std::string got;
-  std::thread reader([&] {
-    char buf[65536];
-    while (got.empty() || got.back() != '\n') {
-      const ssize_t n = ::read(h.outReadEnd(), buf, sizeof buf);
-      if (n <= 0) return;
-      got.append(buf, static_cast<std::size_t>(n));
-    }
-  });
-  send();
-  reader.join();
-  return got;
-}
-
 std::string joined(const Pieces& pieces) {
   std::string all;
   for (const std::string& p : pieces) all += p;
@@ -123,10 +105,10 @@ TEST_P(StreamedToolText, IsTheWholeResultByteForByte) {
 
   PipedHandle wholeHandle;
   const std::string want =
-      oneFrame(wholeHandle, [&] { ExtensionPeer::respondTool(wholeHandle.ext(), "7", whole); });
+      wholeHandle.readOneFrame([&] { ExtensionPeer::respondTool(wholeHandle.ext(), "7", whole); });
   PipedHandle streamedHandle;
-  const std::string got = oneFrame(
-      streamedHandle, [&] { ExtensionPeer::respondTool(streamedHandle.ext(), "7", streamed); });
+  const std::string got = streamedHandle.readOneFrame(
+      [&] { ExtensionPeer::respondTool(streamedHandle.ext(), "7", streamed); });
   EXPECT_EQ(got.size(), want.size());
   EXPECT_TRUE(got == want) << "the streamed line differs from the whole one";
   EXPECT_EQ(WholeResult(streamed), whole);
@@ -144,7 +126,7 @@ extproto::ToolResultFromExt thrownResult(std::size_t bytesBeforeThrow) {
     text.Append(std::string(bytesBeforeThrow, 'y'));
     throw std::runtime_error("disk on fire");
   });
-  const std::string line = oneFrame(h, [&] { ExtensionPeer::respondTool(h.ext(), "3", r); });
+  const std::string line = h.readOneFrame([&] { ExtensionPeer::respondTool(h.ext(), "3", r); });
   EXPECT_EQ(line.find('\n'), line.size() - 1) << "one whole line";
   Result<extproto::ToolResultFromExt> got = extproto::Decode<extproto::ToolResultFromExt>(
       std::string_view(line).substr(0, line.size() - 1));
