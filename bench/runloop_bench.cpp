@@ -27,6 +27,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -64,15 +65,21 @@ std::vector<Program> programs() {
   return all;
 }
 
-void Pipelined(benchmark::State& state) {
+// The program the benchmark's argument names; nothing, and the benchmark skipped, when it
+// names the baseline and none was given.
+std::optional<Program> chosenProgram(benchmark::State& state) {
   const std::vector<Program> all = programs();
   const auto which = static_cast<std::size_t>(state.range(0));
-  if (which >= all.size()) {
-    state.SkipWithError("no KIVEXT_BENCH_BASELINE");
-    return;
-  }
-  Child child(all[which].path);
-  child.readLines(all[which].startupLines);
+  if (which < all.size()) return all[which];
+  state.SkipWithError("no KIVEXT_BENCH_BASELINE");
+  return std::nullopt;
+}
+
+void Pipelined(benchmark::State& state) {
+  const std::optional<Program> program = chosenProgram(state);
+  if (!program) return;
+  Child child(program->path);
+  child.readLines(program->startupLines);
   constexpr std::size_t kBatch = 20000;
   std::string batch;
   for (std::size_t i = 0; i < kBatch; ++i) batch += kRequest;
@@ -82,7 +89,7 @@ void Pipelined(benchmark::State& state) {
     writer.join();
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kBatch));
-  state.SetLabel(all[which].label);
+  state.SetLabel(program->label);
 }
 BENCHMARK(Pipelined)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -198,15 +205,11 @@ double cpuSeconds(pid_t pid) {
 // is on a pool thread, and the round trip of a request after a quiet spell of 30 ms (longer
 // than the 10 ms after which the watch over the reader sleeps), 100 times.
 void QuietSpell(benchmark::State& state) {
-  const std::vector<Program> all = programs();
-  const auto which = static_cast<std::size_t>(state.range(0));
-  if (which >= all.size()) {
-    state.SkipWithError("no KIVEXT_BENCH_BASELINE");
-    return;
-  }
-  Child child(all[which].path);
-  child.readLines(all[which].startupLines);
-  state.SetLabel(all[which].label);
+  const std::optional<Program> program = chosenProgram(state);
+  if (!program) return;
+  Child child(program->path);
+  child.readLines(program->startupLines);
+  state.SetLabel(program->label);
   std::vector<double> after;
   double idleCpu = 0;
   for (auto _ : state) {

@@ -31,26 +31,37 @@ struct ProcessResult {
   bool exitedWith(int code) const { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
 };
 
-// Runs args[0] with args, stdin from /dev/null, and returns what it wrote and how it ended.
-inline ProcessResult RunProcess(const std::vector<std::string>& args,
-                                std::chrono::seconds watchdog = std::chrono::seconds(120)) {
-  ProcessResult r;
-  int out[2], err[2];
-  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return r;
+// Starts args[0] with args, stdin from /dev/null, stdout to outWrite and stderr to errWrite
+// (-1: /dev/null); returns its pid, or -1 when it cannot be started.
+inline pid_t SpawnWithOutput(const std::vector<std::string>& args, int outWrite, int errWrite) {
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-  posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+  posix_spawn_file_actions_adddup2(&fa, outWrite, 1);
+  if (errWrite >= 0) {
+    posix_spawn_file_actions_adddup2(&fa, errWrite, 2);
+  } else {
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  }
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   pid_t pid = -1;
   const int rc = ::posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&fa);
+  return rc == 0 ? pid : -1;
+}
+
+// Runs args[0] with args, stdin from /dev/null, and returns what it wrote and how it ended.
+inline ProcessResult RunProcess(const std::vector<std::string>& args,
+                                std::chrono::seconds watchdog = std::chrono::seconds(120)) {
+  ProcessResult r;
+  int out[2], err[2];
+  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return r;
+  const pid_t pid = SpawnWithOutput(args, out[1], err[1]);
   ::close(out[1]);
   ::close(err[1]);
-  if (rc != 0) {
+  if (pid < 0) {
     ::close(out[0]);
     ::close(err[0]);
     r.err = "cannot start " + args[0];
@@ -100,19 +111,9 @@ ProcessResult StreamProcess(const std::vector<std::string>& args, OnOutput onOut
   ProcessResult r;
   int out[2];
   if (::pipe2(out, O_CLOEXEC) != 0) return r;
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
+  const pid_t pid = SpawnWithOutput(args, out[1], -1);
   ::close(out[1]);
-  if (rc != 0) {
+  if (pid < 0) {
     ::close(out[0]);
     return r;
   }
