@@ -43,9 +43,10 @@ enum class ArgsCheck {
   kOff,
   // A call that breaks the schema (a required key missing, a string outside the enum, a
   // number beyond its bounds, a value of another type) is answered with the error result
-  // "invalid args: " and the fault with its offset and path
-  // ("invalid args: at offset 0: args.title: required"); the handler is not called. Keys must
-  // then be spelt as the schema spells them. See <kivext/json/schema_check.hpp>.
+  // "invalid args: " and every fault with its path, in one line
+  // ("invalid args: args.title: required; args.count: expected at least 1"); the handler is
+  // not called. Keys must then be spelt as the schema spells them. See
+  // <kivext/json/schema_check.hpp>.
   kOn,
 };
 

@@ -260,10 +260,10 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"Blocked", R"({"command":"dd if=x of=/dev/sda"})",
                   kivext::TextResult("blocked: this command writes over a device")},
         CheckCase{"NoCommand", R"({"cmd":"ls"})",
-                  kivext::TextErrorResult("invalid args: at offset 0: args.command: required")},
-        CheckCase{"CommandNotAString", R"({"command":["rm","-rf","/"]})",
-                  kivext::TextErrorResult(
-                      "invalid args: at offset 11: args.command: expected string, found array")}),
+                  kivext::TextErrorResult("invalid args: args.command: required")},
+        CheckCase{
+            "CommandNotAString", R"({"command":["rm","-rf","/"]})",
+            kivext::TextErrorResult("invalid args: args.command: expected string, found array")}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(GuardTest, UnknownArgumentIsAnError) {

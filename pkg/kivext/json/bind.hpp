@@ -20,12 +20,19 @@
 // that is no JSON at all); the end of the text reads "at offset 9: args.title: unexpected end
 // of input". A top-level Path() has no name, so errors of the top value itself name no path.
 //
-// Member types: std::string, bool, std::int64_t (a whole number, see ReadInt), double (any
-// number, see ReadDouble), RawJSON (any value, its bytes exactly as they stand; null gives the
-// bytes `null`), a struct with a table of its own (Field's third argument, or TableOf), and
-// std::vector or std::optional of any of these. A binding is Field's result or any struct with
-// the members `key` and `member` (and optionally `nested` and `facets`); the keys of one table
-// are distinct.
+// Member types: std::string, bool, every integer type (std::int8_t to std::int64_t, the
+// unsigned ones, int, long, ...: a whole number without fraction or exponent, within the
+// type's range, so 300 for an std::uint8_t fails "at offset 9: args.level: expected integer
+// from 0 to 255, found 300"), double (any number, see ReadDouble), RawJSON (any value, its
+// bytes exactly as they stand; null gives the bytes `null`), a struct with a table of its own
+// (Field's third argument, or TableOf), and std::vector or std::optional of any of these. A
+// char is a character, not a number, and does not compile as a member. A binding is Field's
+// result or any struct with the members `key` and `member` (and optionally `nested` and
+// `facets`); the keys of one table are distinct, and a constexpr table made by Fields that
+// names one key twice does not compile.
+//
+// The same table writes the struct out (<kivext/json/encode.hpp>), so a file is saved by the
+// table that loads it: json::Encode(state, kStateFields).
 //
 // The same table makes the member's JSON schema (<kivext/json/schema.hpp>), so a binding may
 // carry what the schema says beside the type, next to its key:
@@ -43,6 +50,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -129,6 +137,16 @@ struct IsOptional : std::false_type {};
 template <class E>
 struct IsOptional<std::optional<E>> : std::true_type {};
 
+// The integer types a member may have: every standard signed and unsigned type (int, long,
+// std::uint8_t, ...), not bool and not the character types, whose values are characters.
+template <class T>
+inline constexpr bool kIsCharacter =
+    std::is_same_v<T, char> || std::is_same_v<T, wchar_t> || std::is_same_v<T, char8_t> ||
+    std::is_same_v<T, char16_t> || std::is_same_v<T, char32_t>;
+template <class T>
+inline constexpr bool kIsInteger =
+    std::is_integral_v<T> && !std::is_same_v<T, bool> && !kIsCharacter<T>;
+
 // The type of the values a member holds: T itself, the element of a list, the value of an
 // optional (a list of optionals, an optional list: the innermost one).
 template <class T>
@@ -188,7 +206,7 @@ struct FieldBinding {
   }
   // Returns this binding with the least value its numbers may take.
   constexpr FieldBinding Minimum(double least) const {
-    static_assert(isNumber(), "Minimum applies to an std::int64_t or double member");
+    static_assert(isNumber(), "Minimum applies to a member of an integer type or double");
     FieldBinding b = *this;
     b.facets.hasMinimum = true;
     b.facets.minimum = least;
@@ -196,7 +214,7 @@ struct FieldBinding {
   }
   // Returns this binding with the greatest value its numbers may take.
   constexpr FieldBinding Maximum(double most) const {
-    static_assert(isNumber(), "Maximum applies to an std::int64_t or double member");
+    static_assert(isNumber(), "Maximum applies to a member of an integer type or double");
     FieldBinding b = *this;
     b.facets.hasMaximum = true;
     b.facets.maximum = most;
@@ -206,7 +224,7 @@ struct FieldBinding {
  private:
   static constexpr bool isNumber() {
     using V = typename bind_detail::ValueOf<M>::type;
-    return std::is_same_v<V, std::int64_t> || std::is_same_v<V, double>;
+    return bind_detail::kIsInteger<V> || std::is_same_v<V, double>;
   }
 };
 
@@ -219,9 +237,32 @@ constexpr FieldBinding<T, M, Nested> Field(std::string_view key, M T::*member, N
   return {key, member, nested, FieldFacets{}};
 }
 
-// A struct's table: its bindings, in any order.
+namespace bind_detail {
+
+// Not constexpr on purpose: Fields calls it for a key named twice, so that a constexpr table
+// naming one key twice fails to compile, the compiler's error quoting this function's name.
+// Called at run time (a table that is not constexpr), it does nothing.
+inline void keyNamedTwiceInThisFieldTable() noexcept {}
+
+template <std::size_t N>
+constexpr bool keysDistinct(const std::array<std::string_view, N>& keys) {
+  for (std::size_t i = 0; i < N; ++i) {
+    for (std::size_t j = i + 1; j < N; ++j) {
+      if (keys[i] == keys[j]) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace bind_detail
+
+// A struct's table: its bindings, in any order, each key once. A constexpr table that names
+// one key twice does not compile (the error names keyNamedTwiceInThisFieldTable), since the
+// schema would announce the key twice and reading would fill only the first member.
 template <class... B>
 constexpr std::tuple<B...> Fields(B... bindings) {
+  const std::array<std::string_view, sizeof...(B)> keys{bindings.key...};
+  if (!bind_detail::keysDistinct(keys)) bind_detail::keyNamedTwiceInThisFieldTable();
   return std::tuple<B...>(bindings...);
 }
 
@@ -239,6 +280,10 @@ namespace bind_detail {
 
 // Puts path into the reader's error err after its offset (see the header comment).
 Error InsertPath(const Error& err, std::string_view path);
+
+// Returns the error for the whole number text at offset, outside the range least..most of
+// the member's integer type: "at offset N: expected integer from 0 to 255, found 300".
+Error OutOfRange(std::size_t offset, std::string_view text, std::int64_t least, std::uint64_t most);
 
 }  // namespace bind_detail
 
@@ -412,6 +457,28 @@ template <class Read>
   return readKind(r, want, path, std::forward<Read>(read), [] {});
 }
 
+// Returns the whole number n as an M, or nothing when it is outside M's range.
+template <class M>
+constexpr std::optional<M> integerOf(const WholeNumber& n) noexcept {
+  using L = std::numeric_limits<M>;
+  if (!n.fits) return std::nullopt;
+  if (!n.negative) {
+    if (n.magnitude > static_cast<std::make_unsigned_t<M>>(L::max())) return std::nullopt;
+    return static_cast<M>(n.magnitude);
+  }
+  if (n.magnitude == 0) return M{0};  // -0
+  if constexpr (std::is_unsigned_v<M>) {
+    return std::nullopt;
+  } else {
+    // The magnitude of M's least value, which M itself cannot hold, in unsigned arithmetic.
+    using U = std::make_unsigned_t<M>;
+    const U least = static_cast<U>(static_cast<U>(-(L::min() + 1)) + 1);
+    if (n.magnitude > least) return std::nullopt;
+    // magnitude - 1 fits in M; negate it and take one more, well defined down to M's least.
+    return static_cast<M>(-static_cast<M>(n.magnitude - 1) - 1);
+  }
+}
+
 template <class M, class Nested>
 Status readValue(Reader& r, M& target, const Nested& nested, const Path& path) {
   if constexpr (std::is_same_v<M, std::string>) {
@@ -435,6 +502,25 @@ Status readValue(Reader& r, M& target, const Nested& nested, const Path& path) {
       target = *v;
       return {};
     });
+  } else if constexpr (kIsInteger<M>) {
+    return readKind(r, Want::kInteger, path, [&]() -> Status {
+      const std::size_t at = r.offset();
+      Result<WholeNumber> v = r.ReadWhole();
+      if (!v) return AtPath(v.error(), path);
+      std::optional<M> value = integerOf<M>(*v);
+      if (!value) {
+        return AtPath(
+            OutOfRange(at, v->text, std::numeric_limits<M>::min(), std::numeric_limits<M>::max()),
+            path);
+      }
+      target = *value;
+      return {};
+    });
+  } else if constexpr (kIsCharacter<M>) {
+    static_assert(!kIsCharacter<M>,
+                  "a character member has no JSON form: make it std::string, or an integer "
+                  "type such as std::int8_t for a small number");
+    return {};
   } else if constexpr (std::is_same_v<M, double>) {
     return readKind(r, Want::kNumber, path, [&]() -> Status {
       Result<double> v = r.ReadDouble();

@@ -35,6 +35,15 @@ enum class Kind { kNull, kBool, kNumber, kString, kArray, kObject };
 // Returns "null", "boolean", "number", "string", "array" or "object".
 std::string_view KindName(Kind k) noexcept;
 
+// A whole decimal number as its sign and magnitude, so that integers of every width are read
+// from one form. fits is false when the magnitude passes 2^64 - 1 (magnitude is then 0).
+struct WholeNumber {
+  bool negative = false;
+  bool fits = true;
+  std::uint64_t magnitude = 0;
+  std::string_view text;  // the number as it stands in the text
+};
+
 class Reader {
  public:
   explicit Reader(std::string_view text, int maxDepth = kDefaultMaxDepth) noexcept
@@ -48,6 +57,9 @@ class Reader {
   Result<bool> ReadBool();
   // Reads a whole decimal number within the signed 64-bit range.
   Result<std::int64_t> ReadInt();
+  // Reads a whole decimal number of any size as its sign and magnitude; a fraction or an
+  // exponent fails as for ReadInt. The caller checks the range of the integer it fills.
+  Result<WholeNumber> ReadWhole();
   // Reads any number (1, 1.0, 1e3) as the nearest double. A number too close to zero for a
   // double reads as zero; one too large for it is an error.
   Result<double> ReadDouble();

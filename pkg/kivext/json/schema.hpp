@@ -5,19 +5,21 @@
 //
 // The schema is compact, with the keys of every object in ascending byte order (the order of
 // the writer's maps): {"properties":{...},"required":[...],"type":"object"}. A member's type
-// comes from its C++ type: std::string "string", bool "boolean", std::int64_t "integer",
-// double "number", a struct "object" (its own properties, required and type), std::vector
-// "array" with the schema of its element under "items", RawJSON no type at all (any value);
-// std::optional gives the schema of its value and is never required. The binding's facets add
-// "description" (on the member), "enum", "minimum" and "maximum" (on each value, inside a
-// list's "items"); Required() puts the key in its object's "required", in table order. An
-// object without members has no "properties".
+// comes from its C++ type: std::string "string", bool "boolean", an integer type "integer"
+// (with the "minimum" and "maximum" of its range when it is narrower than 64 bits, or
+// unsigned: "minimum":0 for an unsigned, -128 and 127 for an std::int8_t), double "number", a
+// struct "object" (its own properties, required and type), std::vector "array" with the schema of
+// its element under "items", RawJSON no type at all (any value); std::optional gives the schema of
+// its value and is never required. The binding's facets add "description" (on the member), "enum",
+// "minimum" and "maximum" (on each value, inside a list's "items"); Required() puts the key in its
+// object's "required", in table order. An object without members has no "properties".
 #pragma once
 
 #include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -53,7 +55,7 @@ constexpr std::string_view scalarType() {
     return "string";
   } else if constexpr (std::is_same_v<M, bool>) {
     return "boolean";
-  } else if constexpr (std::is_same_v<M, std::int64_t>) {
+  } else if constexpr (bind_detail::kIsInteger<M>) {
     return "integer";
   } else if constexpr (std::is_same_v<M, double>) {
     return "number";
@@ -65,8 +67,32 @@ constexpr std::string_view scalarType() {
 
 template <class M>
 inline constexpr bool kScalar =
-    std::is_same_v<M, std::string> || std::is_same_v<M, bool> || std::is_same_v<M, std::int64_t> ||
+    std::is_same_v<M, std::string> || std::is_same_v<M, bool> || bind_detail::kIsInteger<M> ||
     std::is_same_v<M, double> || std::is_same_v<M, RawJSON>;
+
+// The bounds a member of type M announces: the binding's own, narrowed to what M holds where
+// M holds less than a 64-bit integer, so the schema says what reading it accepts. The bounds
+// of the 64-bit types are left out, as no client needs telling and a double cannot write
+// them exactly.
+template <class M>
+FieldFacets boundsOf(const FieldFacets& facets) {
+  FieldFacets out = facets;
+  if constexpr (bind_detail::kIsInteger<M>) {
+    using L = std::numeric_limits<M>;
+    if constexpr (static_cast<std::int64_t>(L::min()) > std::numeric_limits<std::int64_t>::min()) {
+      const auto least = static_cast<double>(L::min());
+      if (!out.hasMinimum || out.minimum < least) out.minimum = least;
+      out.hasMinimum = true;
+    }
+    if constexpr (static_cast<std::uint64_t>(L::max()) <
+                  static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+      const auto most = static_cast<double>(L::max());
+      if (!out.hasMaximum || out.maximum > most) out.maximum = most;
+      out.hasMaximum = true;
+    }
+  }
+  return out;
+}
 
 template <class M, class Nested>
 void writeValue(Writer& w, const FieldFacets& facets, const Nested& nested,
@@ -81,7 +107,12 @@ void writeValue(Writer& w, const FieldFacets& facets, const Nested& nested,
     w.Key("type");
     w.String("array");
     w.EndObject();
+  } else if constexpr (bind_detail::kIsCharacter<M>) {
+    static_assert(!bind_detail::kIsCharacter<M>,
+                  "a character member has no JSON form: make it std::string, or an integer "
+                  "type such as std::int8_t for a small number");
   } else if constexpr (kScalar<M>) {
+    const FieldFacets bounded = boundsOf<M>(facets);
     w.BeginObject();
     writeDescription(w, description);
     if (!facets.oneOf.empty()) {
@@ -90,13 +121,13 @@ void writeValue(Writer& w, const FieldFacets& facets, const Nested& nested,
       for (std::string_view s : facets.oneOf) w.String(s);
       w.EndArray();
     }
-    if (facets.hasMaximum) {
+    if (bounded.hasMaximum) {
       w.Key("maximum");
-      w.Double(facets.maximum);
+      w.Double(bounded.maximum);
     }
-    if (facets.hasMinimum) {
+    if (bounded.hasMinimum) {
       w.Key("minimum");
-      w.Double(facets.minimum);
+      w.Double(bounded.minimum);
     }
     if constexpr (!scalarType<M>().empty()) {
       w.Key("type");

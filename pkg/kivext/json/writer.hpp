@@ -40,6 +40,8 @@ class Writer {
   void Key(std::string_view key);
   void String(std::string_view s);
   void Int(std::int64_t v);
+  // Writes v in decimal, the whole unsigned 64-bit range included.
+  void Uint(std::uint64_t v);
   // Writes v in the shortest form that reads back as the same double (2.0 as 2, 0.1 as
   // 0.1, 1e21 as 1e+21). JSON has no infinity or NaN: those are written as null.
   void Double(double v);

@@ -1,5 +1,7 @@
 // Naming the path of a value in the reader's errors. The reader writes its errors in two forms
 // (reader.cpp), and this is the one other place that knows them.
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -43,6 +45,16 @@ Error InsertPath(const Error& err, std::string_view path) {
   }
   out.append(path).append(": ").append(msg);
   return Error{std::move(out), err.code};
+}
+
+Error OutOfRange(std::size_t offset, std::string_view text, std::int64_t least,
+                 std::uint64_t most) {
+  // A number too long to be worth quoting is named by its kind, as the schema check does.
+  constexpr std::size_t kShown = 32;
+  std::string out = "at offset " + std::to_string(offset) + ": expected integer from " +
+                    std::to_string(least) + " to " + std::to_string(most) + ", found ";
+  out.append(text.size() <= kShown ? text : std::string_view("number"));
+  return Error{std::move(out), ErrorCode::kDecode};
 }
 
 }  // namespace kivext::json::bind_detail

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -195,6 +196,111 @@ TEST(Bind, RawValuesTablesFoundByTypeAndAnUnnamedTop) {
     ASSERT_FALSE(bad.ok());
     EXPECT_EQ(bad.error().message, f.error);
     EXPECT_EQ(bad.error().code, ErrorCode::kDecode);
+  }
+}
+
+struct Widths {
+  std::int8_t i8 = 0;
+  std::uint8_t u8 = 0;
+  std::int16_t i16 = 0;
+  std::uint16_t u16 = 0;
+  int i = 0;
+  unsigned u = 0;
+  long l = 0;
+  unsigned long ul = 0;
+  long long ll = 0;
+  std::uint64_t u64 = 0;
+  std::optional<short> maybe;
+  std::vector<std::uint32_t> list;
+  bool operator==(const Widths&) const = default;
+};
+
+constexpr auto kWidthFields = Fields(
+    Field("i8", &Widths::i8), Field("u8", &Widths::u8), Field("i16", &Widths::i16),
+    Field("u16", &Widths::u16), Field("i", &Widths::i), Field("u", &Widths::u),
+    Field("l", &Widths::l), Field("ul", &Widths::ul), Field("ll", &Widths::ll),
+    Field("u64", &Widths::u64), Field("maybe", &Widths::maybe), Field("list", &Widths::list));
+
+TEST(Bind, ReadsEveryIntegerTypeWithinItsRange) {
+  Widths lows;
+  lows.i8 = -128;
+  lows.i16 = -32768;
+  lows.i = -2147483647 - 1;
+  lows.l = std::numeric_limits<long>::min();
+  lows.ll = std::numeric_limits<long long>::min();
+  lows.maybe = -32768;
+  lows.list = {0, 0};
+  Widths highs;
+  highs.i8 = 127;
+  highs.u8 = 255;
+  highs.i16 = 32767;
+  highs.u16 = 65535;
+  highs.i = 2147483647;
+  highs.u = 4294967295u;
+  highs.l = std::numeric_limits<long>::max();
+  highs.ul = std::numeric_limits<unsigned long>::max();
+  highs.ll = std::numeric_limits<long long>::max();
+  highs.u64 = std::numeric_limits<std::uint64_t>::max();
+  highs.maybe = 32767;
+  highs.list = {4294967295u};
+  Widths zeros;
+  zeros.maybe = 0;
+
+  const struct {
+    const char* name;
+    std::string text;
+    std::optional<Widths> want;  // absent: decoding fails
+    std::string error;
+  } cases[] = {
+      {"each type's least value",
+       R"({"i8":-128,"u8":0,"i16":-32768,"u16":0,"i":-2147483648,"u":0,)"
+       R"("l":-9223372036854775808,"ul":0,"ll":-9223372036854775808,"u64":0,"maybe":-32768,)"
+       R"("list":[0,-0]})",
+       lows, ""},
+      {"each type's greatest value",
+       R"({"i8":127,"u8":255,"i16":32767,"u16":65535,"i":2147483647,"u":4294967295,)"
+       R"("l":9223372036854775807,"ul":18446744073709551615,"ll":9223372036854775807,)"
+       R"("u64":18446744073709551615,"maybe":32767,"list":[4294967295]})",
+       highs, ""},
+      {"minus zero in an unsigned, null in a signed", R"({"u8":-0,"i8":null,"maybe":0})", zeros,
+       ""},
+      {"one past a signed byte", R"({"i8":128})", std::nullopt,
+       "at offset 6: w.i8: expected integer from -128 to 127, found 128"},
+      {"one below a signed byte", R"({"i8":-129})", std::nullopt,
+       "at offset 6: w.i8: expected integer from -128 to 127, found -129"},
+      {"one past an unsigned byte", R"({"u8": 256})", std::nullopt,
+       "at offset 7: w.u8: expected integer from 0 to 255, found 256"},
+      {"a negative unsigned", R"({"u":-1})", std::nullopt,
+       "at offset 5: w.u: expected integer from 0 to 4294967295, found -1"},
+      {"one past an int", R"({"i":2147483648})", std::nullopt,
+       "at offset 5: w.i: expected integer from -2147483648 to 2147483647, found 2147483648"},
+      {"one past the unsigned 64-bit range", R"({"u64":18446744073709551616})", std::nullopt,
+       "at offset 7: w.u64: expected integer from 0 to 18446744073709551615, found "
+       "18446744073709551616"},
+      {"far past every range, shown by its kind", R"({"ll":1000000000000000000000000000000000})",
+       std::nullopt,
+       "at offset 6: w.ll: expected integer from -9223372036854775808 to 9223372036854775807, "
+       "found number"},
+      {"an element of a list", R"({"list":[1,-2]})", std::nullopt,
+       "at offset 11: w.list[1]: expected integer from 0 to 4294967295, found -2"},
+      {"an optional", R"({"maybe":40000})", std::nullopt,
+       "at offset 9: w.maybe: expected integer from -32768 to 32767, found 40000"},
+      {"an exponent, though whole", R"({"u16":1e3})", std::nullopt,
+       "at offset 7: w.u16: expected integer, found number with fraction or exponent"},
+      {"a string", R"({"i":"1"})", std::nullopt,
+       "at offset 5: w.i: expected integer, found string"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result<Widths> got = DecodeObject<Widths>(c.text, kWidthFields, "w");
+    if (c.want) {
+      ASSERT_TRUE(got.ok()) << got.error().message;
+      EXPECT_EQ(*got, *c.want);
+    } else {
+      ASSERT_FALSE(got.ok());
+      EXPECT_EQ(got.error().message, c.error);
+      EXPECT_EQ(got.error().code, ErrorCode::kDecode);
+    }
   }
 }
 

@@ -110,6 +110,30 @@ Result<std::int64_t> Reader::ReadInt() {
   return static_cast<std::int64_t>(~magnitude + 1);
 }
 
+Result<WholeNumber> Reader::ReadWhole() {
+  if (Status st = expectKind(Kind::kNumber, "integer"); !st) return st.error();
+  const std::size_t start = pos_;
+  bool integral = false;
+  if (Status st = scanNumber(integral); !st) return st.error();
+  if (!integral) return errorAt(start, "expected integer, found number with fraction or exponent");
+  WholeNumber out;
+  out.text = text_.substr(start, pos_ - start);
+  std::size_t i = start;
+  out.negative = text_[i] == '-';
+  if (out.negative) ++i;
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  for (; i < pos_; ++i) {
+    const auto d = static_cast<std::uint64_t>(text_[i] - '0');
+    if (out.magnitude > (kMax - d) / 10) {
+      out.fits = false;
+      out.magnitude = 0;
+      break;
+    }
+    out.magnitude = out.magnitude * 10 + d;
+  }
+  return out;
+}
+
 Result<double> Reader::ReadDouble() {
   if (Status st = expectKind(Kind::kNumber, "number"); !st) return st.error();
   const std::size_t start = pos_;

@@ -1,5 +1,5 @@
 // The schema, read once into a tree of nodes, and the walk of a value against it with the
-// reader, so a fault is named by the value's offset and path.
+// reader, so each fault is named by the value's path.
 #include <kivext/json/schema_check.hpp>
 
 #include <algorithm>
@@ -59,7 +59,9 @@ unsigned kindBit(Kind k) {
   return 0;
 }
 
-// Returns whether the number's text has neither fraction nor exponent.
+// Returns whether the number's text has neither fraction nor exponent: an integer is what the
+// binder reads into an integer member, so 1.0 and 1e3 are numbers here, though whole, and a
+// call the check lets through never fails to decode for its form.
 bool wholeNumber(std::string_view raw) {
   return raw.find_first_of(".eE") == std::string_view::npos;
 }
@@ -258,9 +260,37 @@ Status parseNode(Reader& r, Node& node) {
   }
 }
 
-// Checks the value of one kind against the rules that look at its bytes: type, enum, bounds.
-Status checkScalar(std::string_view raw, Kind kind, const Node& node, std::size_t at,
-                   const Path& path) {
+// The faults of one value, in the order of its text, named by path and rule; the first
+// kMaxShown... are kept as text, the rest only counted, so a huge value with a fault in every
+// element costs a count, not a text per fault.
+class FaultList {
+ public:
+  explicit FaultList(std::size_t shown) : limit_(shown) {}
+
+  void add(const Path& path, std::string_view rule) {
+    if (out_.shown.size() >= limit_) {
+      ++out_.more;
+      return;
+    }
+    std::string text = path.Text();
+    if (!text.empty()) text += ": ";
+    text += rule;
+    out_.shown.push_back(std::move(text));
+  }
+
+  SchemaFaults take() { return std::move(out_); }
+
+ private:
+  std::size_t limit_;
+  SchemaFaults out_;
+};
+
+// The walk returns only the reader's failures: text that is no JSON stops it. Faults of the
+// schema's rules go to the list and the walk goes on past them.
+
+// Checks the value of one kind against the rules that look at its bytes: enum, bounds.
+Status checkScalar(std::string_view raw, Kind kind, const Node& node, const Path& path,
+                   FaultList& faults) {
   if (node.hasEnum) {
     bool found = false;
     if (kind == Kind::kString) {
@@ -275,25 +305,25 @@ Status checkScalar(std::string_view raw, Kind kind, const Node& node, std::size_
       found = std::find(node.enumOthers.begin(), node.enumOthers.end(), compact) !=
               node.enumOthers.end();
     }
-    if (!found) return AtPath(errorAt(at, "expected one of " + node.enumText), path);
+    if (!found) faults.add(path, "expected one of " + node.enumText);
   }
   if (kind == Kind::kNumber && (node.minimum || node.maximum)) {
     Reader one(raw);
     Result<double> v = one.ReadDouble();
     if (!v) return AtPath(v.error(), path);
     if (node.minimum && *v < *node.minimum) {
-      return AtPath(errorAt(at, "expected at least " + numberText(*node.minimum)), path);
+      faults.add(path, "expected at least " + numberText(*node.minimum));
     }
     if (node.maximum && *v > *node.maximum) {
-      return AtPath(errorAt(at, "expected at most " + numberText(*node.maximum)), path);
+      faults.add(path, "expected at most " + numberText(*node.maximum));
     }
   }
   return {};
 }
 
-Status checkValue(Reader& r, const Node& node, const Path& path);
+Status checkValue(Reader& r, const Node& node, const Path& path, FaultList& faults);
 
-Status checkObject(Reader& r, const Node& node, std::size_t at, const Path& path) {
+Status checkObject(Reader& r, const Node& node, const Path& path, FaultList& faults) {
   if (Status st = r.BeginObject(); !st) return AtPath(st.error(), path);
   std::vector<bool> seen(node.required.size(), false);
   std::string key;
@@ -306,37 +336,37 @@ Status checkObject(Reader& r, const Node& node, std::size_t at, const Path& path
     }
     const Path member = path.Key(key);
     const Node* child = node.property(key);
-    Status st =
-        child != nullptr ? checkValue(r, *child, member) : bind_detail::named(r.Skip(), member);
+    Status st = child != nullptr ? checkValue(r, *child, member, faults)
+                                 : bind_detail::named(r.Skip(), member);
     if (!st) return st;
   }
+  // A missing key is named when its object ends, in the schema's order of "required".
   for (std::size_t i = 0; i < node.required.size(); ++i) {
-    if (!seen[i]) return AtPath(errorAt(at, "required"), path.Key(node.required[i]));
+    if (!seen[i]) faults.add(path.Key(node.required[i]), "required");
   }
   return {};
 }
 
-Status checkArray(Reader& r, const Node& items, const Path& path) {
+Status checkArray(Reader& r, const Node& items, const Path& path, FaultList& faults) {
   if (Status st = r.BeginArray(); !st) return AtPath(st.error(), path);
   for (std::size_t i = 0;; ++i) {
     Result<bool> more = r.NextElement();
     if (!more) return AtPath(more.error(), path);
     if (!*more) return {};
-    if (Status st = checkValue(r, items, path.Index(i)); !st) return st;
+    if (Status st = checkValue(r, items, path.Index(i), faults); !st) return st;
   }
 }
 
-Status checkValue(Reader& r, const Node& node, const Path& path) {
+Status checkValue(Reader& r, const Node& node, const Path& path, FaultList& faults) {
   Result<Kind> kind = r.Peek();
   if (!kind) return AtPath(kind.error(), path);
-  const std::size_t at = r.offset();
   if (*kind == Kind::kObject && (!node.properties.empty() || !node.required.empty()) &&
       (node.types == 0 || (node.types & kObjectBit) != 0) && !node.hasEnum) {
-    return checkObject(r, node, at, path);
+    return checkObject(r, node, path, faults);
   }
   if (*kind == Kind::kArray && node.items && (node.types == 0 || (node.types & kArrayBit) != 0) &&
       !node.hasEnum) {
-    return checkArray(r, *node.items, path);
+    return checkArray(r, *node.items, path, faults);
   }
   Result<std::string_view> raw = r.ReadRaw();
   if (!raw) return AtPath(raw.error(), path);
@@ -351,10 +381,12 @@ Status checkValue(Reader& r, const Node& node, const Path& path) {
           raw->size() <= kShownNumber) {
         found = *raw;
       }
-      return AtPath(errorAt(at, "expected " + node.typeText + ", found " + found), path);
+      // A value of another type breaks no further rule worth naming.
+      faults.add(path, "expected " + node.typeText + ", found " + found);
+      return {};
     }
   }
-  return checkScalar(*raw, *kind, node, at, path);
+  return checkScalar(*raw, *kind, node, path, faults);
 }
 
 }  // namespace
@@ -367,10 +399,32 @@ Result<SchemaCheck> SchemaCheck::Parse(std::string_view schema) {
   return SchemaCheck(std::move(root));
 }
 
-Status SchemaCheck::Check(std::string_view value, const Path& path) const {
+SchemaFaults SchemaCheck::Faults(std::string_view value, const Path& path,
+                                 std::size_t shown) const {
+  FaultList faults(shown);
   Reader r(value);
-  if (Status st = checkValue(r, *root_, path); !st) return st;
-  return bind_detail::named(r.Finish(), path);
+  Status st = checkValue(r, *root_, path, faults);
+  if (st) st = bind_detail::named(r.Finish(), path);
+  if (!st) {
+    // Text that is no JSON: its one fault is where the text breaks, by offset, since the
+    // value has no path there; what the walk found before it would be checked again anyway.
+    SchemaFaults broken;
+    broken.shown.push_back(st.error().message);
+    return broken;
+  }
+  return faults.take();
+}
+
+Status SchemaCheck::Check(std::string_view value, const Path& path) const {
+  SchemaFaults faults = Faults(value, path, kMaxShownFaults);
+  if (faults.shown.empty()) return {};
+  std::string text;
+  for (const std::string& f : faults.shown) {
+    if (!text.empty()) text += "; ";
+    text += f;
+  }
+  if (faults.more > 0) text += "; and " + std::to_string(faults.more) + " more";
+  return Error{std::move(text), ErrorCode::kDecode};
 }
 
 }  // namespace kivext::json

@@ -34,6 +34,17 @@ struct Every {
   std::optional<Point> centre;
 };
 
+struct Widths {
+  std::int8_t i8 = 0;
+  std::uint8_t u8 = 0;
+  std::uint16_t u16 = 0;
+  int i = 0;
+  unsigned u = 0;
+  long long ll = 0;
+  std::uint64_t u64 = 0;
+  std::vector<std::int16_t> i16s;
+};
+
 constexpr std::string_view kColours[] = {"red", "green", "blue"};
 constexpr auto kPointFields =
     Fields(Field("y", &Point::y).Required(), Field("x", &Point::x).Required());
@@ -77,6 +88,23 @@ TEST(SchemaOf, MakesTheSchemaOfTheTable) {
                        Field("ratio", &Every::ratio).Minimum(-0.5).Maximum(2.25))),
        R"({"properties":{"count":{"maximum":100,"minimum":1,"type":"integer"},)"
        R"("ratio":{"maximum":2.25,"minimum":-0.5,"type":"number"}},"type":"object"})"},
+      {"every integer type is an integer, bounded by its range below 64 bits",
+       SchemaOf(Fields(Field("i8", &Widths::i8), Field("u8", &Widths::u8),
+                       Field("u16", &Widths::u16), Field("i", &Widths::i), Field("u", &Widths::u),
+                       Field("ll", &Widths::ll), Field("u64", &Widths::u64),
+                       Field("i16s", &Widths::i16s))),
+       R"({"properties":{"i":{"maximum":2147483647,"minimum":-2147483648,"type":"integer"},)"
+       R"("i16s":{"items":{"maximum":32767,"minimum":-32768,"type":"integer"},"type":"array"},)"
+       R"("i8":{"maximum":127,"minimum":-128,"type":"integer"},"ll":{"type":"integer"},)"
+       R"("u":{"maximum":4294967295,"minimum":0,"type":"integer"},)"
+       R"("u16":{"maximum":65535,"minimum":0,"type":"integer"},)"
+       R"("u64":{"minimum":0,"type":"integer"},)"
+       R"("u8":{"maximum":255,"minimum":0,"type":"integer"}},"type":"object"})"},
+      {"a bound of the table's own within the type's range is kept, one beyond it narrowed",
+       SchemaOf(Fields(Field("u8", &Widths::u8).Minimum(1).Maximum(1000),
+                       Field("i8", &Widths::i8).Minimum(-1000).Maximum(10))),
+       R"({"properties":{"i8":{"maximum":10,"minimum":-128,"type":"integer"},)"
+       R"("u8":{"maximum":255,"minimum":1,"type":"integer"}},"type":"object"})"},
       {"a list's facets apply to each value, its description to the list",
        SchemaOf(Fields(Field("names", &Every::names).OneOf(kColours).Describe("colours"),
                        Field("sizes", &Every::sizes).Minimum(0))),

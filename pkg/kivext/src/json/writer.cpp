@@ -75,6 +75,13 @@ void Writer::Int(std::int64_t v) {
   out_.append(buf, res.ptr);
 }
 
+void Writer::Uint(std::uint64_t v) {
+  beforeValue();
+  char buf[24];
+  const auto res = std::to_chars(buf, buf + sizeof buf, v);
+  out_.append(buf, res.ptr);
+}
+
 void Writer::Double(double v) {
   beforeValue();
   if (!std::isfinite(v)) {
