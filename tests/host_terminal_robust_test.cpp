@@ -426,6 +426,28 @@ TEST_F(RobustHostTest, ToolCallsAreCompletedAndCheckedAgainstTheSchema) {
   EXPECT_EQ(saved(), (Items{{"one", false}}));
 }
 
+// A Tab that completes nothing leaves the focus at the prompt: the next letter is typed, not a
+// key of the panel (a "d" there deletes the selected todo). Only at an empty prompt does Tab
+// move the focus.
+TEST_F(RobustHostTest, ATabThatCompletesNothingKeepsTheFocus) {
+  startTodo({{"one", false}, {"two", false}}, "--run /todo");
+  tmux_.waitFor("Todos (0/2 done)");
+  tmux_.keys("Tab");
+  tmux_.waitFor("focus: prompt (Tab)");
+  for (const char* typed : {":toolzz", "/nosuch", ":tool todo_manage {\"zz"}) {
+    tmux_.type(typed);
+    tmux_.keys("Tab");
+    tmux_.type("d");
+    std::string s = tmux_.waitFor(std::string("> ") + typed + "d");
+    EXPECT_NE(s.find("focus: prompt (Tab)"), std::string::npos) << typed << "\n" << s;
+    tmux_.keys("C-u");
+    tmux_.waitFor(std::string("> ") + typed + "d", false);
+  }
+  tmux_.keys("Tab");
+  tmux_.waitFor("focus: panel (Tab)");
+  EXPECT_EQ(saved(), (Items{{"one", false}, {"two", false}}));
+}
+
 // JSON left open at the end of a line goes on at the next, under a continuation mark, until
 // it closes: then it is one call, and one line in the history.
 TEST_F(RobustHostTest, ToolArgumentsSpanLinesUntilTheirJsonCloses) {
