@@ -68,11 +68,10 @@ std::string EscapeControls(std::string_view text) {
   for (std::size_t pos = 0; pos < text.size();) {
     const std::size_t start = pos;
     const char32_t c = DecodeNext(text, pos);
-    if (c < 0x20 || (c >= 0x7F && c < 0xA0)) {
+    if (c < 0x20 || (c >= 0x7F && c < 0xA0) || IsBidiControl(c)) {
       static constexpr char kHex[] = "0123456789abcdef";
-      out += "\\u00";
-      out += kHex[(c >> 4) & 0xF];
-      out += kHex[c & 0xF];
+      out += "\\u";
+      for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(c >> shift) & 0xF];
     } else if (c == kReplacementChar) {
       AppendUtf8(out, kReplacementChar);
     } else {

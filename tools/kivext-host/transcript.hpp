@@ -38,9 +38,10 @@ class Masker {
   std::vector<std::pair<std::string, std::string>> replacements_;
 };
 
-// Returns text fit for a terminal as it stands: control characters (C0, DEL, C1) are written
-// as JSON writes them (\u001b), and bytes that are not UTF-8 become U+FFFD, so a line the
-// extension wrote cannot move the cursor or retitle the terminal the transcript goes to.
+// Returns text fit for a terminal as it stands: control characters (C0, DEL, C1) and the
+// bidirectional controls (IsBidiControl) are written as JSON escapes (\u001b, \u202e), and bytes
+// that are not UTF-8 become U+FFFD, so a line the extension wrote cannot move the cursor or retitle
+// the terminal the transcript goes to.
 std::string EscapeControls(std::string_view text);
 
 class TranscriptWriter : public SessionListener {
