@@ -298,6 +298,32 @@ TEST(ScriptLogTest, StampsEveryLineAndPairsEachReply) {
   }
 }
 
+// Under a flood the log stops at its cap, at the end of a line, and says so in its last line;
+// the run goes on without it.
+TEST(ScriptLogTest, StopsAtItsCapSayingWhy) {
+  TempDir tmp;
+  const fs::path log = tmp.path() / "frames.log";
+  const fs::path script = tmp.path() / "script";
+  std::ofstream(script) << "command waits\n";
+  const auto r = host_tests::StreamProcess(
+      {KIVEXT_HOST, "--data-dir", (tmp.path() / "data").string(), "--log", log.string(),
+       "--log-max", "64K", "--timeout", "2000", "--script", script.string(), "--",
+       fake("floods.sh")},
+      [](pid_t, std::string_view) {}, std::chrono::seconds(60));
+  ASSERT_FALSE(r.hung);
+  EXPECT_TRUE(r.exitedWith(1)) << "wait status " << r.status;
+  const std::string text = ReadFile(log);
+  EXPECT_LE(text.size(), 64u * 1024);
+  EXPECT_GT(text.size(), 60u * 1024) << text;
+  const std::string last =
+      "== the log stops here: it reached its limit of 65536 bytes (--log-max raises it)\n";
+  ASSERT_TRUE(text.ends_with(last))
+      << text.substr(text.size() - std::min<std::size_t>(text.size(), 300));
+  const std::string before = text.substr(0, text.size() - last.size());
+  EXPECT_TRUE(before.ends_with("{\"type\":\"notify\",\"level\":\"info\",\"message\":\"flood\"}\n"))
+      << "whole lines only";
+}
+
 }  // namespace
 
 #else

@@ -53,6 +53,7 @@ class InteractiveApp : public SessionListener {
   void showHelp();
   // Tab at the prompt: completes what is typed; false when nothing fits.
   bool completePrompt();
+  void record(const PromptInput& in);
   bool scrollPanel(const Key& key);
   bool focusOutOfView() const;
   void scrollOutput(const Key& key);

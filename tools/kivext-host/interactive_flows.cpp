@@ -6,6 +6,12 @@
 
 namespace kivext_host {
 
+// A session replays only what it sent: a call held by the schema check, an event that does
+// not decode or a frame that could not be written is no line of the recording.
+void InteractiveApp::record(const PromptInput& in) {
+  if (recorder_) recorder_->Prompt(in);
+}
+
 // Arguments that break the tool's announced schema are reported and held: the same line
 // entered again sends them as they stand (an author tries a bad call on purpose, too).
 bool InteractiveApp::argumentsConfirmed(const PromptInput& in) {
@@ -33,11 +39,13 @@ void InteractiveApp::submitHostInput(const PromptInput& in) {
       } else if (!argumentsConfirmed(in)) {
         return;
       }
+      record(in);
       runFlow(HostFlow::ToolCall(session_->NextId(), in.name, in.text,
                                  in.kind == PromptKind::kToolDirect, session_->model()));
       return;
     }
     case PromptKind::kTurn:
+      record(in);
       runFlow(HostFlow::Turn(++turns_, in.text, session_->model()));
       return;
     case PromptKind::kEvent: {
@@ -55,6 +63,7 @@ void InteractiveApp::submitHostInput(const PromptInput& in) {
         message("!! " + st.error().message);
         return;
       }
+      record(in);
       message("event \"" + ev->Event + "\" sent");
       return;
     }
@@ -72,7 +81,11 @@ void InteractiveApp::submitHostInput(const PromptInput& in) {
                 "\" intercept; sent anyway");
       }
       requests_[req->ID] = "intercept " + req->Event;
-      if (auto st = session_->Send(*req); !st) message("!! " + st.error().message);
+      if (auto st = session_->Send(*req); !st) {
+        message("!! " + st.error().message);
+        return;
+      }
+      record(in);
       return;
     }
     default:

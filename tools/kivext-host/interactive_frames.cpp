@@ -176,13 +176,13 @@ void InteractiveApp::submit(const std::string& text) {
       break;
   }
   if (!canSend()) return;
-  if (recorder_) recorder_->Prompt(*in);
   switch (in->kind) {
     case PromptKind::kCommand: {
       const std::string id = session_->NextId();
       requests_[id] = "/" + in->name + (in->text.empty() ? "" : " " + in->text);
       st = session_->Send(
           extproto::MakeFrame<extproto::CommandInvokedFromHost>(id, in->name, in->text));
+      if (st) record(*in);
       break;
     }
     default:

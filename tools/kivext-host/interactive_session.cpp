@@ -26,7 +26,7 @@ kivext::Status InteractiveApp::openLog() {
     recorder_ = std::move(*rec);
   }
   if (options_.log.empty()) return {};
-  auto log = FrameLog::Open(options_.log, options_.fakeClock);
+  auto log = FrameLog::Open(options_.log, options_.fakeClock, options_.logMax);
   if (!log) return log.error();
   frameLog_ = std::move(*log);
   return {};

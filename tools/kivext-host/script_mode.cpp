@@ -41,7 +41,7 @@ int RunScriptMode(const Options& options) {
   TranscriptWriter transcript(std::cout);
   std::unique_ptr<FrameLog> log;
   if (!options.log.empty()) {
-    auto opened = FrameLog::Open(options.log, options.fakeClock);
+    auto opened = FrameLog::Open(options.log, options.fakeClock, options.logMax);
     if (!opened) {
       transcript.Problem(opened.error().message);
       return 1;
