@@ -24,7 +24,7 @@ bool InteractiveApp::argumentsConfirmed(const PromptInput& in) {
   const ToolArgsCheck check = CheckToolCallArgs(session_->model(), in.name, in.text);
   if (check.note) message("note: " + *check.note + "; the call goes as it stands");
   if (!check.fault) return true;
-  message("!! the arguments break the schema of " + in.name + ": " + *check.fault);
+  problem("the arguments break the schema of " + in.name + ": " + *check.fault);
   message("  Enter the same line again to send them all the same (Up brings it back)");
   unconfirmed_ = line;
   return false;
@@ -51,7 +51,7 @@ void InteractiveApp::submitHostInput(const PromptInput& in) {
     case PromptKind::kEvent: {
       auto ev = extproto::Decode<extproto::EventFromHost>(in.text);
       if (!ev) {
-        message("!! :event: " + ev.error().message);
+        problem(":event: " + ev.error().message);
         return;
       }
       ev->Type = std::string(extproto::kTypeOf<extproto::EventFromHost>);
@@ -60,7 +60,7 @@ void InteractiveApp::submitHostInput(const PromptInput& in) {
         message("note: the extension did not subscribe to \"" + ev->Event + "\"; sent anyway");
       }
       if (auto st = session_->Send(*ev); !st) {
-        message("!! " + st.error().message);
+        problem(st.error().message);
         return;
       }
       record(in);
@@ -70,7 +70,7 @@ void InteractiveApp::submitHostInput(const PromptInput& in) {
     case PromptKind::kIntercept: {
       auto req = extproto::Decode<extproto::EventInterceptFromHost>(in.text);
       if (!req) {
-        message("!! :intercept: " + req.error().message);
+        problem(":intercept: " + req.error().message);
         return;
       }
       req->Type = std::string(extproto::kTypeOf<extproto::EventInterceptFromHost>);
@@ -82,7 +82,7 @@ void InteractiveApp::submitHostInput(const PromptInput& in) {
       }
       requests_[req->ID] = "intercept " + req->Event;
       if (auto st = session_->Send(*req); !st) {
-        message("!! " + st.error().message);
+        problem(st.error().message);
         return;
       }
       record(in);
@@ -123,7 +123,7 @@ void InteractiveApp::runFlow(HostFlow flow) {
         break;
     }
     if (!st) {
-      message("!! " + flow.what() + ": " + st.error().message);
+      problem(flow.what() + ": " + st.error().message);
       return;
     }
   }

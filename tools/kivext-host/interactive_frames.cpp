@@ -136,7 +136,7 @@ void InteractiveApp::showPending() {
 void InteractiveApp::submit(const std::string& text) {
   auto in = ParsePromptLine(text);
   if (!in) {
-    message("!! " + in.error().message);
+    problem(in.error().message);
     return;
   }
   kivext::Status st;
@@ -151,6 +151,7 @@ void InteractiveApp::submit(const std::string& text) {
       return;
     case PromptKind::kRestart:
       if (recorder_) recorder_->Comment(":restart (a script starts the extension once)");
+      logNote(":restart: restarting the extension");
       restart();
       return;
     case PromptKind::kFilter:
@@ -189,7 +190,7 @@ void InteractiveApp::submit(const std::string& text) {
       submitHostInput(*in);
       return;
   }
-  if (!st) message("!! " + st.error().message);
+  if (!st) problem(st.error().message);
 }
 
 std::string InteractiveApp::header(std::size_t cols) const {

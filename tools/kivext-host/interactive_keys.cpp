@@ -23,7 +23,7 @@ void InteractiveApp::onKey(const Key& key) {
     return;
   }
   if (key.kind == KeyKind::kPaste && keys_.LastPasteCut()) {
-    message("!! the paste was cut to its first " + std::to_string(kMaxPasteBytes) + " bytes");
+    problem("the paste was cut to its first " + std::to_string(kMaxPasteBytes) + " bytes");
   }
   switch (key.kind) {
     case KeyKind::kCtrlC:
