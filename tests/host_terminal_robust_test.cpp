@@ -146,6 +146,9 @@ TEST_P(LatePanelTest, TakesTheFocusOnlyFromAnEmptyPrompt) {
   tmux_.waitFor("/todo: panel todos-main opened: Tab to focus");
   tmux_.type("d");
   tmux_.waitFor("> " + c.typed + "d");
+  // Tab on typed text only completes; from the emptied prompt it gives the panel the focus.
+  tmux_.keys("C-u");
+  tmux_.waitFor("> " + c.typed + "d", false);
   tmux_.keys("Tab");
   tmux_.waitFor("focus: panel (Tab)");
   tmux_.keys("Down");  // the panel answers its keys: the "d" would have come first
