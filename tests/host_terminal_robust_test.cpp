@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <sstream>
 #include <thread>
 
@@ -680,6 +681,46 @@ TEST_F(RobustHostTest, ASecondCtrlCEndsTheShutdownAtOnce) {
   EXPECT_LT(Clock::now() - second, std::chrono::seconds(3)) << "the host waited on";
   tmux_.waitFor("the wait for the extension's exit was cut short; the host ended it with SIGKILL");
 }
+
+// The waits of a shutdown are for an extension that does not answer: one that answers and
+// exits ends the host at once, and a second Ctrl-C ends a flooding one at once. The bound is
+// wide (the waits are 2 s for the answer, 3 s for the exit); the host takes milliseconds.
+struct QuickQuitCase {
+  const char* name;
+  std::string extension;
+  std::string shown;  // once this shows, the first Ctrl-C goes
+  bool twice;         // a second Ctrl-C once the countdown shows
+};
+
+void PrintTo(const QuickQuitCase& row, std::ostream* os) {
+  *os << row.name;
+}
+
+class QuickQuitTest : public RobustHostTest, public ::testing::WithParamInterface<QuickQuitCase> {};
+
+TEST_P(QuickQuitTest, EndsWithoutTheWaits) {
+  const auto& c = GetParam();
+  start("-- " +
+        Quoted(c.extension == "todo-panel" ? KIVEXT_TODO_PANEL : fake(c.extension.c_str())));
+  tmux_.waitFor(c.shown);
+  tmux_.keys("C-c");
+  if (c.twice) {
+    tmux_.waitFor(" s left | Ctrl-C again: end it now");
+    tmux_.keys("C-c");
+  }
+  const auto from = Clock::now();
+  ASSERT_NE(waitExit(std::chrono::seconds(30)), "") << tmux_.screen();
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - from);
+  EXPECT_LT(took, std::chrono::milliseconds(1900)) << "the host waited on\n" << tmux_.screen();
+  std::cout << c.name << ": the host ended " << took.count() << " ms after the last Ctrl-C\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(Quit, QuickQuitTest,
+                         ::testing::Values(QuickQuitCase{"answers_and_exits", "todo-panel",
+                                                         "ready: todo-panel", false},
+                                           QuickQuitCase{"floods_second_ctrl_c", "floods.sh",
+                                                         "notify info: flood", true}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 // In script mode the flood ends at the timeout of the wait it overruns, or at a signal; the
 // shutdown that follows is bounded too.
