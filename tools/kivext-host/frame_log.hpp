@@ -32,6 +32,7 @@ class FrameLog : public SessionListener {
   }
   void Note(std::string_view text) { writer_.Note(text); }
   void Problem(std::string_view text) { writer_.Warning(text); }
+  TranscriptWriter& writer() noexcept { return writer_; }
 
  private:
   FrameLog() : out_(&file_), writer_(out_) {}

@@ -47,6 +47,7 @@ int RunScriptMode(const Options& options) {
       return 1;
     }
     log = std::move(*opened);
+    transcript.MirrorReportsTo(&log->writer());
   }
   TeeListener listener(transcript, log.get());
   auto config = MakeHostConfig(options);

@@ -123,7 +123,7 @@ void TranscriptWriter::OnEvent(const ExtEvent& ev, const Applied& applied) {
     case ExtEvent::Kind::kInputReady:
       break;
   }
-  if (!applied.problem.empty()) Problem(applied.problem);
+  if (!applied.problem.empty()) problem(applied.problem);
   if (stampFrom_ && applied.answered) {
     const auto took = stoppedClock_ ? std::chrono::milliseconds(0)
                                     : std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -143,6 +143,7 @@ void TranscriptWriter::OnEvent(const ExtEvent& ev, const Applied& applied) {
 void TranscriptWriter::Action(std::string_view text) {
   out_ << '\n';
   line("== ", text);
+  if (mirror_ != nullptr) mirror_->Action(text);
 }
 
 void TranscriptWriter::Comment(std::string_view text) {
@@ -152,12 +153,18 @@ void TranscriptWriter::Comment(std::string_view text) {
 }
 
 void TranscriptWriter::Problem(std::string_view text) {
+  problem(text);
+  if (mirror_ != nullptr) mirror_->Warning(text);
+}
+
+void TranscriptWriter::problem(std::string_view text) {
   ++problems_;
   line("!! ", text);
 }
 
 void TranscriptWriter::Warning(std::string_view text) {
   line("!! ", text);
+  if (mirror_ != nullptr) mirror_->Warning(text);
 }
 
 void TranscriptWriter::Note(std::string_view text) {
