@@ -298,6 +298,72 @@ TEST(ScriptLogTest, StampsEveryLineAndPairsEachReply) {
   }
 }
 
+// What the host reports by itself (an action, a schema warning) is in the log too, and a
+// problem of the extension's lines once, as in the transcript.
+TEST(ScriptLogTest, GetsTheHostsOwnReports) {
+  const struct {
+    const char* name;
+    std::string extension;
+    std::string script;
+    std::vector<std::string> logged;  // in the log, after the stamp
+  } cases[] = {
+      {"a schema warning",
+       KIVEXT_TODO_PANEL,
+       "tool todo_manage {\"action\":\"purge\"}\n",
+       {" ms == tool todo_manage {\"action\":\"purge\"}\n",
+        " ms !! the arguments break the schema of todo_manage: "}},
+      {"lines that break the protocol", fake("misbehaves.sh"), "", {" ms !! "}},
+  };
+  auto count = [](const std::string& in, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = in.find(what); at != std::string::npos; at = in.find(what, at + 1)) ++n;
+    return n;
+  };
+  for (const auto& c : cases) {
+    TempDir tmp;
+    const fs::path log = tmp.path() / "frames.log";
+    const fs::path script = tmp.path() / "script";
+    std::ofstream(script) << c.script;
+    const auto r =
+        host_tests::RunProcess({KIVEXT_HOST, "--data-dir", (tmp.path() / "data").string(), "--log",
+                                log.string(), "--script", script.string(), "--", c.extension});
+    const std::string text = ReadFile(log);
+    for (const auto& want : c.logged) {
+      EXPECT_NE(text.find(want), std::string::npos) << c.name << ": " << want << "\n" << text;
+    }
+    EXPECT_GT(count(r.out, "\n!! "), 0u) << c.name << "\n" << r.out;
+    EXPECT_EQ(count(text, " ms !! "), count(r.out, "\n!! ")) << c.name << "\n"
+                                                             << text << "\n--\n"
+                                                             << r.out;
+  }
+}
+
+// Under a flood the log stops at its cap, at the end of a line, and says so in its last line;
+// the run goes on without it.
+TEST(ScriptLogTest, StopsAtItsCapSayingWhy) {
+  TempDir tmp;
+  const fs::path log = tmp.path() / "frames.log";
+  const fs::path script = tmp.path() / "script";
+  std::ofstream(script) << "command waits\n";
+  const auto r = host_tests::StreamProcess(
+      {KIVEXT_HOST, "--data-dir", (tmp.path() / "data").string(), "--log", log.string(),
+       "--log-max", "64K", "--timeout", "2000", "--script", script.string(), "--",
+       fake("floods.sh")},
+      [](pid_t, std::string_view) {}, std::chrono::seconds(60));
+  ASSERT_FALSE(r.hung);
+  EXPECT_TRUE(r.exitedWith(1)) << "wait status " << r.status;
+  const std::string text = ReadFile(log);
+  EXPECT_LE(text.size(), 64u * 1024);
+  EXPECT_GT(text.size(), 60u * 1024) << text;
+  const std::string last =
+      "== the log stops here: it reached its limit of 65536 bytes (--log-max raises it)\n";
+  ASSERT_TRUE(text.ends_with(last))
+      << text.substr(text.size() - std::min<std::size_t>(text.size(), 300));
+  const std::string before = text.substr(0, text.size() - last.size());
+  EXPECT_TRUE(before.ends_with("{\"type\":\"notify\",\"level\":\"info\",\"message\":\"flood\"}\n"))
+      << "whole lines only";
+}
+
 }  // namespace
 
 #else

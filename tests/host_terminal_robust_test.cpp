@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
+#include <sstream>
 #include <thread>
 
 #include "host_process.hpp"
@@ -145,6 +147,9 @@ TEST_P(LatePanelTest, TakesTheFocusOnlyFromAnEmptyPrompt) {
   tmux_.waitFor("/todo: panel todos-main opened: Tab to focus");
   tmux_.type("d");
   tmux_.waitFor("> " + c.typed + "d");
+  // Tab on typed text only completes; from the emptied prompt it gives the panel the focus.
+  tmux_.keys("C-u");
+  tmux_.waitFor("> " + c.typed + "d", false);
   tmux_.keys("Tab");
   tmux_.waitFor("focus: panel (Tab)");
   tmux_.keys("Down");  // the panel answers its keys: the "d" would have come first
@@ -406,8 +411,13 @@ TEST_F(RobustHostTest, TheFrameLogFoldsLongFramesAndIsSearched) {
 
 // Tab completes the tool's name and its schema's keys; arguments that break the schema are
 // reported and held until the same line is entered again.
+// The held call is no line of --record (the replay would send a call the session never sent),
+// and its report is a line of --log.
 TEST_F(RobustHostTest, ToolCallsAreCompletedAndCheckedAgainstTheSchema) {
-  startTodo({{"one", false}});
+  const fs::path record = tmp_.path() / "session.script";
+  const fs::path log = tmp_.path() / "frames.log";
+  startTodo({{"one", false}},
+            "--record " + Quoted(record.string()) + " --log " + Quoted(log.string()));
   tmux_.waitFor("ready: todo-panel");
   tmux_.type(":tool to");
   tmux_.keys("Tab");
@@ -424,6 +434,39 @@ TEST_F(RobustHostTest, ToolCallsAreCompletedAndCheckedAgainstTheSchema) {
   tmux_.keys("Enter");
   tmux_.waitFor("tool todo_manage -> error: ");
   EXPECT_EQ(saved(), (Items{{"one", false}}));
+  tmux_.keys("C-c");
+  ASSERT_EQ(waitExit(std::chrono::seconds(30)), "0\n") << tmux_.screen();
+  const std::string recorded = ReadFile(record);
+  EXPECT_TRUE(recorded.ends_with("\ncall todo_manage {\"action\":\"purge\"}\n")) << recorded;
+  EXPECT_EQ(recorded.find("\ncall "), recorded.rfind("\ncall "))
+      << "one call sent, one call recorded\n"
+      << recorded;
+  const std::string text = ReadFile(log);
+  const std::size_t held = text.find(" ms !! the arguments break the schema of todo_manage: ");
+  EXPECT_NE(held, std::string::npos) << text;
+  EXPECT_LT(held, text.find("> {\"type\":\"tool_call\"")) << text;
+}
+
+// A Tab that completes nothing leaves the focus at the prompt: the next letter is typed, not a
+// key of the panel (a "d" there deletes the selected todo). Only at an empty prompt does Tab
+// move the focus.
+TEST_F(RobustHostTest, ATabThatCompletesNothingKeepsTheFocus) {
+  startTodo({{"one", false}, {"two", false}}, "--run /todo");
+  tmux_.waitFor("Todos (0/2 done)");
+  tmux_.keys("Tab");
+  tmux_.waitFor("focus: prompt (Tab)");
+  for (const char* typed : {":toolzz", "/nosuch", ":tool todo_manage {\"zz"}) {
+    tmux_.type(typed);
+    tmux_.keys("Tab");
+    tmux_.type("d");
+    std::string s = tmux_.waitFor(std::string("> ") + typed + "d");
+    EXPECT_NE(s.find("focus: prompt (Tab)"), std::string::npos) << typed << "\n" << s;
+    tmux_.keys("C-u");
+    tmux_.waitFor(std::string("> ") + typed + "d", false);
+  }
+  tmux_.keys("Tab");
+  tmux_.waitFor("focus: panel (Tab)");
+  EXPECT_EQ(saved(), (Items{{"one", false}, {"two", false}}));
 }
 
 // JSON left open at the end of a line goes on at the next, under a continuation mark, until
@@ -515,7 +558,8 @@ TEST_F(RobustHostTest, WatchRestartsAChangedExtensionWithItsPanel) {
   fs::copy_file(KIVEXT_TODO_PANEL, bin / "todo-panel");
   fs::create_directories(data());
   todo_cross::writeFile(data() / "todos.json", todo_cross::todosFile({{"one", false}}));
-  start("--watch -- " + Quoted((bin / "todo-panel").string()));
+  const fs::path log = tmp_.path() / "frames.log";
+  start("--watch --log " + Quoted(log.string()) + " -- " + Quoted((bin / "todo-panel").string()));
   tmux_.waitFor("ready: todo-panel");
   tmux_.type("/todo");
   tmux_.keys("Enter");
@@ -538,6 +582,54 @@ TEST_F(RobustHostTest, WatchRestartsAChangedExtensionWithItsPanel) {
   }
   EXPECT_NE(s.find("Todos (0/1 done)"), std::string::npos) << s;
   EXPECT_NE(extensionPid(), before) << s;
+  // Stopped to be started again, the extension gets no hint to restart it; the log says why
+  // it restarted.
+  EXPECT_NE(s.find("the extension exited with status 0; starting it again"), std::string::npos)
+      << s;
+  EXPECT_EQ(s.find(":restart starts it again"), std::string::npos) << s;
+  tmux_.keys("C-c");
+  ASSERT_NE(waitExit(std::chrono::seconds(30)), "") << tmux_.screen();
+  const std::string text = ReadFile(log);
+  const std::size_t why =
+      text.find(" ms == " + (bin / "todo-panel").string() + " changed: restarting the extension");
+  ASSERT_NE(why, std::string::npos) << text;
+  EXPECT_LT(why, text.find("== the extension exited with status 0")) << text;
+  EXPECT_LT(why, text.find("> {\"type\":\"shutdown\"}")) << text;
+}
+
+// The host's resident memory in KiB, from /proc; 0 when it cannot be read.
+long residentKiB(pid_t pid) {
+  std::istringstream status(ReadFile("/proc/" + std::to_string(pid) + "/status"));
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmRSS:")) return std::atol(line.c_str() + 6);
+  }
+  return 0;
+}
+
+// A frame nested 20000 deep opened in the frame log: the open view is bounded (its rows say
+// their depth past the indent cap), the host's memory stays small, and Ctrl-C still ends it.
+TEST_F(RobustHostTest, AFrameNestedDeepOpensBoundedAndQuitStillWorks) {
+  start("--frames -- " + Quoted(fake("deep_frame.sh")));
+  tmux_.waitFor("ready: deep");
+  tmux_.waitFor("\"message\":\"deep\"");
+  tmux_.keys("Tab");
+  tmux_.waitFor("focus: frames");
+  tmux_.type("/");
+  tmux_.type("\"message\":\"deep\"");
+  tmux_.keys("Enter");
+  tmux_.keys("Enter");
+  // Open, the frame's first rows show and the rest lies below: no more rows than the cap.
+  const std::string s = tmux_.waitFor(" more rows below (PgDn) --");
+  EXPECT_NE(s.find("\"message\": \"deep\","), std::string::npos) << s;
+  const std::size_t dashes = s.rfind("-- ", s.find(" more rows below"));
+  ASSERT_NE(dashes, std::string::npos) << s;
+  EXPECT_LT(std::atol(s.c_str() + dashes + 3), 4100) << s;
+  const long kib = residentKiB(hostPid());
+  EXPECT_GT(kib, 0);
+  EXPECT_LT(kib, 200 * 1024) << "the open frame took " << kib << " KiB\n" << s;
+  tmux_.keys("C-c");
+  EXPECT_NE(waitExit(std::chrono::seconds(30)), "") << tmux_.screen();
 }
 
 // An extension that writes frames as fast as it can does not shut the user out: each way of
@@ -589,6 +681,46 @@ TEST_F(RobustHostTest, ASecondCtrlCEndsTheShutdownAtOnce) {
   EXPECT_LT(Clock::now() - second, std::chrono::seconds(3)) << "the host waited on";
   tmux_.waitFor("the wait for the extension's exit was cut short; the host ended it with SIGKILL");
 }
+
+// The waits of a shutdown are for an extension that does not answer: one that answers and
+// exits ends the host at once, and a second Ctrl-C ends a flooding one at once. The bound is
+// wide (the waits are 2 s for the answer, 3 s for the exit); the host takes milliseconds.
+struct QuickQuitCase {
+  const char* name;
+  std::string extension;
+  std::string shown;  // once this shows, the first Ctrl-C goes
+  bool twice;         // a second Ctrl-C once the countdown shows
+};
+
+void PrintTo(const QuickQuitCase& row, std::ostream* os) {
+  *os << row.name;
+}
+
+class QuickQuitTest : public RobustHostTest, public ::testing::WithParamInterface<QuickQuitCase> {};
+
+TEST_P(QuickQuitTest, EndsWithoutTheWaits) {
+  const auto& c = GetParam();
+  start("-- " +
+        Quoted(c.extension == "todo-panel" ? KIVEXT_TODO_PANEL : fake(c.extension.c_str())));
+  tmux_.waitFor(c.shown);
+  tmux_.keys("C-c");
+  if (c.twice) {
+    tmux_.waitFor(" s left | Ctrl-C again: end it now");
+    tmux_.keys("C-c");
+  }
+  const auto from = Clock::now();
+  ASSERT_NE(waitExit(std::chrono::seconds(30)), "") << tmux_.screen();
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - from);
+  EXPECT_LT(took, std::chrono::milliseconds(1900)) << "the host waited on\n" << tmux_.screen();
+  std::cout << c.name << ": the host ended " << took.count() << " ms after the last Ctrl-C\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(Quit, QuickQuitTest,
+                         ::testing::Values(QuickQuitCase{"answers_and_exits", "todo-panel",
+                                                         "ready: todo-panel", false},
+                                           QuickQuitCase{"floods_second_ctrl_c", "floods.sh",
+                                                         "notify info: flood", true}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 // In script mode the flood ends at the timeout of the wait it overruns, or at a signal; the
 // shutdown that follows is bounded too.

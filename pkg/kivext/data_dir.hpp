@@ -13,7 +13,8 @@ class Extension;
 // extension directory (from the latest "hello_ack", see Extension::Host), created with its
 // missing parents (mode 0755 less the umask) when it does not exist yet. The path is the
 // host's, as given. Fails with "host did not provide extension_dir/data_dir" when the host
-// named neither (as before its "hello_ack" arrives), when the name holds a NUL byte, or with
+// named neither, with "no extension_dir/data_dir yet: the host's hello_ack has not come"
+// before its "hello_ack" arrives, when the name holds a NUL byte, or with
 // the file system's error when it cannot be made ("mkdir /ro/x: Permission denied").
 //
 // Call it in a handler, when it first needs the directory, rather than once at start: the

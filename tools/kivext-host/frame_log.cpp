@@ -6,12 +6,11 @@
 
 namespace kivext_host {
 
-kivext::Result<std::unique_ptr<FrameLog>> FrameLog::Open(const std::string& path,
-                                                         bool stoppedClock) {
+kivext::Result<std::unique_ptr<FrameLog>> FrameLog::Open(const std::string& path, bool stoppedClock,
+                                                         std::uint64_t maxBytes) {
   std::unique_ptr<FrameLog> log(new FrameLog());
   log->writer_.StampTimes(Clock::now(), stoppedClock);
-  log->out_.open(path, std::ios::binary | std::ios::trunc);
-  if (!log->out_) {
+  if (!log->file_.Open(path, maxBytes)) {
     return kivext::Error{"cannot write the log " + path + ": " +
                          std::generic_category().message(errno)};
   }

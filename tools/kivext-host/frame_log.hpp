@@ -3,12 +3,14 @@
 // version, not placeholders), in script and interactive mode alike.
 #pragma once
 
-#include <fstream>
+#include <cstdint>
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include <kivext/result.hpp>
 
+#include "capped_file.hpp"
 #include "host_session.hpp"
 #include "transcript.hpp"
 
@@ -18,18 +20,24 @@ class FrameLog : public SessionListener {
  public:
   // Opens path for writing, replacing what it held. Every line carries the milliseconds since
   // now (0 with a stopped clock), and every reply the time its request took.
+  // The file takes whole lines up to maxBytes in all; the last then says the log stopped.
   static kivext::Result<std::unique_ptr<FrameLog>> Open(const std::string& path,
-                                                        bool stoppedClock = false);
+                                                        bool stoppedClock = false,
+                                                        std::uint64_t maxBytes = kDefaultMax);
+  static constexpr std::uint64_t kDefaultMax = 64ULL * 1024 * 1024;
 
   void OnSent(std::string_view line) override { writer_.OnSent(line); }
   void OnEvent(const ExtEvent& ev, const Applied& applied) override {
     writer_.OnEvent(ev, applied);
   }
   void Note(std::string_view text) { writer_.Note(text); }
+  void Problem(std::string_view text) { writer_.Warning(text); }
+  TranscriptWriter& writer() noexcept { return writer_; }
 
  private:
-  FrameLog() : writer_(out_) {}
-  std::ofstream out_;
+  FrameLog() : out_(&file_), writer_(out_) {}
+  CappedFileBuf file_;
+  std::ostream out_;
   TranscriptWriter writer_;
 };
 

@@ -128,7 +128,10 @@ void InteractiveApp::OnEvent(const ExtEvent& ev, const Applied& applied) {
       break;
     case ExtEvent::Kind::kExited:
       logLine(stamp() + "== the extension " + ev.error);
-      message("the extension " + ev.error + "; :restart starts it again, :quit or Ctrl-C leaves");
+      // Stopped for a restart, it is about to start again: no hint to restart it.
+      message("the extension " + ev.error +
+              (restarting_ ? "; starting it again"
+                           : "; :restart starts it again, :quit or Ctrl-C leaves"));
       onExtensionExit();
       break;
     case ExtEvent::Kind::kOverlong:
@@ -194,7 +197,7 @@ void InteractiveApp::watchPending() {
   for (auto& [id, req] : pending) {
     if (req.reportedLate || now - req.sent < config_.timeout) continue;
     req.reportedLate = true;
-    message("!! no " + ReplyTypeOf(req.type) + " for " + DescribeRequest(req) + " (id \"" + id +
+    problem("no " + ReplyTypeOf(req.type) + " for " + DescribeRequest(req) + " (id \"" + id +
             "\") within " + std::to_string(config_.timeout.count()) + " ms");
   }
 }
@@ -204,7 +207,7 @@ void InteractiveApp::watchPending() {
 void InteractiveApp::watchProgram() {
   if (!watch_ || !watch_->Changed(Clock::now())) return;
   const std::string reopen = openPanel() != nullptr ? panelCommand_ : std::string();
-  message(watch_->path() + " changed: restarting the extension");
+  hostNote(watch_->path() + " changed: restarting the extension");
   restart();
   if (quitting_ || !session_ || session_->ended()) return;
   if (!reopen.empty() && reopen != options_.run) submit(reopen);
@@ -240,7 +243,7 @@ void InteractiveApp::sendPanelKey(const std::string& name, const std::string& te
   if (recorder_) recorder_->Key(id, name, text);
   if (auto st = session_->Send(extproto::MakeFrame<extproto::PanelKeyFromHost>(id, name, text));
       !st) {
-    message("!! " + st.error().message);
+    problem(st.error().message);
   }
 }
 
@@ -255,7 +258,7 @@ void InteractiveApp::closePanel(const std::string& why) {
   if (!canSend()) return;
   if (recorder_) recorder_->Close(id);
   if (auto st = session_->Send(extproto::MakeFrame<extproto::PanelCloseFromHost>(id)); !st) {
-    message("!! " + st.error().message);
+    problem(st.error().message);
   }
 }
 
@@ -323,6 +326,22 @@ void InteractiveApp::message(const std::string& text) {
     rest.remove_prefix(lf + 1);
   }
   dirty_ = true;
+}
+
+void InteractiveApp::problem(const std::string& text) {
+  message("!! " + text);
+  logLine(stamp() + "!! " + text);
+  if (frameLog_) frameLog_->Problem(text);
+}
+
+void InteractiveApp::hostNote(const std::string& text) {
+  message(text);
+  logNote(text);
+}
+
+void InteractiveApp::logNote(const std::string& text) {
+  logLine(stamp() + "== " + text);
+  if (frameLog_) frameLog_->Note(text);
 }
 
 void InteractiveApp::logLine(std::string text) {

@@ -53,6 +53,7 @@ class InteractiveApp : public SessionListener {
   void showHelp();
   // Tab at the prompt: completes what is typed; false when nothing fits.
   bool completePrompt();
+  void record(const PromptInput& in);
   bool scrollPanel(const Key& key);
   bool focusOutOfView() const;
   void scrollOutput(const Key& key);
@@ -68,6 +69,11 @@ class InteractiveApp : public SessionListener {
   Clock::time_point nextPendingTick_{};
   HostSession::ShutdownWatch shutdownWatch();
   void message(const std::string& text);
+  // A problem the host found ("!! text") or what it did by itself ("== text"): on the message
+  // lines, in the frame log and in --log alike.
+  void problem(const std::string& text);
+  void hostNote(const std::string& text);
+  void logNote(const std::string& text);  // in the frame log and --log only
   void logLine(std::string text);
   // The frame log's time stamp: milliseconds since the host started.
   std::string stamp() const;
@@ -143,6 +149,7 @@ class InteractiveApp : public SessionListener {
   // The extension's life: start-up, exit, restart (interactive_session.cpp).
   bool startSession();
   void restart();
+  bool restarting_ = false;  // while restart() stops the extension
   void onExtensionExit();
   // Whether frames can go to the extension; says why not when they cannot.
   bool canSend();

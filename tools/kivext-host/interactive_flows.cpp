@@ -6,6 +6,12 @@
 
 namespace kivext_host {
 
+// A session replays only what it sent: a call held by the schema check, an event that does
+// not decode or a frame that could not be written is no line of the recording.
+void InteractiveApp::record(const PromptInput& in) {
+  if (recorder_) recorder_->Prompt(in);
+}
+
 // Arguments that break the tool's announced schema are reported and held: the same line
 // entered again sends them as they stand (an author tries a bad call on purpose, too).
 bool InteractiveApp::argumentsConfirmed(const PromptInput& in) {
@@ -18,7 +24,7 @@ bool InteractiveApp::argumentsConfirmed(const PromptInput& in) {
   const ToolArgsCheck check = CheckToolCallArgs(session_->model(), in.name, in.text);
   if (check.note) message("note: " + *check.note + "; the call goes as it stands");
   if (!check.fault) return true;
-  message("!! the arguments break the schema of " + in.name + ": " + *check.fault);
+  problem("the arguments break the schema of " + in.name + ": " + *check.fault);
   message("  Enter the same line again to send them all the same (Up brings it back)");
   unconfirmed_ = line;
   return false;
@@ -33,17 +39,19 @@ void InteractiveApp::submitHostInput(const PromptInput& in) {
       } else if (!argumentsConfirmed(in)) {
         return;
       }
+      record(in);
       runFlow(HostFlow::ToolCall(session_->NextId(), in.name, in.text,
                                  in.kind == PromptKind::kToolDirect, session_->model()));
       return;
     }
     case PromptKind::kTurn:
+      record(in);
       runFlow(HostFlow::Turn(++turns_, in.text, session_->model()));
       return;
     case PromptKind::kEvent: {
       auto ev = extproto::Decode<extproto::EventFromHost>(in.text);
       if (!ev) {
-        message("!! :event: " + ev.error().message);
+        problem(":event: " + ev.error().message);
         return;
       }
       ev->Type = std::string(extproto::kTypeOf<extproto::EventFromHost>);
@@ -52,16 +60,17 @@ void InteractiveApp::submitHostInput(const PromptInput& in) {
         message("note: the extension did not subscribe to \"" + ev->Event + "\"; sent anyway");
       }
       if (auto st = session_->Send(*ev); !st) {
-        message("!! " + st.error().message);
+        problem(st.error().message);
         return;
       }
+      record(in);
       message("event \"" + ev->Event + "\" sent");
       return;
     }
     case PromptKind::kIntercept: {
       auto req = extproto::Decode<extproto::EventInterceptFromHost>(in.text);
       if (!req) {
-        message("!! :intercept: " + req.error().message);
+        problem(":intercept: " + req.error().message);
         return;
       }
       req->Type = std::string(extproto::kTypeOf<extproto::EventInterceptFromHost>);
@@ -72,7 +81,11 @@ void InteractiveApp::submitHostInput(const PromptInput& in) {
                 "\" intercept; sent anyway");
       }
       requests_[req->ID] = "intercept " + req->Event;
-      if (auto st = session_->Send(*req); !st) message("!! " + st.error().message);
+      if (auto st = session_->Send(*req); !st) {
+        problem(st.error().message);
+        return;
+      }
+      record(in);
       return;
     }
     default:
@@ -110,7 +123,7 @@ void InteractiveApp::runFlow(HostFlow flow) {
         break;
     }
     if (!st) {
-      message("!! " + flow.what() + ": " + st.error().message);
+      problem(flow.what() + ": " + st.error().message);
       return;
     }
   }

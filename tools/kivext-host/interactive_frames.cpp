@@ -136,7 +136,7 @@ void InteractiveApp::showPending() {
 void InteractiveApp::submit(const std::string& text) {
   auto in = ParsePromptLine(text);
   if (!in) {
-    message("!! " + in.error().message);
+    problem(in.error().message);
     return;
   }
   kivext::Status st;
@@ -151,6 +151,7 @@ void InteractiveApp::submit(const std::string& text) {
       return;
     case PromptKind::kRestart:
       if (recorder_) recorder_->Comment(":restart (a script starts the extension once)");
+      logNote(":restart: restarting the extension");
       restart();
       return;
     case PromptKind::kFilter:
@@ -176,20 +177,20 @@ void InteractiveApp::submit(const std::string& text) {
       break;
   }
   if (!canSend()) return;
-  if (recorder_) recorder_->Prompt(*in);
   switch (in->kind) {
     case PromptKind::kCommand: {
       const std::string id = session_->NextId();
       requests_[id] = "/" + in->name + (in->text.empty() ? "" : " " + in->text);
       st = session_->Send(
           extproto::MakeFrame<extproto::CommandInvokedFromHost>(id, in->name, in->text));
+      if (st) record(*in);
       break;
     }
     default:
       submitHostInput(*in);
       return;
   }
-  if (!st) message("!! " + st.error().message);
+  if (!st) problem(st.error().message);
 }
 
 std::string InteractiveApp::header(std::size_t cols) const {

@@ -23,7 +23,7 @@ void InteractiveApp::onKey(const Key& key) {
     return;
   }
   if (key.kind == KeyKind::kPaste && keys_.LastPasteCut()) {
-    message("!! the paste was cut to its first " + std::to_string(kMaxPasteBytes) + " bytes");
+    problem("the paste was cut to its first " + std::to_string(kMaxPasteBytes) + " bytes");
   }
   switch (key.kind) {
     case KeyKind::kCtrlC:
@@ -44,8 +44,12 @@ void InteractiveApp::onKey(const Key& key) {
         panelFocus_ = false;
         return;
       }
-      // At a prompt holding text Tab completes it, when there is anything to complete.
-      if (completePrompt()) return;
+      // At a prompt holding text Tab only completes, and where nothing fits it does nothing:
+      // moving the focus there would hand the next letters typed to the panel.
+      if (!prompt_.empty() || !continued_.empty()) {
+        completePrompt();
+        return;
+      }
       if (showLog_ && lastLayout_.logRows > 0) {
         browseLog();
         return;

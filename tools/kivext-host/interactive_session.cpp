@@ -26,7 +26,7 @@ kivext::Status InteractiveApp::openLog() {
     recorder_ = std::move(*rec);
   }
   if (options_.log.empty()) return {};
-  auto log = FrameLog::Open(options_.log, options_.fakeClock);
+  auto log = FrameLog::Open(options_.log, options_.fakeClock, options_.logMax);
   if (!log) return log.error();
   frameLog_ = std::move(*log);
   return {};
@@ -70,7 +70,7 @@ bool InteractiveApp::startSession() {
       config_, *listener_, [](const auto&) {}, watch);
   if (!session) {
     failure_ = session.error().message;
-    message("!! " + failure_);
+    problem(failure_);
     return false;
   }
   failure_.clear();
@@ -91,17 +91,22 @@ void InteractiveApp::onExtensionExit() {
 
 bool InteractiveApp::canSend() {
   if (session_ && session_->inputCut()) {
-    message(
-        "!! a frame to the extension was cut off part-way; nothing more is sent (:restart "
-        "starts it again)");
+    problem(
+        "a frame to the extension was cut off part-way; nothing more is sent (:restart starts "
+        "it again)");
     return false;
   }
   if (session_ && !session_->ended()) return true;
-  message("!! the extension is not running; nothing was sent (:restart starts it again)");
+  problem("the extension is not running; nothing was sent (:restart starts it again)");
   return false;
 }
 
 void InteractiveApp::restart() {
+  restarting_ = true;
+  struct Done {
+    bool& flag;
+    ~Done() { flag = false; }
+  } done{restarting_};
   if (session_) {
     if (!session_->ended()) {
       message("stopping " + session_->model().name() + " ...");

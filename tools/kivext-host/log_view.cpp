@@ -35,8 +35,14 @@ std::optional<FrameParts> splitFrame(std::string_view line) {
   return FrameParts{line.substr(0, start), line.substr(start, end - start), line.substr(end)};
 }
 
+// An open frame is laid out on every draw, so what it makes is bounded whatever its shape: a
+// frame nested thousands deep would otherwise take rows of thousands of blanks each, memory
+// quadratic in its depth. Deeper rows keep the indent of the cap and say their depth.
+constexpr std::size_t kMaxIndentDepth = 16;
+
 std::string indent(std::size_t depth) {
-  return std::string(depth * 2, ' ');
+  if (depth <= kMaxIndentDepth) return std::string(depth * 2, ' ');
+  return std::string(kMaxIndentDepth * 2, ' ') + "(depth " + std::to_string(depth) + ") ";
 }
 
 // The next byte of text at or after i that is not blank; 0 when there is none.
@@ -57,13 +63,22 @@ std::vector<std::string> PrettyJson(std::string_view json) {
   std::vector<std::string> out;
   std::string row;
   std::size_t depth = 0;
+  std::size_t made = 0;  // bytes in out
   bool inString = false;
   bool escaped = false;
   auto endRow = [&] {
-    if (row.find_first_not_of(' ') != std::string::npos) out.push_back(std::move(row));
+    if (row.find_first_not_of(' ') != std::string::npos) {
+      made += row.size();
+      out.push_back(std::move(row));
+    }
     row = indent(depth);
   };
   for (std::size_t i = 0; i < json.size(); ++i) {
+    if (out.size() >= kPrettyMaxRows || made + row.size() >= kPrettyMaxBytes) {
+      out.push_back("… " + std::to_string(json.size() - i) +
+                    " more bytes of the frame, not laid out (the open view stops here)");
+      return out;
+    }
     const char c = json[i];
     if (inString) {
       row += c;

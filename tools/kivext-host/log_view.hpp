@@ -13,8 +13,14 @@
 
 namespace kivext_host {
 
-// Returns JSON text laid out a member or an element a row, two spaces an indent; an empty
-// object or array stays on its row. Text that is not JSON is laid out as far as its
+// What PrettyJson makes at most; the rest of the text is left out, and a last row says how
+// many bytes that is.
+inline constexpr std::size_t kPrettyMaxRows = 4000;
+inline constexpr std::size_t kPrettyMaxBytes = 256 * 1024;
+
+// Returns JSON text laid out a member or an element a row, two spaces an indent (no deeper
+// than 16 levels: a deeper row starts at that indent and says its depth, "(depth 17) "); an
+// empty object or array stays on its row. Text that is not JSON is laid out as far as its
 // brackets, commas and strings go.
 std::vector<std::string> PrettyJson(std::string_view json);
 

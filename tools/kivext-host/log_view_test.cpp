@@ -22,6 +22,61 @@ TEST(PrettyJsonTest, PutsAMemberOrAnElementARow) {
   EXPECT_EQ(PrettyJson(R"("just \" a string")"), (Rows{R"("just \" a string")"}));
 }
 
+// Whatever the frame's shape, what the open view makes is bounded: no row deeper than the
+// indent cap (a deeper one says its depth), no more rows or bytes than the caps, and a last
+// row saying what was left out.
+TEST(PrettyJsonTest, IsBoundedWhateverTheNesting) {
+  const struct {
+    const char* name;
+    std::string json;
+    bool cut;              // the caps leave some of it out
+    std::string rowAtTen;  // out[10], or "" for no check
+  } cases[] = {
+      {"nested 20000 deep", std::string(20000, '[') + std::string(20000, ']'), true, ""},
+      {"objects nested deep",
+       [] {
+         std::string s;
+         for (int i = 0; i < 3000; ++i) s += R"({"k":)";
+         s += "1";
+         s += std::string(3000, '}');
+         return s;
+       }(),
+       true, R"(                    "k": {)"},
+      {"seventeen deep says its depth", std::string(17, '[') + "1" + std::string(17, ']'), false,
+       "                    ["},
+      {"a flat array of 64 KiB",
+       "[" +
+           [] {
+             std::string s;
+             for (int i = 0; i < 32000; ++i) s += "1,";
+             return s;
+           }() +
+           "1]",
+       true, "  1,"},
+  };
+  for (const auto& c : cases) {
+    const Rows got = PrettyJson(c.json);
+    std::size_t bytes = 0;
+    for (const auto& row : got) {
+      bytes += row.size();
+      EXPECT_LE(row.size(), 32u + std::string("(depth 20000) ").size() + 100) << c.name;
+    }
+    EXPECT_LE(got.size(), kPrettyMaxRows + 1) << c.name;
+    EXPECT_LE(bytes, kPrettyMaxBytes + 200) << c.name;
+    ASSERT_FALSE(got.empty()) << c.name;
+    EXPECT_EQ(got.back().starts_with("… "), c.cut) << c.name << ": " << got.back();
+    if (!c.rowAtTen.empty()) {
+      ASSERT_GT(got.size(), 10u) << c.name;
+      EXPECT_EQ(got[10], c.rowAtTen) << c.name;
+    }
+  }
+  const Rows deep = PrettyJson(std::string(17, '[') + "1" + std::string(17, ']'));
+  ASSERT_EQ(deep.size(), 35u);
+  EXPECT_EQ(deep[16], std::string(32, ' ') + "[");
+  EXPECT_EQ(deep[17], std::string(32, ' ') + "(depth 17) 1");
+  EXPECT_EQ(deep[18], std::string(32, ' ') + "]");
+}
+
 struct RowsCase {
   const char* name;
   std::string line;

@@ -1,10 +1,55 @@
 #include "options.hpp"
 
+#include <cstdint>
+
 #include "command_line.hpp"
 
 namespace kivext_host {
 
 using kivext::Error;
+
+namespace {
+
+// The smallest --log-max: room for a few lines and the one saying the log stopped.
+constexpr std::uint64_t kMinLogMax = 1024;
+
+// "65536", "512K", "64M", "2G" (powers of 1024).
+kivext::Result<std::uint64_t> parseBytes(const std::string& name, const std::string& text) {
+  std::uint64_t value = 0;
+  std::size_t i = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    if (value > (UINT64_MAX - 9) / 10) break;
+    value = value * 10 + static_cast<std::uint64_t>(text[i] - '0');
+  }
+  std::uint64_t unit = 1;
+  if (i + 1 == text.size()) {
+    switch (text[i]) {
+      case 'K':
+      case 'k':
+        unit = 1024;
+        break;
+      case 'M':
+      case 'm':
+        unit = 1024 * 1024;
+        break;
+      case 'G':
+      case 'g':
+        unit = 1024 * 1024 * 1024;
+        break;
+      default:
+        unit = 0;
+    }
+    if (unit != 0) ++i;
+  }
+  constexpr std::uint64_t kMax = 1ULL << 50;
+  if (i == 0 || i != text.size() || unit == 0 || value > kMax / unit || value * unit < kMinLogMax) {
+    return Error{name + " wants a size in bytes of " + std::to_string(kMinLogMax) +
+                 " or more, as in 65536, 512K or 64M; got \"" + text + "\""};
+  }
+  return value * unit;
+}
+
+}  // namespace
 
 kivext::Result<Options> ParseOptions(const std::vector<std::string>& args) {
   Options o;
@@ -35,6 +80,14 @@ kivext::Result<Options> ParseOptions(const std::vector<std::string>& args) {
       if (!v) return v.error();
       *target = std::move(*v);
       if (target == &o.dataDir && target->empty()) return Error{"--data-dir needs a directory"};
+      continue;
+    }
+    if (*arg == "--log-max") {
+      auto v = scan.Value();
+      if (!v) return v.error();
+      auto bytes = parseBytes(*arg, *v);
+      if (!bytes) return bytes.error();
+      o.logMax = *bytes;
       continue;
     }
     if (*arg == "--timeout" || *arg == "--quiet") {
@@ -106,6 +159,8 @@ Options:
                       fails the run (by default the quiet time ends the wait: "== no reply")
   --frames            start with the frame log shown
   --log FILE          write every frame both ways to FILE, as a transcript shows them
+  --log-max SIZE      stop the log, with a last line saying so, at SIZE bytes (default:
+                      64M; K, M and G are powers of 1024)
   --watch             full-screen: restart the extension when its executable changes on
                       disk, and open again the panel a command had opened
   --record FILE       full-screen: write what you do to FILE as a script that --script

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,10 +24,11 @@ struct Options {
   bool frames = false;
   bool strict = false;
   bool fakeClock = false;  // times the host reports read 0 ms, for transcripts that never vary
-  std::string log;     // a file that gets every frame both ways, as a transcript  // script: a key
-                       // with no reply fails the run, as a missed answer does
-  bool watch = false;  // interactive: restart the extension when its file changes
-  std::string record;  // interactive: a file that gets what the user did, as a script
+  std::string log;  // a file that gets every frame both ways, as a transcript  // script: a key
+                    // with no reply fails the run, as a missed answer does
+  std::uint64_t logMax = 64ULL * 1024 * 1024;  // --log stops, saying so, at this many bytes
+  bool watch = false;                // interactive: restart the extension when its file changes
+  std::string record;                // interactive: a file that gets what the user did, as a script
   std::vector<std::string> command;  // the extension and its arguments
 };
 

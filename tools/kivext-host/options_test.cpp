@@ -63,12 +63,22 @@ INSTANTIATE_TEST_SUITE_P(
         BadArgsCase{"unknown_option", {"--colour", "--", "x"}, "unknown option --colour"},
         BadArgsCase{"timeout_not_a_number", {"--timeout", "5s", "x"}, "milliseconds"},
         BadArgsCase{"timeout_zero", {"--timeout=0", "x"}, "milliseconds"},
+        BadArgsCase{"log_max_not_a_size", {"--log-max", "64MB", "x"}, "--log-max wants a size"},
+        BadArgsCase{"log_max_too_small", {"--log-max=100", "x"}, "1024 or more"},
+        BadArgsCase{"log_max_overflows", {"--log-max=99999999999999999999G", "x"}, "wants a size"},
         BadArgsCase{"empty_data_dir", {"--data-dir=", "x"}, "--data-dir needs"},
         BadArgsCase{"flag_with_a_value", {"--frames=yes", "x"}, "--frames takes no value"},
         BadArgsCase{"run_without_slash",
                     {"--run", "todo", "x"},
                     "--run wants a command with its slash, as in --run /todo"}),
     [](const auto& row) { return std::string(row.param.name); });
+
+TEST(ParseOptionsTest, LogMaxTakesBytesOrAUnit) {
+  EXPECT_EQ(ParseOptions({"x"})->logMax, 64u * 1024 * 1024);
+  EXPECT_EQ(ParseOptions({"--log-max", "4096", "x"})->logMax, 4096u);
+  EXPECT_EQ(ParseOptions({"--log-max=512K", "x"})->logMax, 512u * 1024);
+  EXPECT_EQ(ParseOptions({"--log-max=2g", "x"})->logMax, 2ULL * 1024 * 1024 * 1024);
+}
 
 TEST(ParseOptionsTest, HelpAndVersionNeedNoExtension) {
   EXPECT_TRUE(ParseOptions({"--help"})->help);

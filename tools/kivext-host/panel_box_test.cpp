@@ -49,6 +49,19 @@ INSTANTIATE_TEST_SUITE_P(
         BoxCase{"narrower_than_minimum", {"p", "title", {"text"}, "foot"}, 8}),
     [](const auto& row) { return std::string(row.param.name); });
 
+// A bidirectional override in a line would show the rest of the row reversed, the box's
+// right edge with it: it is drawn as a picture, a column wide.
+TEST(DrawPanelBoxTest, DrawsBidiControlsAsPictures) {
+  const PanelView panel{"p", "\u2067t", {"file: \u202etxt.exe", "\u202a\u2066x\u2069\u202c"}, ""};
+  const std::vector<std::string> want = {
+      "┌─ \uFFFDt ─────────────────┐",
+      "│ file: \uFFFDtxt.exe       │",
+      "│ \uFFFD\uFFFDx\uFFFD\uFFFD                │",
+      "└──────────────────────┘",
+  };
+  EXPECT_EQ(DrawPanelBox(panel, 24), want);
+}
+
 TEST(DrawPanelBoxTest, ShowsWhichLinesAreInViewWhenScrolled) {
   PanelView panel{"p", "List", {}, ""};
   for (int i = 0; i < 10; ++i) panel.lines.push_back("item " + std::to_string(i));

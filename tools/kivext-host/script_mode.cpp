@@ -41,12 +41,13 @@ int RunScriptMode(const Options& options) {
   TranscriptWriter transcript(std::cout);
   std::unique_ptr<FrameLog> log;
   if (!options.log.empty()) {
-    auto opened = FrameLog::Open(options.log, options.fakeClock);
+    auto opened = FrameLog::Open(options.log, options.fakeClock, options.logMax);
     if (!opened) {
       transcript.Problem(opened.error().message);
       return 1;
     }
     log = std::move(*opened);
+    transcript.MirrorReportsTo(&log->writer());
   }
   TeeListener listener(transcript, log.get());
   auto config = MakeHostConfig(options);

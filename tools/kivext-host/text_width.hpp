@@ -21,6 +21,13 @@ char32_t DecodeNext(std::string_view text, std::size_t& pos) noexcept;
 // Appends c in UTF-8.
 void AppendUtf8(std::string& out, char32_t c);
 
+// Whether c is one of the bidirectional embedding, override and isolate controls (U+202A to
+// U+202E, U+2066 to U+2069): drawn raw, they reorder the text after them, so "txt.exe" can
+// show as "exe.txt".
+constexpr bool IsBidiControl(char32_t c) noexcept {
+  return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
 // Returns the columns c takes: 0 for combining marks and other zero-width characters, 2 for
 // East Asian wide and fullwidth characters and emoji, 1 otherwise. Control characters count
 // as 1, since they are drawn as a visible placeholder (see Sanitize).
@@ -29,8 +36,10 @@ int CodePointWidth(char32_t c) noexcept;
 // Returns the columns text takes.
 std::size_t DisplayWidth(std::string_view text) noexcept;
 
-// Returns text with control characters (C0, DEL, C1) replaced by U+FFFD and invalid UTF-8
-// replaced the same way, so nothing drawn can move the terminal's cursor or change its state.
+// Returns text with control characters drawn as pictures (C0 as the Control Pictures, ␀ ␉
+// ␊ ..., DEL as ␡) and C1 and bidirectional controls (see IsBidiControl) and invalid UTF-8
+// replaced by U+FFFD, so nothing drawn can move the terminal's cursor, change its state or
+// reorder what follows.
 std::string Sanitize(std::string_view text);
 
 // Returns the longest prefix of text that fits in width columns. When text is wider, the

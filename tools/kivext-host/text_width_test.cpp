@@ -34,6 +34,7 @@ INSTANTIATE_TEST_SUITE_P(
                       WidthCase{"cjk_extension_b", "\U00020000\U0002A6DF\U0002FFFD", 6},
                       WidthCase{"combining_acute", "e\u0301", 1},
                       WidthCase{"zero_width_space", "a\u200Bb", 2},
+                      WidthCase{"bidi_controls_drawn_as_a_column", "\u202a\u202e\u2066", 3},
                       WidthCase{"invalid_bytes_one_column_each", "\xff\xfe", 2},
                       WidthCase{"cut_off_sequence", "\xe2\x9c", 2}),
     [](const auto& row) { return std::string(row.param.name); });
@@ -88,18 +89,25 @@ TEST_P(SanitizeTest, NothingDrawnCanReachTheTerminalAsControl) {
   EXPECT_EQ(Sanitize(GetParam().text), GetParam().want);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, SanitizeTest,
-                         ::testing::Values(SanitizeCase{"line_feed_and_tab", "a\nb\tc", "a␊b␉c"},
-                                           SanitizeCase{"esc", "\x1b[2J", "␛[2J"},
-                                           SanitizeCase{"del", "del\x7f", "del␡"},
-                                           SanitizeCase{"c1_csi_u009b", "c1\xc2\x9b", "c1\uFFFD"},
-                                           SanitizeCase{"c1_apc_u009f", "c1\xc2\x9f_", "c1\uFFFD_"},
-                                           SanitizeCase{"c1_first_u0080", "\xc2\x80", "\uFFFD"},
-                                           SanitizeCase{"nbsp_after_c1_kept", "\xc2\xa0",
-                                                        "\xc2\xa0"},
-                                           SanitizeCase{"invalid_byte", "bad\xff", "bad\uFFFD"},
-                                           SanitizeCase{"text_kept", "› ✓ 日本", "› ✓ 日本"}),
-                         [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Table, SanitizeTest,
+    ::testing::Values(SanitizeCase{"line_feed_and_tab", "a\nb\tc", "a␊b␉c"},
+                      SanitizeCase{"esc", "\x1b[2J", "␛[2J"},
+                      SanitizeCase{"del", "del\x7f", "del␡"},
+                      SanitizeCase{"c1_csi_u009b", "c1\xc2\x9b", "c1\uFFFD"},
+                      SanitizeCase{"c1_apc_u009f", "c1\xc2\x9f_", "c1\uFFFD_"},
+                      SanitizeCase{"c1_first_u0080", "\xc2\x80", "\uFFFD"},
+                      SanitizeCase{"nbsp_after_c1_kept", "\xc2\xa0", "\xc2\xa0"},
+                      SanitizeCase{"invalid_byte", "bad\xff", "bad\uFFFD"},
+                      SanitizeCase{"bidi_override_u202e", "file: \u202etxt.exe",
+                                   "file: \uFFFDtxt.exe"},
+                      SanitizeCase{"bidi_embeddings_u202a_to_u202d", "\u202a\u202b\u202c\u202dx",
+                                   "\uFFFD\uFFFD\uFFFD\uFFFDx"},
+                      SanitizeCase{"bidi_isolates_u2066_to_u2069", "\u2066a\u2067b\u2068c\u2069",
+                                   "\uFFFDa\uFFFDb\uFFFDc\uFFFD"},
+                      SanitizeCase{"next_to_bidi_kept", "\u2029\u206a\u2065", "\u2029\u206a\u2065"},
+                      SanitizeCase{"text_kept", "› ✓ 日本", "› ✓ 日本"}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 struct WindowCase {
   const char* name;

@@ -68,11 +68,10 @@ std::string EscapeControls(std::string_view text) {
   for (std::size_t pos = 0; pos < text.size();) {
     const std::size_t start = pos;
     const char32_t c = DecodeNext(text, pos);
-    if (c < 0x20 || (c >= 0x7F && c < 0xA0)) {
+    if (c < 0x20 || (c >= 0x7F && c < 0xA0) || IsBidiControl(c)) {
       static constexpr char kHex[] = "0123456789abcdef";
-      out += "\\u00";
-      out += kHex[(c >> 4) & 0xF];
-      out += kHex[c & 0xF];
+      out += "\\u";
+      for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(c >> shift) & 0xF];
     } else if (c == kReplacementChar) {
       AppendUtf8(out, kReplacementChar);
     } else {
@@ -124,7 +123,7 @@ void TranscriptWriter::OnEvent(const ExtEvent& ev, const Applied& applied) {
     case ExtEvent::Kind::kInputReady:
       break;
   }
-  if (!applied.problem.empty()) Problem(applied.problem);
+  if (!applied.problem.empty()) problem(applied.problem);
   if (stampFrom_ && applied.answered) {
     const auto took = stoppedClock_ ? std::chrono::milliseconds(0)
                                     : std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -144,6 +143,7 @@ void TranscriptWriter::OnEvent(const ExtEvent& ev, const Applied& applied) {
 void TranscriptWriter::Action(std::string_view text) {
   out_ << '\n';
   line("== ", text);
+  if (mirror_ != nullptr) mirror_->Action(text);
 }
 
 void TranscriptWriter::Comment(std::string_view text) {
@@ -153,12 +153,18 @@ void TranscriptWriter::Comment(std::string_view text) {
 }
 
 void TranscriptWriter::Problem(std::string_view text) {
+  problem(text);
+  if (mirror_ != nullptr) mirror_->Warning(text);
+}
+
+void TranscriptWriter::problem(std::string_view text) {
   ++problems_;
   line("!! ", text);
 }
 
 void TranscriptWriter::Warning(std::string_view text) {
   line("!! ", text);
+  if (mirror_ != nullptr) mirror_->Warning(text);
 }
 
 void TranscriptWriter::Note(std::string_view text) {

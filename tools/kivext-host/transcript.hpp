@@ -38,9 +38,10 @@ class Masker {
   std::vector<std::pair<std::string, std::string>> replacements_;
 };
 
-// Returns text fit for a terminal as it stands: control characters (C0, DEL, C1) are written
-// as JSON writes them (\u001b), and bytes that are not UTF-8 become U+FFFD, so a line the
-// extension wrote cannot move the cursor or retitle the terminal the transcript goes to.
+// Returns text fit for a terminal as it stands: control characters (C0, DEL, C1) and the
+// bidirectional controls (IsBidiControl) are written as JSON escapes (\u001b, \u202e), and bytes
+// that are not UTF-8 become U+FFFD, so a line the extension wrote cannot move the cursor or retitle
+// the terminal the transcript goes to.
 std::string EscapeControls(std::string_view text);
 
 class TranscriptWriter : public SessionListener {
@@ -61,6 +62,11 @@ class TranscriptWriter : public SessionListener {
 
   std::size_t problems() const noexcept { return problems_; }
 
+  // What the host reports by itself (Action, Problem, Warning) goes to log as well, so a
+  // --log beside the transcript has the host's problems too; what the extension's events bring
+  // each writer writes from its own OnEvent. log must outlive this writer.
+  void MirrorReportsTo(TranscriptWriter* log) noexcept { mirror_ = log; }
+
   // Starts every line with the milliseconds since start ("    12 ms "; 0 with a stopped
   // clock), and follows each reply with a note of the request it answers and the time it
   // took: for a log, where times matter more than sameness.
@@ -68,6 +74,7 @@ class TranscriptWriter : public SessionListener {
 
  private:
   void line(std::string_view marker, std::string_view text);
+  void problem(std::string_view text);  // counted, not mirrored
   void showToolText(std::string_view frame);
 
   std::ostream& out_;
@@ -76,6 +83,7 @@ class TranscriptWriter : public SessionListener {
   bool afterComment_ = false;  // comment lines in a row stay together
   std::optional<Clock::time_point> stampFrom_;
   bool stoppedClock_ = false;
+  TranscriptWriter* mirror_ = nullptr;
 };
 
 }  // namespace kivext_host

@@ -60,6 +60,8 @@ INSTANTIATE_TEST_SUITE_P(
                                  "a\xff"
                                  "b",
                                  "a\uFFFDb"},
+                      EscapeCase{"bidi_controls", "file: \u202etxt.exe \u202a\u202d\u2066\u2069",
+                                 "file: \\u202etxt.exe \\u202a\\u202d\\u2066\\u2069"},
                       EscapeCase{"json_escapes_kept", R"({"t":"\u001b"})", R"({"t":"\u001b"})"}),
     [](const auto& row) { return std::string(row.param.name); });
 

@@ -45,6 +45,7 @@ TEST(DataDir, IsTheHostsDirectoryMadeWithItsParents) {
   for (const auto& c : cases) {
     PipedHandle h;
     HostInfo info;
+    info.ProtocolVersion = 1;  // a hello_ack came
     info.DataDir = c.dataDir;
     info.ExtensionDir = c.extensionDir;
     ExtensionPeer::setHost(h.ext(), info);
@@ -60,11 +61,14 @@ TEST(DataDir, IsTheHostsDirectoryMadeWithItsParents) {
   }
 }
 
-TEST(DataDir, BeforeTheHandshakeThereIsNone) {
+// Before the handshake the directories are not missing, they are not known yet; a hello_ack
+// that names neither is the host's doing.
+TEST(DataDir, BeforeTheHandshakeThereIsNoneYet) {
   PipedHandle h;
   Result<std::string> got = DataDir(h.ext());
   ASSERT_FALSE(got.ok());
-  EXPECT_EQ(got.error().message, "host did not provide extension_dir/data_dir");
+  EXPECT_EQ(got.error().message,
+            "no extension_dir/data_dir yet: the host's hello_ack has not come");
 }
 
 }  // namespace
