@@ -414,4 +414,19 @@ TEST(RunAndExit, TextPrintedThroughStdioWithoutAFlushReachesStderr) {
   EXPECT_EQ(*line, "printed, never flushed");
 }
 
+// What a handler prints through C stdio is on stderr by the time its reply is read, line
+// feed or not, not held in a buffer until the end.
+TEST(RunAndExit, TextPrintedThroughStdioIsOnStderrBeforeTheReply) {
+  auto ext = startSlow();
+  ASSERT_NE(ext, nullptr);
+  ASSERT_TRUE(ext->SendCommand("1", "print", "begun without a line feed, ").ok());
+  ASSERT_TRUE(ext->ReadFrameOf("command_response", "1", 30s).ok());
+  ASSERT_TRUE(ext->SendCommand("2", "print", "ended with one\n").ok());
+  ASSERT_TRUE(ext->ReadFrameOf("command_response", "2", 30s).ok());
+  // The input stays open, so only the print itself can have put the line there.
+  auto line = ext->ReadDiagnostic(10s);
+  ASSERT_TRUE(line.ok()) << line.error().message;
+  EXPECT_EQ(*line, "begun without a line feed, ended with one");
+}
+
 }  // namespace
