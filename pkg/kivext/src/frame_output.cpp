@@ -27,7 +27,7 @@ void FrameOutput::WriteReply(std::string_view line) {
   const std::int64_t now = nowTicks();
   if (held_.empty()) heldSince_.store(std::max<std::int64_t>(now, 1));
   held_.append(line);
-  heldReplies_.fetch_add(1);  // before this thread's count of it goes
+  heldReplies_.fetch_add(1, std::memory_order_relaxed);  // before this thread's count goes
   // Looked at again after heldSince_ is set: if the watch took the hold away meanwhile, it
   // may have looked before this reply was held, so this thread writes it.
   if (held_.size() >= kMaxHeldBytes || now - heldSince_.load() >= maxHoldTime_.count() ||
@@ -94,7 +94,7 @@ Status FrameOutput::writeHeldLocked() {
   heldSince_.store(0);  // on their way: the watch need not send anyone for them
   Status st = put(held_);
   held_.clear();
-  heldReplies_.store(0);  // out, or failed for good
+  heldReplies_.store(0, std::memory_order_relaxed);  // out, or failed for good
   return st;
 }
 

@@ -106,7 +106,7 @@ class FrameOutput {
   // lock or writing) and the replies held back; and of those, the replies, the ones whose
   // thread is in a write counted apart (that thread is a request's, still in flight). Read
   // without a lock, each on its own: a snapshot for the end, not a record.
-  std::size_t FramesUnwritten() const { return inWrite_.load() + heldReplies_.load(); }
+  std::size_t FramesUnwritten() const { return framesInWrite_.load() + RepliesUnwritten(); }
   std::size_t RepliesUnwritten() const { return repliesInWrite_.load() + heldReplies_.load(); }
   std::size_t RepliesInWrite() const { return repliesInWrite_.load(); }
 
@@ -129,23 +129,21 @@ class FrameOutput {
   static constexpr std::size_t kProgressBytes = 16384;
 
   // Counts a frame as unwritten while it lives: from before its thread asks for the lock until
-  // the line is out or failed, so that a thread holding the lock is always counted.
+  // the line is out or failed, so that a thread holding the lock is always counted. Relaxed:
+  // the counts only tell the end whether to try the lock, and the lock is what keeps a frame
+  // whole (a thread counted too late has not begun its frame, and never will).
   class Unwritten {
    public:
-    Unwritten(FrameOutput& out, Kind kind) : out_(out), reply_(kind == Kind::kReply) {
-      out_.inWrite_.fetch_add(1);
-      if (reply_) out_.repliesInWrite_.fetch_add(1);
+    Unwritten(FrameOutput& out, Kind kind)
+        : count_(kind == Kind::kReply ? out.repliesInWrite_ : out.framesInWrite_) {
+      count_.fetch_add(1, std::memory_order_relaxed);
     }
-    ~Unwritten() {
-      if (reply_) out_.repliesInWrite_.fetch_sub(1);
-      out_.inWrite_.fetch_sub(1);
-    }
+    ~Unwritten() { count_.fetch_sub(1, std::memory_order_relaxed); }
     Unwritten(const Unwritten&) = delete;
     Unwritten& operator=(const Unwritten&) = delete;
 
    private:
-    FrameOutput& out_;
-    const bool reply_;
+    std::atomic<std::size_t>& count_;
   };
 
   // Marks the calling thread as the one writing in pieces while it lives.
@@ -174,17 +172,17 @@ class FrameOutput {
   const Clock::duration maxHoldTime_;
   std::string held_;  // under mu_: whole reply lines, at most kMaxHeldBytes
   // The thread the output is on hold for (none when not on hold), and when the oldest reply
-  // in held_ was held, in Clock ticks (0 while none is). Atomics, so the reader and the watch read
-  // and set them without the write lock; sequentially consistent, so that a reply held as the hold
-  // is taken away is either seen by the watch or written by its own thread.
+  // in held_ was held, in Clock ticks (0 while none is). Atomics, so the reader and the watch
+  // read and set them without the write lock; sequentially consistent, so that a reply held as
+  // the hold is taken away is either seen by the watch or written by its own thread.
   std::atomic<std::thread::id> holder_{};
   std::atomic<std::int64_t> heldSince_{0};
   std::atomic<std::thread::id> piecesWriter_{};  // the thread inside WriteInPieces, if any
   std::atomic<std::uint64_t> bytesWritten_{0};   // only ever grows, under mu_
-  std::atomic<std::size_t> inWrite_{0};          // see Unwritten
-  std::atomic<std::size_t> repliesInWrite_{0};
-  std::atomic<std::size_t> heldReplies_{0};  // the reply lines in held_, changed under mu_
-  std::function<void()> beforeStamp_;        // see SetHookBeforeStampForTests
+  std::atomic<std::size_t> framesInWrite_{0};    // see Unwritten: frames other than replies
+  std::atomic<std::size_t> repliesInWrite_{0};   // and replies
+  std::atomic<std::size_t> heldReplies_{0};      // the reply lines in held_, changed under mu_
+  std::function<void()> beforeStamp_;            // see SetHookBeforeStampForTests
 
  public:
   // The write lock held for a line written in pieces by code that cannot run inside
