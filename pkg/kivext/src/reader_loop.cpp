@@ -105,7 +105,9 @@ struct ReaderState {
   void end(Status st) {
     // Nothing is read any more, so the replies held, whichever thread held them and whether
     // or not the held replies' writer is on its way to them, are written here: they are out
-    // before Run returns, and none is held from now on.
+    // before Run returns, and none is held from now on. Left to that writer, they could be
+    // lost: RunAndExit takes the write lock for good once no request is in flight, and the
+    // writer, asked for but not yet at the lock, would then never write them.
     impl.output.TakeHoldAway();
     impl.output.WriteHeld();
     result = std::move(st);
