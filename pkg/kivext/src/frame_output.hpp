@@ -109,6 +109,9 @@ class FrameOutput {
   std::size_t FramesUnwritten() const { return framesInWrite_.load() + RepliesUnwritten(); }
   std::size_t RepliesUnwritten() const { return repliesInWrite_.load() + heldReplies_.load(); }
   std::size_t RepliesInWrite() const { return repliesInWrite_.load(); }
+  // True while replies held back are not yet written whole, whether or not a write of them
+  // has begun (the hold taken away clears the stamp, not this).
+  bool HeldRepliesUnwritten() const { return heldReplies_.load() > 0; }
 
   // Called in WriteReply between its look at the holder and the stamp of the reply held, for
   // the test of a hold taken away just then. Set only while no reply is being written.
