@@ -123,15 +123,38 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A host that reads slowly once it has ended the input: what the extension is still writing
 // is progress, so every frame goes out whole and nothing is abandoned, however long the
-// drain takes beyond the 2 s the end waits while nothing moves.
-enum class Reader { kSteady, kPausing };
+// drain takes beyond the 2 s the end waits while nothing moves, and however slowly the host
+// takes the bytes of one write. Only a host that takes no byte for 10 s loses what is
+// unwritten, and is told what: the replies made apart from the requests still running.
+enum class Stop { kNever, kOnce, kUntilTheExtensionEnds };
+
+// How the host reads: at most `chunk` bytes per read with `pause` between reads; and after
+// `stopAfter` bytes, once, a stop of `stopFor`, or until the extension has ended.
+struct Reader {
+  std::size_t chunk;
+  std::chrono::milliseconds pause;
+  Stop stop = Stop::kNever;
+  std::size_t stopAfter = 0;
+  std::chrono::milliseconds stopFor{0};
+};
+
+// About 240 kB/s either way, so the drain takes longer than the end's 2 s without progress.
+const Reader kSteady{6000, 25ms};
+const Reader kPausing{65536, 270ms};
+// 6,000 B/s: a write of 16 KiB takes longer than 2 s to go in.
+const Reader kSlow{600, 100ms};
+// Quick, but with one stop longer than the 2 s the end waits for requests.
+const Reader kStopsFor3s{4096, 60ms, Stop::kOnce, 8192, 3000ms};
+const Reader kStopsForGood{4096, 10ms, Stop::kUntilTheExtensionEnds, 8192};
 
 struct DrainCase {
   const char* name;
   End end;
-  const char* command;  // sent as id "1"
-  int notifies;         // notify frames the command sends before its reply
+  std::vector<std::string> commands;  // sent as ids "1", "2", ...
+  int notifies;                       // notify frames the commands send before their replies
   Reader reader;
+  int pipeBytes = 0;       // the size of the pipe the extension writes to; 0: the system's
+  std::string diagnostic;  // the one stderr line; none: nothing abandoned, every frame whole
 };
 
 void PrintTo(const DrainCase& c, std::ostream* os) {
@@ -141,12 +164,13 @@ void PrintTo(const DrainCase& c, std::ostream* os) {
 // The slow extension on two pipes of the test's own, so it can read them at its own pace.
 class PacedHost {
  public:
-  PacedHost() {
+  explicit PacedHost(int pipeBytes) {
     int in[2], out[2], err[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 ||
         ::pipe2(err, O_CLOEXEC) != 0) {
       std::abort();
     }
+    if (pipeBytes > 0 && ::fcntl(out[0], F_SETPIPE_SZ, pipeBytes) < 0) std::abort();
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, in[0], 0);
@@ -174,24 +198,32 @@ class PacedHost {
     if (to_ >= 0) ::close(to_);
     to_ = -1;
   }
-  // Reads until the extension's output ends, at most `chunk` bytes per read with `pause`
-  // between reads; returns all it read.
-  std::string readAll(std::size_t chunk, std::chrono::milliseconds pause) const {
+  // Reads as `r` says until the extension's output ends; returns all it read.
+  std::string readAll(const Reader& r) {
     std::string all;
-    std::vector<char> buf(chunk);
+    std::vector<char> buf(r.chunk);
+    bool stopped = r.stop == Stop::kNever;
     for (;;) {
       const ssize_t n = ::read(from_, buf.data(), buf.size());
       if (n <= 0) return all;
       all.append(buf.data(), static_cast<std::size_t>(n));
-      std::this_thread::sleep_for(pause);
+      if (!stopped && all.size() >= r.stopAfter) {
+        stopped = true;
+        if (r.stop == Stop::kOnce) std::this_thread::sleep_for(r.stopFor);
+        if (r.stop == Stop::kUntilTheExtensionEnds) (void)wait();
+      }
+      std::this_thread::sleep_for(r.pause);
     }
   }
   // Returns the exit status once the extension has ended, and what it wrote to stderr.
   int wait() {
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (pid_ > 0) {
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+      pid_ = -1;
+      exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    return exitStatus_;
   }
   std::string errors() const {
     std::string all;
@@ -204,63 +236,146 @@ class PacedHost {
 
  private:
   pid_t pid_ = -1;
+  int exitStatus_ = -1;
   int to_ = -1, from_ = -1, errors_ = -1;
 };
 
 class SlowDrain : public ::testing::TestWithParam<DrainCase> {};
 
-TEST_P(SlowDrain, EveryFrameGoesOutWholeAndNothingIsAbandoned) {
+TEST_P(SlowDrain, FramesGoOutWholeWhileTheHostTakesBytes) {
   const DrainCase& c = GetParam();
-  PacedHost host;
-  const std::string command = c.command;
-  const std::size_t space = command.find(' ');
-  host.send(R"({"type":"command_invoked","id":"1","name":")" + command.substr(0, space) +
-            R"(","args":")" + command.substr(space + 1) + "\"}\n");
+  PacedHost host(c.pipeBytes);
+  for (std::size_t i = 0; i < c.commands.size(); ++i) {
+    const std::string& command = c.commands[i];
+    const std::size_t space = command.find(' ');
+    const std::string args = space == std::string::npos ? "" : command.substr(space + 1);
+    host.send(R"({"type":"command_invoked","id":")" + std::to_string(i + 1) + R"(","name":")" +
+              command.substr(0, space) + R"(","args":")" + args + "\"}\n");
+  }
   if (c.end == End::kShutdown) {
     host.send(R"({"type":"shutdown"})"
               "\n");
   } else {
     host.closeInput();
   }
-  // About 240 kB/s either way, so the drain takes longer than the end's 2 s without progress.
-  const std::string out =
-      c.reader == Reader::kSteady ? host.readAll(6000, 25ms) : host.readAll(65536, 270ms);
+  const std::string out = host.readAll(c.reader);
   EXPECT_EQ(host.wait(), 0);
   const std::string errors = host.errors();
+  if (!c.diagnostic.empty()) {
+    EXPECT_EQ(errors, c.diagnostic + "\n");
+    return;
+  }
   EXPECT_EQ(errors.find("abandoned"), std::string::npos) << errors;
   ASSERT_FALSE(out.empty());
   EXPECT_EQ(out.back(), '\n') << "the output ends inside a frame";
   int notifies = 0;
-  bool replied = false;
+  std::vector<bool> replied(c.commands.size());
   std::size_t start = 0;
   for (std::size_t nl; (nl = out.find('\n', start)) != std::string::npos; start = nl + 1) {
     const std::string_view line(out.data() + start, nl - start);
     EXPECT_TRUE(line.starts_with("{") && line.ends_with("}")) << "a frame cut: " << line.size();
     if (line.starts_with(R"({"type":"notify")")) ++notifies;
-    if (line.starts_with(R"({"type":"command_response","id":"1")")) replied = true;
+    for (std::size_t i = 0; i < replied.size(); ++i) {
+      const std::string reply = R"({"type":"command_response","id":")" + std::to_string(i + 1);
+      if (line.starts_with(reply + "\"")) replied[i] = true;
+    }
   }
   EXPECT_EQ(notifies, c.notifies);
-  EXPECT_TRUE(replied) << "no reply to the command";
+  for (std::size_t i = 0; i < replied.size(); ++i) {
+    EXPECT_TRUE(replied[i]) << "no reply to command " << i + 1;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     RunAndExit, SlowDrain,
-    ::testing::Values(DrainCase{"OneLargeReplySteadyAfterTheEndOfInput", End::kEndOfInput,
-                                "big 600000", 0, Reader::kSteady},
-                      DrainCase{"OneLargeReplyPausingAfterTheEndOfInput", End::kEndOfInput,
-                                "big 600000", 0, Reader::kPausing},
-                      DrainCase{"OneLargeReplySteadyAfterShutdown", End::kShutdown, "big 600000", 0,
-                                Reader::kSteady},
-                      DrainCase{"OneLargeReplyPausingAfterShutdown", End::kShutdown, "big 600000",
-                                0, Reader::kPausing},
-                      DrainCase{"ManySmallFramesSteadyAfterTheEndOfInput", End::kEndOfInput,
-                                "notes 600", 600, Reader::kSteady},
-                      DrainCase{"ManySmallFramesPausingAfterTheEndOfInput", End::kEndOfInput,
-                                "notes 600", 600, Reader::kPausing},
-                      DrainCase{"ManySmallFramesSteadyAfterShutdown", End::kShutdown, "notes 600",
-                                600, Reader::kSteady},
-                      DrainCase{"ManySmallFramesPausingAfterShutdown", End::kShutdown, "notes 600",
-                                600, Reader::kPausing}),
+    ::testing::Values(
+        DrainCase{"OneLargeReplySteadyAfterTheEndOfInput",
+                  End::kEndOfInput,
+                  {"big 600000"},
+                  0,
+                  kSteady,
+                  0,
+                  ""},
+        DrainCase{"OneLargeReplyPausingAfterTheEndOfInput",
+                  End::kEndOfInput,
+                  {"big 600000"},
+                  0,
+                  kPausing,
+                  0,
+                  ""},
+        DrainCase{
+            "OneLargeReplySteadyAfterShutdown", End::kShutdown, {"big 600000"}, 0, kSteady, 0, ""},
+        DrainCase{"OneLargeReplyPausingAfterShutdown",
+                  End::kShutdown,
+                  {"big 600000"},
+                  0,
+                  kPausing,
+                  0,
+                  ""},
+        DrainCase{"ManySmallFramesSteadyAfterTheEndOfInput",
+                  End::kEndOfInput,
+                  {"notes 600"},
+                  600,
+                  kSteady,
+                  0,
+                  ""},
+        DrainCase{"ManySmallFramesPausingAfterTheEndOfInput",
+                  End::kEndOfInput,
+                  {"notes 600"},
+                  600,
+                  kPausing,
+                  0,
+                  ""},
+        DrainCase{"ManySmallFramesSteadyAfterShutdown",
+                  End::kShutdown,
+                  {"notes 600"},
+                  600,
+                  kSteady,
+                  0,
+                  ""},
+        DrainCase{"ManySmallFramesPausingAfterShutdown",
+                  End::kShutdown,
+                  {"notes 600"},
+                  600,
+                  kPausing,
+                  0,
+                  ""},
+        DrainCase{"RepliesReadAt6000BytesASecondAfterTheEndOfInput",
+                  End::kEndOfInput,
+                  {"big 20000", "big 20000"},
+                  0,
+                  kSlow,
+                  4096,
+                  ""},
+        DrainCase{"RepliesReadAt6000BytesASecondAfterShutdown",
+                  End::kShutdown,
+                  {"big 20000", "big 20000"},
+                  0,
+                  kSlow,
+                  4096,
+                  ""},
+        DrainCase{"RepliesReadWithAStopOf3sAfterTheEndOfInput",
+                  End::kEndOfInput,
+                  {"big 40000", "big 40000", "big 40000"},
+                  0,
+                  kStopsFor3s,
+                  4096,
+                  ""},
+        DrainCase{"NotesReadWithAStopOf3sAfterShutdown",
+                  End::kShutdown,
+                  {"notes 60"},
+                  60,
+                  kStopsFor3s,
+                  4096,
+                  ""},
+        DrainCase{"AHostThatStopsReadingLosesTheRestAfter10sAndIsToldWhat",
+                  End::kEndOfInput,
+                  {"big 40000", "big 40000", "stuck"},
+                  0,
+                  kStopsForGood,
+                  4096,
+                  "[slow] abandoned 2 replies not yet written and 1 request still running after "
+                  "10 s in which the host took no byte"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(RunAndExit, AFailedRunIsOneUnprefixedLineAndStatusOne) {
@@ -297,6 +412,21 @@ TEST(RunAndExit, TextPrintedThroughStdioWithoutAFlushReachesStderr) {
   auto line = ext->ReadDiagnostic();
   ASSERT_TRUE(line.ok()) << line.error().message;
   EXPECT_EQ(*line, "printed, never flushed");
+}
+
+// What a handler prints through C stdio is on stderr by the time its reply is read, line
+// feed or not, not held in a buffer until the end.
+TEST(RunAndExit, TextPrintedThroughStdioIsOnStderrBeforeTheReply) {
+  auto ext = startSlow();
+  ASSERT_NE(ext, nullptr);
+  ASSERT_TRUE(ext->SendCommand("1", "print", "begun without a line feed, ").ok());
+  ASSERT_TRUE(ext->ReadFrameOf("command_response", "1", 30s).ok());
+  ASSERT_TRUE(ext->SendCommand("2", "print", "ended with one\n").ok());
+  ASSERT_TRUE(ext->ReadFrameOf("command_response", "2", 30s).ok());
+  // The input stays open, so only the print itself can have put the line there.
+  auto line = ext->ReadDiagnostic(10s);
+  ASSERT_TRUE(line.ok()) << line.error().message;
+  EXPECT_EQ(*line, "begun without a line feed, ended with one");
 }
 
 }  // namespace

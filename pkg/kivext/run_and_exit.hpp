@@ -15,9 +15,13 @@ namespace kivext {
 //   1. waits for the requests read before the end (keys queued behind a running key
 //      included) while they make progress: until all have finished, or until 2 s pass in
 //      which none finishes and no byte of a frame is written (a host that drains a long
-//      reply slowly is progress); then lets no frame begin, so none is cut by the end, but
-//      one the host has stopped reading for those 2 s;
-//   2. when some are still running, writes one diagnostic line saying how many it abandons;
+//      reply slowly is progress); and for every frame already made (a reply whose handler
+//      has returned, a frame being written) as long as the host takes bytes of it at any
+//      rate, giving such frames up only after 10 s in which the host takes no byte at all;
+//      then lets no frame begin, so none is cut by the end, but one the host has stopped
+//      reading for those 10 s;
+//   2. when it gave something up, writes one diagnostic line naming the replies not yet
+//      written and the requests still running, apart;
 //   3. when Run failed, writes the failure's text as one line to the handle's stderr, without
 //      the name prefix of Logf;
 //   4. ends the process with status 0 after "shutdown" or the end of input, 1 when Run

@@ -10,6 +10,7 @@
 #include <malloc.h>
 #endif
 
+#include <cstdio>
 #include <cstdlib>
 
 #include <mutex>
@@ -59,6 +60,12 @@ void capMallocArenasOnce() {
 // the extension starts does not inherit the host's pipe. Once per process: every handle on
 // stdout shares the duplicate, which lives as long as the process. When the move cannot be
 // made the protocol stays on fd 1, unguarded but working.
+//
+// C stdio still takes fd 1 for a pipe or a file and buffers it fully, so a handler's printf
+// would show only at the next flush or at the end, long after the reply it came before (in a
+// full-screen host, once the screen is gone). Unbuffered, as stderr is, each print is on
+// stderr when the call returns; the runtime itself never writes through stdio, so nothing of
+// its own gets slower.
 int protocolStdout() {
   static const int fd = [] {
     const int priv = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
@@ -67,6 +74,8 @@ int protocolStdout() {
       close(priv);
       return STDOUT_FILENO;
     }
+    // What stdio already held was printed before the guard; it goes to stderr now too.
+    (void)std::setvbuf(stdout, nullptr, _IONBF, 0);
     return priv;
   }();
   return fd;

@@ -7,6 +7,7 @@ namespace kivext::detail {
 
 Status FrameOutput::Write(std::string_view line) {
   if (Status st = notInsidePieces(); !st.ok()) return st;
+  const Unwritten mark(*this, Kind::kFrame);
   std::lock_guard lock(mu_);
   return writeLocked(line);
 }
@@ -14,6 +15,7 @@ Status FrameOutput::Write(std::string_view line) {
 void FrameOutput::WriteReply(std::string_view line) {
   const std::thread::id me = std::this_thread::get_id();
   if (!notInsidePieces().ok()) return;  // a reply has no one to tell
+  const Unwritten mark(*this, Kind::kReply);
   std::lock_guard lock(mu_);
   // Not on hold for this thread, or alone it would fill the buffer: out now, after what waits.
   if (holder_.load() != me || line.size() >= kMaxHeldBytes) {
@@ -25,6 +27,7 @@ void FrameOutput::WriteReply(std::string_view line) {
   const std::int64_t now = nowTicks();
   if (held_.empty()) heldSince_.store(std::max<std::int64_t>(now, 1));
   held_.append(line);
+  heldReplies_.fetch_add(1, std::memory_order_relaxed);  // before this thread's count goes
   // Looked at again after heldSince_ is set: if the watch took the hold away meanwhile, it
   // may have looked before this reply was held, so this thread writes it.
   if (held_.size() >= kMaxHeldBytes || now - heldSince_.load() >= maxHoldTime_.count() ||
@@ -70,8 +73,7 @@ bool FrameOutput::TryCloseForExit() {
 Status FrameOutput::put(std::string_view bytes) {
   while (!bytes.empty()) {
     const std::string_view part = bytes.substr(0, kProgressBytes);
-    if (Status st = writeAll(fd_, part); !st.ok()) return st;
-    bytesWritten_.fetch_add(part.size(), std::memory_order_relaxed);
+    if (Status st = writeAll(fd_, part, bytesWritten_); !st.ok()) return st;
     bytes.remove_prefix(part.size());
   }
   return {};
@@ -80,7 +82,7 @@ Status FrameOutput::put(std::string_view bytes) {
 Status FrameOutput::writeLocked(std::string_view line) {
   if (held_.empty()) return put(line);
   if (held_.size() + line.size() <= kMaxHeldBytes) {
-    held_.append(line);  // one write for the replies and this line
+    held_.append(line);  // one write for the replies and this line (counted by its caller)
     return writeHeldLocked();
   }
   if (Status st = writeHeldLocked(); !st.ok()) return st;
@@ -92,6 +94,7 @@ Status FrameOutput::writeHeldLocked() {
   heldSince_.store(0);  // on their way: the watch need not send anyone for them
   Status st = put(held_);
   held_.clear();
+  heldReplies_.store(0, std::memory_order_relaxed);  // out, or failed for good
   return st;
 }
 

@@ -51,9 +51,12 @@ class FrameOutput {
   // encode(put) calls put(piece) for each piece and returns the first failure put returned.
   // A frame that encode itself tries to send (a render's fill that notifies, say) is refused
   // with kPiecesInProgress instead of waiting for the lock its own thread holds.
+  // `kind` says whether the line is a request's reply, for the count of what is unwritten.
+  enum class Kind { kFrame, kReply };
   template <class Encode>
-  Status WriteInPieces(Encode encode) {
+  Status WriteInPieces(Encode encode, Kind kind = Kind::kFrame) {
     if (Status st = notInsidePieces(); !st.ok()) return st;
+    const Unwritten unwritten(*this, kind);
     std::lock_guard lock(mu_);
     const PiecesWriter mark(piecesWriter_);
     if (Status st = writeHeldLocked(); !st.ok()) return st;
@@ -90,11 +93,25 @@ class FrameOutput {
   void WriteHeld();
 
   // For the end of the program: the bytes of frames written so far (the host draining a long
-  // frame is progress), counted as each system call returns; and the write lock taken for
-  // good when no frame is being written, so that none begins before the process ends. False
-  // when a frame is being written.
+  // frame is progress), counted as each system call returns, a partial write included; the
+  // bytes written that the host has not read yet, when the output is a pipe (-1 otherwise),
+  // which move while a write waits on a full pipe; and the write lock taken for good when no
+  // frame is being written, so that none begins before the process ends. False when a frame
+  // is being written.
   std::uint64_t BytesWritten() const { return bytesWritten_.load(); }
+  std::int64_t BytesUnread() const { return pipeBytesUnread(fd_); }
   bool TryCloseForExit();
+
+  // Frames made and not yet written whole: those whose thread is in a write (waiting for the
+  // lock or writing) and the replies held back; and of those, the replies, the ones whose
+  // thread is in a write counted apart (that thread is a request's, still in flight). Read
+  // without a lock, each on its own: a snapshot for the end, not a record.
+  std::size_t FramesUnwritten() const { return framesInWrite_.load() + RepliesUnwritten(); }
+  std::size_t RepliesUnwritten() const { return repliesInWrite_.load() + heldReplies_.load(); }
+  std::size_t RepliesInWrite() const { return repliesInWrite_.load(); }
+  // True while replies held back are not yet written whole, whether or not a write of them
+  // has begun (the hold taken away clears the stamp, not this).
+  bool HeldRepliesUnwritten() const { return heldReplies_.load() > 0; }
 
   // Called in WriteReply between its look at the holder and the stamp of the reply held, for
   // the test of a hold taken away just then. Set only while no reply is being written.
@@ -113,6 +130,24 @@ class FrameOutput {
   // A write to a pipe returns only once all it was given is in, so a long one to a host that
   // reads slowly would show no progress for as long as it takes; this keeps each call short.
   static constexpr std::size_t kProgressBytes = 16384;
+
+  // Counts a frame as unwritten while it lives: from before its thread asks for the lock until
+  // the line is out or failed, so that a thread holding the lock is always counted. Relaxed:
+  // the counts only tell the end whether to try the lock, and the lock is what keeps a frame
+  // whole (a thread counted too late has not begun its frame, and never will).
+  class Unwritten {
+   public:
+    Unwritten(FrameOutput& out, Kind kind)
+        : count_(kind == Kind::kReply ? out.repliesInWrite_ : out.framesInWrite_) {
+      count_.fetch_add(1, std::memory_order_relaxed);
+    }
+    ~Unwritten() { count_.fetch_sub(1, std::memory_order_relaxed); }
+    Unwritten(const Unwritten&) = delete;
+    Unwritten& operator=(const Unwritten&) = delete;
+
+   private:
+    std::atomic<std::size_t>& count_;
+  };
 
   // Marks the calling thread as the one writing in pieces while it lives.
   class PiecesWriter {
@@ -140,13 +175,16 @@ class FrameOutput {
   const Clock::duration maxHoldTime_;
   std::string held_;  // under mu_: whole reply lines, at most kMaxHeldBytes
   // The thread the output is on hold for (none when not on hold), and when the oldest reply
-  // in held_ was held, in Clock ticks (0 while none is). Atomics, so the reader and the watch read
-  // and set them without the write lock; sequentially consistent, so that a reply held as the hold
-  // is taken away is either seen by the watch or written by its own thread.
+  // in held_ was held, in Clock ticks (0 while none is). Atomics, so the reader and the watch
+  // read and set them without the write lock; sequentially consistent, so that a reply held as
+  // the hold is taken away is either seen by the watch or written by its own thread.
   std::atomic<std::thread::id> holder_{};
   std::atomic<std::int64_t> heldSince_{0};
   std::atomic<std::thread::id> piecesWriter_{};  // the thread inside WriteInPieces, if any
   std::atomic<std::uint64_t> bytesWritten_{0};   // only ever grows, under mu_
+  std::atomic<std::size_t> framesInWrite_{0};    // see Unwritten: frames other than replies
+  std::atomic<std::size_t> repliesInWrite_{0};   // and replies
+  std::atomic<std::size_t> heldReplies_{0};      // the reply lines in held_, changed under mu_
   std::function<void()> beforeStamp_;            // see SetHookBeforeStampForTests
 
  public:
@@ -155,15 +193,17 @@ class FrameOutput {
   // result's text fill): the same as WriteInPieces while it lives, Put writing one piece.
   class PiecesLock {
    public:
-    explicit PiecesLock(FrameOutput& out) : out_(out), status_(out.notInsidePieces()) {
+    explicit PiecesLock(FrameOutput& out, Kind kind = Kind::kFrame)
+        : out_(out), status_(out.notInsidePieces()) {
       if (!status_.ok()) return;
+      unwritten_.emplace(out_, kind);
       lock_.lock();
       mark_.emplace(out_.piecesWriter_);
       status_ = out_.writeHeldLocked();
     }
     PiecesLock(const PiecesLock&) = delete;
     PiecesLock& operator=(const PiecesLock&) = delete;
-    ~PiecesLock() = default;  // the mark goes before the lock
+    ~PiecesLock() = default;  // the mark goes before the lock, the lock before the count
 
     // Writes piece, unless a write failed before; returns the first failure.
     Status Put(std::string_view piece) {
@@ -173,6 +213,7 @@ class FrameOutput {
 
    private:
     FrameOutput& out_;
+    std::optional<Unwritten> unwritten_;
     std::unique_lock<std::mutex> lock_{out_.mu_, std::defer_lock};
     Status status_;
     std::optional<PiecesWriter> mark_;

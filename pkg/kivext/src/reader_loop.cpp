@@ -105,9 +105,17 @@ struct ReaderState {
   void end(Status st) {
     // Nothing is read any more, so the replies held, whichever thread held them and whether
     // or not the held replies' writer is on its way to them, are written here: they are out
-    // before Run returns, and none is held from now on.
-    impl.output.TakeHoldAway();
-    impl.output.WriteHeld();
+    // before Run returns, and none is held from now on. Left to that writer, they could be
+    // lost: RunAndExit takes the write lock for good once no request is in flight, and the
+    // writer, asked for but not yet at the lock, would then never write them.
+    //
+    // Only when some are held or being written, though: another thread may hold the write
+    // lock for a frame the host is not reading, and an end that waited for it here would
+    // never return, nor give anything up. A reply being held just now, unseen here, is
+    // written by its own thread, which finds the hold gone (the handshake the watch relies
+    // on too). Replies held behind such a stalled frame still wait for it here.
+    const bool held = impl.output.TakeHoldAway();
+    if (held || impl.output.HeldRepliesUnwritten()) impl.output.WriteHeld();
     result = std::move(st);
     reading.store(Reading::kEnded);
     std::lock_guard lock(mu);

@@ -29,7 +29,10 @@
 //     watch sees the reply held, and has the held replies' writer write it, or the reply's
 //     thread sees the hold gone and writes it itself. `holder_` is the one record of who
 //     holds the output.
-//   - FrameOutput's `bytesWritten_` is a counter for the end's progress, ordered by nothing.
+//   - FrameOutput's `bytesWritten_` is a counter for the end's progress, ordered by nothing,
+//     and so are its counts of frames unwritten (`framesInWrite_`, `repliesInWrite_`,
+//     `heldReplies_`): they tell the end whether to try the write lock, and the lock alone
+//     keeps a frame whole.
 //
 // Who may touch what: the line reader and `handedLine` only the thread holding the reading;
 // Hold only that thread, when it runs a pool thread's read; Release the thread the output is
@@ -65,6 +68,24 @@
 //
 // Events, hello_ack and the no-handler replies stay on whichever thread reads, one line at a
 // time and in frame order.
+//
+// The end (RunAndExit, on Run's thread once Run has returned; nothing is read any more):
+//   - Replies held back are never left to the held replies' writer: the end of the reading
+//     writes them itself before Run returns (or waits on the write lock for the writer that
+//     has begun to), since the writer could otherwise still be on its way when the end takes
+//     the write lock for good.
+//   - A frame already made (a reply whose handler has returned, any frame a thread is
+//     writing or waiting to write) is waited for while the host takes bytes at any rate:
+//     progress is each write system call's return, a partial one included, and on a pipe
+//     the bytes the host has not read yet going down while a write waits on a full pipe. It
+//     is given up only after 10 s in which no byte moves (the host keeps the pipe open but
+//     does not read), or when its write fails (the host has gone).
+//   - Requests still running, with nothing unwritten, are given up after 2 s in which none
+//     finishes and no byte moves.
+//   - The end then takes the write lock for good, so no frame begins that it would cut; a
+//     frame already begun is finished first, except when the host took nothing for 10 s.
+//     Its one stderr line names the replies not yet written and the requests still running
+//     apart.
 #pragma once
 
 #include <memory>

@@ -21,35 +21,90 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How long the end waits with nothing moving (no request finishing, no byte of a frame
-// written) before it gives up on the rest. Requests and a host draining a long reply that
-// make progress are waited for however long they take together.
+// How long the end waits for requests still running while nothing moves (no request
+// finishing, no byte of a frame written or taken by the host) before it gives them up.
 constexpr std::chrono::milliseconds kStallLimit{2000};
 
+// How long it waits for frames already made (a reply whose handler has returned, a frame a
+// thread is writing or waiting to write) while the host takes no byte at all. A host that
+// holds the pipe open and reads at any rate gets every one of them, however long that takes;
+// one that wants the extension gone sooner ends it.
+constexpr std::chrono::milliseconds kOutputStallLimit{10000};
+
+// What the end gave up on, and after which limit.
+struct GivenUp {
+  std::size_t replies = 0;  // made, not yet written whole
+  std::size_t running = 0;  // requests whose handler had not made its reply
+  std::size_t frames = 0;   // frames of either kind, or of none (another thread's), unwritten
+  bool outputStalled = false;
+};
+
 // Waits while the requests still running or the frames still going out make progress, then
-// takes the write lock for good, so that no frame begins that the end would cut. Returns
-// the number of requests abandoned. A frame being written when nothing has moved for
-// kStallLimit (a host that no longer reads, though it keeps its end open) is cut; one whose
-// host has gone fails its write and ends there.
-std::size_t waitWhileProgressing(detail::ExtensionImpl& m) {
+// takes the write lock for good, so that no frame begins that the end would cut. A frame
+// being written is finished while the host takes bytes; it is cut only when the host has
+// taken none for kOutputStallLimit (one whose host has gone fails its write and ends there).
+// Requests still running, with nothing unwritten, are given up after kStallLimit without a
+// request finishing or a byte moving.
+GivenUp waitWhileProgressing(detail::ExtensionImpl& m) {
   std::size_t left = m.inFlight.Count();
   std::uint64_t written = m.output.BytesWritten();
-  Clock::time_point lastProgress = Clock::now();
+  std::int64_t unread = m.output.BytesUnread();
+  std::size_t unwrittenBefore = 0;
+  Clock::time_point lastMove = Clock::now();
+  Clock::time_point lastProgress = lastMove;
   for (;;) {
-    if (left == 0 && m.output.TryCloseForExit()) return 0;
-    if (Clock::now() - lastProgress >= kStallLimit) {
-      (void)m.output.TryCloseForExit();
-      return left;
+    const std::size_t unwritten = m.output.FramesUnwritten();
+    if (left == 0 && unwritten == 0 && m.output.TryCloseForExit()) return {};
+    const Clock::time_point now = Clock::now();
+    // A frame made after a quiet spell gets the whole limit from its making.
+    if (unwritten > 0 && unwrittenBefore == 0) lastMove = now;
+    unwrittenBefore = unwritten;
+    if (unwritten > 0) {
+      if (now - lastMove >= kOutputStallLimit) {
+        const std::size_t writing = m.output.RepliesInWrite();
+        GivenUp g{m.output.RepliesUnwritten(), left > writing ? left - writing : 0,
+                  m.output.FramesUnwritten(), true};
+        (void)m.output.TryCloseForExit();
+        return g;
+      }
+    } else if (now - lastProgress >= kStallLimit && m.output.TryCloseForExit()) {
+      // Not closed while a frame has just begun: that one goes out under the rule above.
+      return GivenUp{0, left, 0, false};
     }
     m.pool->RetryStart();
-    // With no request left, only a frame from some other thread is still going out.
+    // With no request left, only frames already made are still going out.
     if (left == 0) std::this_thread::sleep_for(detail::kRetryStartPause);
-    const std::size_t now = m.inFlight.WaitForProgress(detail::kRetryStartPause);
+    const std::size_t count = m.inFlight.WaitForProgress(detail::kRetryStartPause);
     const std::uint64_t bytes = m.output.BytesWritten();
-    if (now < left || bytes != written) lastProgress = Clock::now();
-    left = now;
+    const std::int64_t queued = m.output.BytesUnread();
+    if (bytes != written || queued != unread) lastMove = lastProgress = Clock::now();
+    if (count < left) lastProgress = Clock::now();
+    left = count;
     written = bytes;
+    unread = queued;
   }
+}
+
+std::string counted(std::size_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// The one line saying what the end gave up on, or nothing when it gave up on nothing.
+std::string givenUpLine(const GivenUp& g) {
+  if (!g.outputStalled) {
+    if (g.running == 0) return "";
+    return "abandoned " + counted(g.running, "request", "requests") + " still running after " +
+           std::to_string(kStallLimit.count() / 1000) + " s without progress";
+  }
+  std::string what;
+  if (g.replies > 0) what = counted(g.replies, "reply", "replies") + " not yet written";
+  if (g.running > 0) {
+    if (!what.empty()) what += " and ";
+    what += counted(g.running, "request", "requests") + " still running";
+  }
+  if (what.empty()) what = counted(g.frames, "frame", "frames") + " not yet written";
+  return "abandoned " + what + " after " + std::to_string(kOutputStallLimit.count() / 1000) +
+         " s in which the host took no byte";
 }
 
 }  // namespace
@@ -57,9 +112,8 @@ std::size_t waitWhileProgressing(detail::ExtensionImpl& m) {
 int RunAndExit(Extension& ext) {
   const Status st = ext.Run();
   detail::ExtensionImpl& m = detail::implOf(ext);
-  if (const std::size_t abandoned = waitWhileProgressing(m); abandoned > 0) {
-    ext.Logf("abandoned %d request%s still running after %d s without progress", abandoned,
-             abandoned == 1 ? "" : "s", kStallLimit.count() / 1000);
+  if (const std::string line = givenUpLine(waitWhileProgressing(m)); !line.empty()) {
+    ext.Logf("%s", line);
   }
   if (!st.ok()) (void)detail::writeAll(m.errOut, st.error().message + "\n");
   std::fflush(nullptr);  // what the program printed through stdio, which _Exit would drop

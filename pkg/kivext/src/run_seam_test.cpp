@@ -6,9 +6,13 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <string_view>
+#include <thread>
 
 #include <kivext/extension.hpp>
 #include <kivext/replies.hpp>
@@ -170,6 +174,90 @@ TEST_F(RunSeam, FailedShutdownAckStillEndsWithSuccess) {
   ASSERT_TRUE(st.ok());
   EXPECT_TRUE(st->ok());
   EXPECT_TRUE(ext->ReadAvailable(50ms).empty());
+}
+
+// The reply held back when the input ends, written slowly: the end of the reading writes it,
+// or waits for the held replies' writer that has begun to, before Run returns. Were it left
+// to that writer alone, the end of the program could take the output for good first, and the
+// reply would never go out. Its write is held up for long enough that a Run returning
+// without it shows.
+constexpr const char* kFirstReply = R"({"type":"tool_result","id":"1")";
+std::atomic<bool> releaseFirstReply{false};
+std::atomic<bool> firstReplyWritten{false};
+std::atomic<std::thread::id> firstReplyWriter{};
+std::atomic<std::thread::id> firstHandler{};
+std::mutex blockMu;
+std::condition_variable blockCv;
+bool unblocked = false;
+
+ssize_t slowFirstReply(int fd, const void* buf, std::size_t n) {
+  if (!std::string_view(static_cast<const char*>(buf), n).starts_with(kFirstReply)) {
+    return ::write(fd, buf, n);
+  }
+  firstReplyWriter = std::this_thread::get_id();
+  const auto until = std::chrono::steady_clock::now() + 2s;
+  while (!releaseFirstReply.load() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(1ms);
+  }
+  const ssize_t written = ::write(fd, buf, n);
+  firstReplyWritten = true;
+  return written;
+}
+
+TEST(RunSeamEnd, ARepliesHeldWhenTheInputEndsIsWrittenBeforeRunReturns) {
+  const ScopedSysIo seam({&::read, &slowFirstReply});
+  // The reply is held only when its handler ends before the watch takes the reading over
+  // (0.1 ms); on a loaded machine it may not, and then its own thread writes it: try again.
+  for (int attempt = 1;; ++attempt) {
+    releaseFirstReply = false;
+    firstReplyWritten = false;
+    firstReplyWriter = std::thread::id();
+    firstHandler = std::thread::id();
+    unblocked = false;
+    auto ext = makeDemo();
+    ASSERT_NE(ext, nullptr);
+    ext->handle().Tool("first", "", RawJSON("{}"), [](const RawJSON&) {
+      firstHandler = std::this_thread::get_id();
+      return TextResult("ok");
+    });
+    ext->handle().Command("block", "", [](const std::string&) {
+      std::unique_lock lock(blockMu);
+      blockCv.wait(lock, [] { return unblocked; });
+      return Noop();
+    });
+    ext->handle().Tool("t", "", RawJSON("{}"), [](const RawJSON&) { return TextResult("ok"); });
+    // A request first, so that a pool thread is idle to take the reading; then three lines
+    // in one write, read at once: the first reply waits for the lines behind it, and the
+    // reader's next handler blocks, so the watch takes the reading, and the hold, over.
+    startPastReady(*ext);
+    ASSERT_TRUE(ext->SendToolCall("0", "t", RawJSON("{}")).ok());
+    ASSERT_TRUE(ext->ReadFrameOf("tool_result", "0", 30s).ok());
+    ASSERT_TRUE(ext->SendBytes(R"({"type":"tool_call","id":"1","name":"first","args":{}})"
+                               "\n"
+                               R"({"type":"command_invoked","id":"2","name":"block"})"
+                               "\n"
+                               R"({"type":"tool_call","id":"3","name":"t","args":{}})"
+                               "\n")
+                    .ok());
+    ext->CloseInput();
+    auto st = ext->Wait(30s);
+    const bool writtenWhenRunReturned = firstReplyWritten.load();
+    releaseFirstReply = true;
+    {
+      std::lock_guard lock(blockMu);
+      unblocked = true;
+    }
+    blockCv.notify_all();
+    ASSERT_TRUE(st.ok()) << st.error().message;
+    EXPECT_TRUE(st->ok());
+    EXPECT_TRUE(ext->ReadFrameOf("tool_result", "1", 30s).ok());
+    EXPECT_TRUE(ext->handle().WaitForTasks(30s));
+    if (firstReplyWriter.load() != firstHandler.load()) {
+      EXPECT_TRUE(writtenWhenRunReturned) << "the reply held went out after Run returned";
+      return;
+    }
+    if (attempt == 5) GTEST_SKIP() << "the reply was never held in " << attempt << " tries";
+  }
 }
 
 }  // namespace

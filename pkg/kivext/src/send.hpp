@@ -40,7 +40,8 @@ template <class FrameRecord>
 void ExtensionImpl::sendReply(const FrameRecord& v) {
   if constexpr (!extproto::kMayFailToEncode<FrameRecord>) {
     if (extproto::EncodedSizeHint(v) >= 2 * extproto::kPieceBytes) {
-      (void)send(v);
+      (void)output.WriteInPieces([&v](auto put) { return extproto::EncodeInPieces(v, put); },
+                                 FrameOutput::Kind::kReply);
       return;
     }
   }

@@ -2,6 +2,8 @@
 #include "sys_io.hpp"
 
 #include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -51,6 +53,11 @@ SysIo& sysIo() noexcept {
 }
 
 Status writeAll(int fd, std::string_view bytes) noexcept {
+  std::atomic<std::uint64_t> unused{0};
+  return writeAll(fd, bytes, unused);
+}
+
+Status writeAll(int fd, std::string_view bytes, std::atomic<std::uint64_t>& written) noexcept {
   const char* p = bytes.data();
   std::size_t left = bytes.size();
   while (left > 0) {
@@ -66,10 +73,19 @@ Status writeAll(int fd, std::string_view bytes) noexcept {
     }
     // A write that takes nothing of a non-empty buffer would make this loop spin for ever.
     if (n == 0) return Error{"write: no bytes written", ErrorCode::kIO};
+    written.fetch_add(static_cast<std::uint64_t>(n), std::memory_order_relaxed);
     p += n;
     left -= static_cast<std::size_t>(n);
   }
   return {};
+}
+
+std::int64_t pipeBytesUnread(int fd) noexcept {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) return -1;
+  int unread = 0;
+  if (::ioctl(fd, FIONREAD, &unread) != 0) return -1;
+  return unread;
 }
 
 ssize_t readSome(int fd, void* buf, std::size_t n) noexcept {

@@ -6,7 +6,9 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 #include <kivext/result.hpp>
@@ -27,6 +29,14 @@ SysIo& sysIo() noexcept;
 // mode EAGAIN waits until fd takes bytes again; any other failure ends it and is returned,
 // with nothing retried.
 Status writeAll(int fd, std::string_view bytes) noexcept;
+// The same, adding to `written` the bytes of each system call as it returns, a partial write
+// included, so that a watcher sees a slow reader take a long line bit by bit.
+Status writeAll(int fd, std::string_view bytes, std::atomic<std::uint64_t>& written) noexcept;
+
+// Returns the bytes written to the pipe fd that its reader has not taken yet, or -1 when fd is
+// not a pipe or the kernel does not say. A write blocked on a full pipe moves no counter of
+// ours while the reader takes bytes; this does. Not through the seam: it only looks.
+std::int64_t pipeBytesUnread(int fd) noexcept;
 
 // Reads up to n bytes from fd through the seam into buf, as one read that waits for input:
 // EINTR is retried and, on a descriptor in non-blocking mode, EAGAIN waits until fd has

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace kivext::detail {
 namespace {
@@ -33,6 +34,14 @@ ssize_t refuses(int, const void*, std::size_t) {
 ssize_t takesNothing(int, const void*, std::size_t) {
   ++calls;
   return 0;
+}
+
+// What the counter of bytes written held at each call of the seam, which writes one byte.
+std::atomic<std::uint64_t>* watched = nullptr;
+std::vector<std::uint64_t> seenAtCalls;
+ssize_t oneByteWatched(int fd, const void* buf, std::size_t n) {
+  seenAtCalls.push_back(watched->load());
+  return ::write(fd, buf, std::min<std::size_t>(n, 1));
 }
 
 class Pipe : public ::testing::Test {
@@ -138,6 +147,35 @@ TEST(NonBlockingPipe, EagainWaitsForThePipe) {
     close(fds[0]);
     close(fds[1]);
   }
+}
+
+// A reader that takes a long line slowly is seen taking it: each partial write is counted as
+// it returns, not once the whole line is in.
+TEST_F(Pipe, EachPartialWriteIsCountedAsItReturns) {
+  std::atomic<std::uint64_t> written{100};
+  watched = &written;
+  seenAtCalls.clear();
+  {
+    ScopedSysIo seam(SysIo{&::read, &oneByteWatched});
+    ASSERT_TRUE(writeAll(fds_[1], "abcd", written).ok());
+  }
+  EXPECT_EQ(seenAtCalls, (std::vector<std::uint64_t>{100, 101, 102, 103}));
+  EXPECT_EQ(written.load(), 104u);
+  EXPECT_EQ(readAll(), "abcd");
+}
+
+// What the host has not read yet, on either end of a pipe; nothing to say of anything else.
+TEST_F(Pipe, BytesUnreadGoDownAsTheReaderTakesThem) {
+  EXPECT_EQ(pipeBytesUnread(fds_[1]), 0);
+  ASSERT_EQ(::write(fds_[1], "hello", 5), 5);
+  EXPECT_EQ(pipeBytesUnread(fds_[1]), 5);
+  char two[2];
+  ASSERT_EQ(::read(fds_[0], two, sizeof two), 2);
+  EXPECT_EQ(pipeBytesUnread(fds_[1]), 3);
+  const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(devNull, 0);
+  EXPECT_EQ(pipeBytesUnread(devNull), -1);
+  ::close(devNull);
 }
 
 }  // namespace

@@ -159,7 +159,7 @@ class StreamedText final : public ToolTextSink {
 
   void handOver() {
     if (!lock_) {
-      lock_.emplace(output_);
+      lock_.emplace(output_, FrameOutput::Kind::kReply);
       (void)lock_->Put(around().head);
     }
     (void)lock_->Put(escaped());
