@@ -419,6 +419,42 @@ TEST(BridgeProcessTest, AtTenThousandCallsInFlightTheBridgeStopsReading) {
   EXPECT_GT(resultsBeforePing, 0);
 }
 
+std::string toolCall(int id, const std::string& name, const std::string& args = "{}") {
+  return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+         R"(,"method":"tools/call","params":{"name":")" + name + R"(","arguments":)" + args + "}}";
+}
+
+// A session in which every call is answered says nothing on stderr; a reply to an id never
+// sent is reported.
+TEST(BridgeProcessTest, OnlyAStrayReplyIsReportedOnStderr) {
+  TempDir tmp;
+  {
+    Bridge b({"--data-dir", tmp.path().string(), "--", fake("replies.sh")});
+    ASSERT_TRUE(b.Send(kInitialize));
+    ASSERT_TRUE(b.ReadLine());
+    for (int i = 1; i <= 3; ++i) {
+      ASSERT_TRUE(b.Send(toolCall(i, "plain")));
+      auto reply = b.ReadLine();
+      ASSERT_TRUE(reply) << b.err();
+      EXPECT_NE(reply->find(R"("text":"ok")"), std::string::npos) << *reply;
+    }
+    b.CloseStdin();
+    ASSERT_TRUE(b.Wait());
+    EXPECT_EQ(b.err(), "");
+  }
+  Bridge b({"--data-dir", tmp.path().string(), "--", fake("replies.sh")});
+  ASSERT_TRUE(b.Send(kInitialize));
+  ASSERT_TRUE(b.ReadLine());
+  ASSERT_TRUE(b.Send(toolCall(1, "stray")));
+  ASSERT_TRUE(b.ReadLine());
+  EXPECT_TRUE(
+      b.AwaitStderr(R"(kivext-mcp: a tool_result for id "stray-1", which the host never sent)"))
+      << b.err();
+  b.CloseStdin();
+  ASSERT_TRUE(b.Wait());
+  EXPECT_EQ(b.err().find(R"(for id "1")"), std::string::npos) << b.err();
+}
+
 }  // namespace
 
 #endif

@@ -93,6 +93,11 @@ void HostModel::NoteSent(std::string_view line, std::chrono::steady_clock::time_
   pending_[env->ID] = PendingRequest{env->Type, std::move(name), now};
 }
 
+void HostModel::NoteRequest(std::string_view type, std::string id, std::string name,
+                            std::chrono::steady_clock::time_point now) {
+  pending_[std::move(id)] = PendingRequest{std::string(type), std::move(name), now};
+}
+
 std::string HostModel::takeReply(const std::string& type, const std::string& id,
                                  std::optional<PendingRequest>& answered) {
   auto it = pending_.find(id);

@@ -289,7 +289,7 @@ void Bridge::callTool(const Message& msg, std::uint64_t batch, Output& out) {
             out);
     return;
   }
-  send(msg, batch, Call::kTool, {}, std::move(*line), out);
+  send(msg, batch, Call::kTool, std::move(*name), {}, std::move(*line), out);
 }
 
 void Bridge::getPrompt(const Message& msg, std::uint64_t batch, Output& out) {
@@ -341,11 +341,11 @@ void Bridge::getPrompt(const Message& msg, std::uint64_t batch, Output& out) {
             out);
     return;
   }
-  send(msg, batch, Call::kPrompt, prompt->description, std::move(*line), out);
+  send(msg, batch, Call::kPrompt, std::move(*name), prompt->description, std::move(*line), out);
 }
 
-bool Bridge::send(const Message& msg, std::uint64_t batch, Call call, std::string description,
-                  std::string line, Output& out) {
+bool Bridge::send(const Message& msg, std::uint64_t batch, Call call, std::string name,
+                  std::string description, std::string line, Output& out) {
   if (!gone_.empty()) {
     respond(batch,
             ErrorResponse(msg.id, kInternalError,
@@ -363,7 +363,10 @@ bool Bridge::send(const Message& msg, std::uint64_t batch, Call call, std::strin
   pending_.emplace(frameId, std::move(p));
   byClientId_.emplace(msg.idKey, frameId);
   if (batch != 0) ++batches_[batch].waiting;
-  out.toExtension.push_back({frameId, std::move(line)});
+  const std::string_view type = call == Call::kTool
+                                    ? extproto::kTypeOf<extproto::ToolCallFromHost>
+                                    : extproto::kTypeOf<extproto::CommandInvokedFromHost>;
+  out.toExtension.push_back({frameId, std::move(line), type, std::move(name)});
   return true;
 }
 

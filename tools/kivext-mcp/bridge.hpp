@@ -24,10 +24,13 @@ struct ExtensionInfo {
   std::vector<PromptInfo> prompts;
 };
 
-// A frame for the extension and the id of the request it carries.
+// A frame for the extension: the request it carries (its type, id and the command's or
+// tool's name), and the line.
 struct FrameOut {
   std::string id;
   std::string line;  // without its line feed
+  std::string_view type;
+  std::string name;
 };
 
 // What one step produced, in order within each list.
@@ -85,8 +88,8 @@ class Bridge {
   void cancel(const Message& msg);
   void notify(std::string_view line, Output& out);
   // Sends line to the extension for a request, or fails the request when it cannot go.
-  bool send(const Message& msg, std::uint64_t batch, Call call, std::string description,
-            std::string line, Output& out);
+  bool send(const Message& msg, std::uint64_t batch, Call call, std::string name,
+            std::string description, std::string line, Output& out);
   void respond(std::uint64_t batch, std::string response, Output& out);
   // Ends a pending request: response goes out unless the client cancelled it.
   void finish(const std::string& frameId, std::string response, Output& out);

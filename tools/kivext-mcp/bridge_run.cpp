@@ -137,15 +137,20 @@ class Listener final : public kivext_host::SessionListener {
  public:
   Listener(std::string prefix, int quitFd) : prefix_(std::move(prefix)), client_(quitFd) {}
 
-  void Attach(Bridge* bridge, FrameSender* sender) {
+  void Attach(Bridge* bridge, FrameSender* sender, kivext_host::HostModel* model) {
     bridge_ = bridge;
     sender_ = sender;
+    model_ = model;
   }
   ClientOut& client() noexcept { return client_; }
   // Passes on what a step of the bridge produced.
   void Dispatch(Output& out) {
     for (const auto& m : out.toClient) client_.Add(m);
+    // The frames go past the session, so the model hears of them here: it pairs each reply
+    // with its request and reports one that answers nothing sent.
+    const auto now = Clock::now();
     for (auto& f : out.toExtension) {
+      if (model_ != nullptr) model_->NoteRequest(f.type, f.id, f.name, now);
       if (sender_ != nullptr) sender_->Push(std::move(f));
     }
     for (const auto& d : out.diagnostics) diagnostic(d);
@@ -164,6 +169,8 @@ class Listener final : public kivext_host::SessionListener {
         if (bridge_ != nullptr) {
           Output out;
           bridge_->OnExtensionFrame(ev.type, ev.id, ev.line, out);
+          // The model has said what is wrong with this frame; one line for it is enough.
+          if (!applied.problem.empty()) out.diagnostics.clear();
           Dispatch(out);
         }
         return;
@@ -185,6 +192,7 @@ class Listener final : public kivext_host::SessionListener {
   std::string prefix_;
   Bridge* bridge_ = nullptr;
   FrameSender* sender_ = nullptr;
+  kivext_host::HostModel* model_ = nullptr;
   ClientOut client_;
   std::optional<std::string> exit_;
 };
@@ -283,7 +291,7 @@ int RunBridge(const BridgeOptions& options) {
 
   Bridge bridge(describe(session->model()));
   FrameSender sender(session->stdinFd(), options.timeout);
-  listener.Attach(&bridge, &sender);
+  listener.Attach(&bridge, &sender, &session->model());
   ClientOut& client = listener.client();
 
   std::deque<std::string> lines;
@@ -343,7 +351,10 @@ int RunBridge(const BridgeOptions& options) {
       quitSignal = signals.Take();
     } else if (fd == sender.wakeFd()) {
       Output out;
-      for (const auto& [id, why] : sender.TakeFailures()) bridge.OnSendFailed(id, why, out);
+      for (const auto& [id, why] : sender.TakeFailures()) {
+        session->model().Forget(id);
+        bridge.OnSendFailed(id, why, out);
+      }
       listener.Dispatch(out);
       if (sender.cut()) inputLost = "a frame to the extension was cut off part-way";
     } else if (fd == STDIN_FILENO) {
@@ -384,7 +395,10 @@ int RunBridge(const BridgeOptions& options) {
   sender.Stop();
   {
     Output out;
-    for (const auto& [id, why] : sender.TakeFailures()) bridge.OnSendFailed(id, why, out);
+    for (const auto& [id, why] : sender.TakeFailures()) {
+      session->model().Forget(id);
+      bridge.OnSendFailed(id, why, out);
+    }
     listener.Dispatch(out);
   }
   const auto report = session->Shutdown(kShutdownWait, kShutdownWait);
