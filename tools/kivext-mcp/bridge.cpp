@@ -400,8 +400,11 @@ void Bridge::OnExtensionFrame(std::string_view type, std::string_view id, std::s
   const std::string frameId = it->first;
   std::string response;
   if (p.call == Call::kTool && toolResult) {
-    auto result = extproto::Decode<extproto::ToolResultFromExt>(line);
-    response = result ? ResultResponse(p.id, CallToolResult(*result))
+    // Decoded for its faults alone: the result is made from the line, so that no member of
+    // a content block is lost.
+    auto decoded = extproto::Decode<extproto::ToolResultFromExt>(line);
+    auto result = decoded ? CallToolResult(line) : kivext::Result<std::string>(decoded.error());
+    response = result ? ResultResponse(p.id, *result)
                       : ErrorResponse(p.id, kInternalError,
                                       "the extension's tool_result could not be read: " +
                                           result.error().message);

@@ -186,6 +186,20 @@ TEST_F(BridgeTest, RepliesBecomeResults) {
        R"({"jsonrpc":"2.0","id":9,"error":{"code":-32603,"message":"no list"}})"},
       {prompt, R"({"type":"tool_result","id":"%","content":[]})",
        R"({"jsonrpc":"2.0","id":9,"error":{"code":-32603,"message":"the extension answered with a tool_result frame, which does not answer this request"}})"},
+      {call,
+       R"({"type":"tool_result","id":"%","content":[{"type":"audio","mime_type":"audio/wav","data":"UklGRg=="}]})",
+       R"({"jsonrpc":"2.0","id":"k","result":{"content":[{"type":"audio","data":"UklGRg==","mimeType":"audio/wav"}],"isError":false}})"},
+      {call,
+       R"({"type":"tool_result","id":"%","content":[{"type":"audio","mimeType":"audio/wav","data":"UklGRg=="}]})",
+       R"({"jsonrpc":"2.0","id":"k","result":{"content":[{"type":"audio","data":"UklGRg==","mimeType":"audio/wav"}],"isError":false}})"},
+      {call, R"({"type":"tool_result","id":"%","content":[{"type":"text"},{"type":"image"}]})",
+       R"({"jsonrpc":"2.0","id":"k","result":{"content":[{"type":"text","text":""},{"type":"image","data":"","mimeType":""}],"isError":false}})"},
+      {call,
+       R"({"type":"tool_result","id":"%","content":[{"type":"text","text":"a","annotations":{"priority":1}}]})",
+       R"({"jsonrpc":"2.0","id":"k","result":{"content":[{"type":"text","text":"a","annotations":{"priority":1}}],"isError":false}})"},
+      {call,
+       R"({"type":"tool_result","id":"%","content":[{"type":"resource_link","uri":"file:///a","name":"a","mime_type":"text/plain"},{"type":"resource","resource":{"uri":"file:///b","text":"b"}}]})",
+       R"({"jsonrpc":"2.0","id":"k","result":{"content":[{"type":"resource_link","uri":"file:///a","name":"a","mime_type":"text/plain"},{"type":"resource","resource":{"uri":"file:///b","text":"b"}}],"isError":false}})"},
   };
   for (const auto& c : cases) {
     Output sent = client(c.request);

@@ -1,5 +1,8 @@
 #include "mcp_mapping.hpp"
 
+#include <algorithm>
+#include <utility>
+
 #include <kivext/json/reader.hpp>
 #include <kivext/json/writer.hpp>
 #include <kivext/wire_names.hpp>
@@ -174,30 +177,118 @@ std::string PromptsListResult(const std::vector<PromptInfo>& prompts) {
   return w.take();
 }
 
-std::string CallToolResult(const extproto::ToolResultFromExt& result) {
+namespace {
+
+// The members of one JSON object as written, each value's bytes; of a key given twice the later
+// stands, in the place of the first.
+kivext::Result<std::vector<std::pair<std::string, std::string_view>>> membersOf(Reader& r) {
+  std::vector<std::pair<std::string, std::string_view>> members;
+  if (auto st = r.BeginObject(); !st) return st.error();
+  std::string key;
+  for (;;) {
+    auto more = r.NextKey(key);
+    if (!more) return more.error();
+    if (!*more) break;
+    auto value = r.ReadRaw();
+    if (!value) return value.error();
+    auto same =
+        std::find_if(members.begin(), members.end(), [&](const auto& m) { return m.first == key; });
+    if (same != members.end()) {
+      same->second = *value;
+    } else {
+      members.emplace_back(key, *value);
+    }
+  }
+  return members;
+}
+
+std::string_view rawOf(const std::vector<std::pair<std::string, std::string_view>>& members,
+                       std::string_view key) {
+  for (const auto& [k, v] : members) {
+    if (k == key) return v;
+  }
+  return {};
+}
+
+// One content block as MCP has it. Text, image and audio blocks get the members MCP requires
+// ("text"; "data" and "mimeType", the frame's "mime_type"), empty when the frame omits them,
+// first, then every other member the extension wrote; any other block goes as written.
+kivext::Status contentBlock(Writer& w, std::string_view block) {
+  Reader r(block);
+  auto members = membersOf(r);
+  if (!members) return members.error();
+  std::string type;
+  if (std::string_view raw = rawOf(*members, "type"); !raw.empty()) {
+    Reader t(raw);
+    if (auto k = t.Peek(); k && *k == Kind::kString) (void)t.ReadString(type);
+  }
+  const bool text = type == "text";
+  const bool media = type == "image" || type == "audio";
+  if (!text && !media) return w.Raw(block);
+  w.BeginObject();
+  w.Key("type");
+  w.String(type);
+  auto required = [&](std::string_view key, std::string_view raw) -> kivext::Status {
+    w.Key(key);
+    if (raw.empty()) {
+      w.String("");
+      return {};
+    }
+    return w.Raw(raw);
+  };
+  std::string_view mime = rawOf(*members, "mimeType");
+  if (mime.empty()) mime = rawOf(*members, "mime_type");
+  if (text) {
+    if (auto st = required("text", rawOf(*members, "text")); !st) return st;
+  } else {
+    if (auto st = required("data", rawOf(*members, "data")); !st) return st;
+    if (auto st = required("mimeType", mime); !st) return st;
+  }
+  for (const auto& [key, raw] : *members) {
+    if (key == "type" || key == "mime_type" || key == "mimeType" ||
+        key == (text ? "text" : "data")) {
+      continue;
+    }
+    w.Key(key);
+    if (auto st = w.Raw(raw); !st) return st;
+  }
+  w.EndObject();
+  return {};
+}
+
+}  // namespace
+
+kivext::Result<std::string> CallToolResult(std::string_view toolResultLine) {
+  Reader r(toolResultLine);
+  auto members = membersOf(r);
+  if (!members) return members.error();
   Writer w;
   w.BeginObject();
   w.Key("content");
   w.BeginArray();
-  if (result.Content) {
-    for (const auto& block : *result.Content) {
-      if (block.Type == "image" && !block.Data.empty()) {
-        w.BeginObject();
-        w.Key("type");
-        w.String("image");
-        w.Key("data");
-        w.String(block.Data);
-        w.Key("mimeType");
-        w.String(block.MimeType);
-        w.EndObject();
-      } else {
-        textBlock(w, block.Text);
+  if (std::string_view content = rawOf(*members, "content"); !content.empty()) {
+    Reader c(content);
+    if (auto k = c.Peek(); k && *k == Kind::kArray) {
+      if (auto st = c.BeginArray(); !st) return st.error();
+      for (;;) {
+        auto more = c.NextElement();
+        if (!more) return more.error();
+        if (!*more) break;
+        auto block = c.ReadRaw();
+        if (!block) return block.error();
+        if (auto st = contentBlock(w, *block); !st) return st.error();
       }
     }
   }
   w.EndArray();
+  bool isError = false;
+  if (std::string_view flag = rawOf(*members, "is_error"); !flag.empty()) {
+    Reader f(flag);
+    auto b = f.ReadBool();
+    isError = b && *b;
+  }
   w.Key("isError");
-  w.Bool(result.IsError);
+  w.Bool(isError);
   w.EndObject();
   return w.take();
 }
