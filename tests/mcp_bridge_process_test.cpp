@@ -99,11 +99,14 @@ class Bridge {
     const auto deadline = Clock::now() + wait;
     for (;;) {
       drainStderr();
-      if (auto nl = buf_.find('\n'); nl != std::string::npos) {
+      // Where the last look stopped, so that a line of many megabytes is scanned once.
+      if (auto nl = buf_.find('\n', scanned_); nl != std::string::npos) {
         std::string line = buf_.substr(0, nl);
         buf_.erase(0, nl + 1);
+        scanned_ = 0;
         return line;
       }
+      scanned_ = buf_.size();
       const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
       if (left.count() <= 0 || eof_) return std::nullopt;
       pollfd p[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
@@ -176,6 +179,7 @@ class Bridge {
   pid_t pid_ = -1;
   int in_ = -1, out_ = -1, err_ = -1;
   std::string buf_;
+  std::size_t scanned_ = 0;
   bool eof_ = false;
   std::string err_text_;
   std::vector<std::string> lines_;
@@ -453,6 +457,51 @@ TEST(BridgeProcessTest, OnlyAStrayReplyIsReportedOnStderr) {
   b.CloseStdin();
   ASSERT_TRUE(b.Wait());
   EXPECT_EQ(b.err().find(R"(for id "1")"), std::string::npos) << b.err();
+}
+
+// The extension's frames are read up to 64 MiB; a longer reply fails its call, naming the
+// limit, and one whose id comes too late to be read fails every call in flight. The bridge
+// goes on.
+TEST(BridgeProcessTest, RepliesUpTo64MiBArriveAndALongerOneFailsItsCall) {
+  TempDir tmp;
+  Bridge b({"--data-dir", tmp.path().string(), "--", fake("replies.sh")});
+  ASSERT_TRUE(b.Send(kInitialize));
+  ASSERT_TRUE(b.ReadLine());
+  constexpr std::size_t kLimit = std::size_t{64} << 20;
+  ASSERT_TRUE(b.Send(toolCall(1, "sized", R"({"bytes":)" + std::to_string(kLimit) + "}")));
+  auto whole = b.ReadLine();
+  ASSERT_TRUE(whole) << b.err();
+  EXPECT_GT(whole->size(), kLimit - 100);
+  EXPECT_NE(whole->find(R"("isError":false)"), std::string::npos);
+  EXPECT_EQ(
+      whole->rfind(R"({"jsonrpc":"2.0","id":1,"result":{"content":[{"type":"text","text":"xxx)", 0),
+      0u);
+
+  ASSERT_TRUE(b.Send(toolCall(2, "sized", R"({"bytes":)" + std::to_string(kLimit + 1) + "}")));
+  EXPECT_EQ(
+      b.ReadLine(),
+      std::optional<std::string>(
+          R"({"jsonrpc":"2.0","id":2,"error":{"code":-32603,"message":"the extension's reply of 67108865 bytes is longer than the limit of 67108864 bytes; it was dropped"}})"))
+      << b.err();
+  EXPECT_NE(
+      b.err().find(
+          R"(kivext-mcp: a tool_result for id "2" of 67108865 bytes is longer than the limit of 67108864 bytes; skipped)"),
+      std::string::npos)
+      << b.err();
+
+  ASSERT_TRUE(b.Send(toolCall(3, "early")));
+  auto early = b.ReadLine();
+  ASSERT_TRUE(early) << b.err();
+  EXPECT_NE(
+      early->find(
+          R"({"jsonrpc":"2.0","id":3,"error":{"code":-32603,"message":"a frame from the extension, which may have been the reply, of )"),
+      std::string::npos)
+      << *early;
+
+  ASSERT_TRUE(b.Send(toolCall(4, "plain")));
+  auto plain = b.ReadLine();
+  ASSERT_TRUE(plain) << b.err();
+  EXPECT_NE(plain->find(R"("id":4,"result")"), std::string::npos) << *plain;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "extproto/extproto.hpp"
 #include "extproto/record_tables.hpp"
+#include "line_splitter.hpp"
 
 namespace kivext_host {
 namespace {
@@ -65,6 +66,16 @@ std::string ReplyTypeOf(std::string_view requestType) {
     if (requestOf(reply) == requestType) return std::string(reply);
   }
   return {};
+}
+
+std::string OverlongProblem(const ExtEvent& ev) {
+  std::string what = "line of " + std::to_string(ev.bytes) + " bytes from extension";
+  if (!ev.type.empty()) {
+    what = "a " + ev.type + (ev.id.empty() ? "" : " for id \"" + ev.id + "\"") + " of " +
+           std::to_string(ev.bytes) + " bytes";
+  }
+  return what + " is longer than the limit of " + std::to_string(kMaxFrameBytes) +
+         " bytes; skipped";
 }
 
 std::string DescribeRequest(const PendingRequest& req) {
@@ -144,8 +155,11 @@ Applied HostModel::Apply(const ExtEvent& ev) {
       out.problem = "malformed line from extension: " + ev.error;
       return out;
     case ExtEvent::Kind::kOverlong:
-      out.problem = "line of " + std::to_string(ev.bytes) +
-                    " bytes from extension is longer than the line limit; skipped";
+      out.problem = OverlongProblem(ev);
+      // A reply too long to read still ends its request, which waits for nothing more.
+      if (!requestOf(ev.type).empty() && pending_.count(ev.id) != 0) {
+        (void)takeReply(ev.type, ev.id, out.answered);
+      }
       return out;
     case ExtEvent::Kind::kFrame:
       break;

@@ -60,6 +60,9 @@ struct Applied {
 // Returns the reply type that answers a request type ("command_response" for
 // "command_invoked"), empty for none.
 std::string ReplyTypeOf(std::string_view requestType);
+// Returns the problem of an over-long line from the extension, naming the limit and, when
+// its head said, the frame's type and id.
+std::string OverlongProblem(const ExtEvent& ev);
 // Returns a request as the user typed it: "/todo", "tool todo_manage", "intercept tool_call".
 std::string DescribeRequest(const PendingRequest& req);
 

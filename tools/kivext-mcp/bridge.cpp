@@ -441,6 +441,31 @@ void Bridge::notify(std::string_view line, Output& out) {
       Notification("notifications/message", LogMessageParams(level, info_.name, frame->Message)));
 }
 
+void Bridge::OnFrameDropped(std::string_view type, std::string_view id, std::size_t bytes,
+                            std::size_t limit, Output& out) {
+  const bool reply = type == extproto::kTypeOf<extproto::ToolResultFromExt> ||
+                     type == extproto::kTypeOf<extproto::CommandResponseFromExt>;
+  const std::string tail = " of " + std::to_string(bytes) + " bytes is longer than the limit of " +
+                           std::to_string(limit) + " bytes; it was dropped";
+  if (auto it = pending_.find(std::string(id)); !id.empty() && it != pending_.end()) {
+    if (!type.empty() && !reply) return;
+    finish(it->first, ErrorResponse(it->second.id, kInternalError, "the extension's reply" + tail),
+           out);
+    return;
+  }
+  // Another frame, or a reply to nothing in flight.
+  if (!type.empty() && (!reply || !id.empty())) return;
+  std::vector<std::string> ids;
+  ids.reserve(pending_.size());
+  for (const auto& [frameId, p] : pending_) ids.push_back(frameId);
+  for (const auto& frameId : ids) {
+    finish(frameId,
+           ErrorResponse(pending_.at(frameId).id, kInternalError,
+                         "a frame from the extension, which may have been the reply," + tail),
+           out);
+  }
+}
+
 void Bridge::OnSendFailed(std::string_view frameId, std::string_view why, Output& out) {
   auto it = pending_.find(std::string(frameId));
   if (it == pending_.end()) return;

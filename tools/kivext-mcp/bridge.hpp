@@ -50,6 +50,12 @@ class Bridge {
   // One frame from the extension: its type and id as the envelope gave them, and the line.
   void OnExtensionFrame(std::string_view type, std::string_view id, std::string_view line,
                         Output& out);
+  // A frame of bytes bytes, past the limit of what the bridge reads, was dropped: its type and
+  // id as far as the start of its line told (empty when it did not). The request it answers
+  // fails, naming the limit; when the frame may have answered any of them, every request in
+  // flight does, so that none waits for a reply that will not come.
+  void OnFrameDropped(std::string_view type, std::string_view id, std::size_t bytes,
+                      std::size_t limit, Output& out);
   // The frame carrying request frameId could not be sent: that request fails with why.
   void OnSendFailed(std::string_view frameId, std::string_view why, Output& out);
   // The extension has ended ("exited with status 3"): every request in flight fails, and so

@@ -174,6 +174,13 @@ class Listener final : public kivext_host::SessionListener {
           Dispatch(out);
         }
         return;
+      case ExtEvent::Kind::kOverlong:
+        if (bridge_ != nullptr) {
+          Output out;
+          bridge_->OnFrameDropped(ev.type, ev.id, ev.bytes, kivext_host::kMaxFrameBytes, out);
+          Dispatch(out);
+        }
+        return;
       case ExtEvent::Kind::kExited:
         exit_ = ev.error;
         if (bridge_ != nullptr) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -365,6 +366,47 @@ TEST_F(BridgeTest, AFrameThatCouldNotBeSentFailsItsCall) {
       only(out),
       R"({"jsonrpc":"2.0","id":1,"error":{"code":-32603,"message":"write to extension: it is not reading its input"}})");
   EXPECT_EQ(bridge_.inFlight(), 0u);
+}
+
+// A frame too long to read fails the call it answers; when the start of its line does not
+// say which call that is, every call in flight, so that none waits for ever.
+TEST(BridgeDroppedFrameTest, AReplyTooLongToReadFailsItsCall) {
+  struct Case {
+    const char* name;
+    std::string type;
+    std::string id;  // "first": the frame id of the first call
+    std::vector<std::string> failed;
+  };
+  const std::string one =
+      R"({"jsonrpc":"2.0","id":1,"error":{"code":-32603,"message":"the extension's reply of 99 bytes is longer than the limit of 50 bytes; it was dropped"}})";
+  auto maybe = [](int id) {
+    return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+           R"(,"error":{"code":-32603,"message":"a frame from the extension, which may have been the reply, of 99 bytes is longer than the limit of 50 bytes; it was dropped"}})";
+  };
+  const Case cases[] = {
+      {"ItsReply", "tool_result", "first", {one}},
+      {"AnIdWithoutAType", "", "first", {one}},
+      {"NoIdToTell", "tool_result", "", {maybe(1), maybe(2)}},
+      {"NothingReadable", "", "", {maybe(1), maybe(2)}},
+      {"NoReply", "panel_render", "", {}},
+      {"AReplyToNothingInFlight", "tool_result", "77", {}},
+  };
+  for (const auto& c : cases) {
+    Bridge b(info());
+    Output out;
+    b.OnClientLine(kInit, out);
+    b.OnClientLine(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"echo"}})",
+                   out);
+    b.OnClientLine(R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"echo"}})",
+                   out);
+    ASSERT_EQ(out.toExtension.size(), 2u);
+    Output dropped;
+    b.OnFrameDropped(c.type, c.id == "first" ? out.toExtension[0].id : c.id, 99, 50, dropped);
+    std::vector<std::string> failed = dropped.toClient;
+    std::sort(failed.begin(), failed.end());
+    EXPECT_EQ(failed, c.failed) << c.name;
+    EXPECT_EQ(b.inFlight(), 2 - c.failed.size()) << c.name;
+  }
 }
 
 class SmallFrameBridgeTest : public BridgeTest {
