@@ -259,6 +259,47 @@ TEST(BridgeProcessTest, SigtermEndsTheBridgeWhileTheClientDoesNotRead) {
   EXPECT_NE(b.err().find("kivext-mcp: stopping on SIGTERM"), std::string::npos) << b.err();
 }
 
+// The processes whose parent is pid.
+std::vector<pid_t> childrenOf(pid_t pid) {
+  std::vector<pid_t> out;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = host_tests::ReadFile(e.path() / "stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    if (std::stoi(stat.substr(stat.find(' ', close + 2) + 1)) == pid) {
+      out.push_back(std::stoi(name));
+    }
+  }
+  return out;
+}
+
+// A client that has stopped reading and then closes stdin ends the bridge and its extension
+// all the same, though the bridge, waiting for room on stdout, reads no more of stdin.
+TEST(BridgeProcessTest, TheEndOfInputEndsTheBridgeWhileTheClientDoesNotRead) {
+  TempDir tmp;
+  Bridge b({"--data-dir", tmp.path().string(), "--", KIVEXT_TODO_PANEL});
+  ASSERT_TRUE(b.Send(kInitialize));
+  ASSERT_TRUE(b.ReadLine());
+  const std::vector<pid_t> kids = childrenOf(b.pid());
+  ASSERT_EQ(kids.size(), 1u);
+  std::string lists;
+  for (int i = 0; i < 1000; ++i) {
+    lists += R"({"jsonrpc":"2.0","id":)" + std::to_string(i + 1) + R"(,"method":"tools/list"})";
+    lists += '\n';
+  }
+  ASSERT_TRUE(b.Send(lists.substr(0, lists.size() - 1)));
+  b.CloseStdin();
+  auto status = b.WaitWithoutReading(milliseconds(30000));
+  ASSERT_TRUE(status) << "the bridge did not exit; stderr: " << b.err();
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status << " " << b.err();
+  EXPECT_FALSE(processAlive(kids[0]));
+  EXPECT_NE(b.err().find("kivext-mcp: the client has closed its input and read nothing for"),
+            std::string::npos)
+      << b.err();
+}
+
 struct StartFailure {
   const char* name;
   const char* extension;
@@ -377,20 +418,7 @@ TEST(BridgeProcessTest, AtTenThousandCallsInFlightTheBridgeStopsReading) {
   Bridge b({"--data-dir", tmp.path().string(), "--", KIVEXT_TODO_PANEL});
   ASSERT_TRUE(b.Send(kInitialize));
   ASSERT_TRUE(b.ReadLine());
-  const std::vector<pid_t> kids = [&] {
-    std::vector<pid_t> out;
-    for (const auto& e : fs::directory_iterator("/proc")) {
-      const std::string name = e.path().filename().string();
-      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-      const std::string stat = host_tests::ReadFile(e.path() / "stat");
-      const auto close = stat.rfind(')');
-      if (close == std::string::npos) continue;
-      if (std::stoi(stat.substr(stat.find(' ', close + 2) + 1)) == b.pid()) {
-        out.push_back(std::stoi(name));
-      }
-    }
-    return out;
-  }();
+  const std::vector<pid_t> kids = childrenOf(b.pid());
   ASSERT_EQ(kids.size(), 1u);
   ASSERT_EQ(::kill(kids[0], SIGSTOP), 0);
   constexpr int kCalls = 10000;
