@@ -532,6 +532,41 @@ TEST(BridgeProcessTest, RepliesUpTo64MiBArriveAndALongerOneFailsItsCall) {
   EXPECT_NE(plain->find(R"("id":4,"result")"), std::string::npos) << *plain;
 }
 
+// A call whose frame is exactly the longest line the extension reads reaches it and is
+// answered by it; one byte more is refused by the bridge, and nothing is sent.
+TEST(BridgeProcessTest, ACallAtTheExtensionsLineLimitIsSentAndOneBytePastItIsNot) {
+  TempDir tmp;
+  Bridge b({"--data-dir", tmp.path().string(), "--", KIVEXT_TODO_PANEL});
+  ASSERT_TRUE(b.Send(kInitialize));
+  ASSERT_TRUE(b.ReadLine());
+  constexpr std::size_t kLineLimit = 4194303;
+  // The frame: {"type":"tool_call","id":"N","name":"todo_manage","args":ARGS}
+  auto call = [&](int id, std::size_t frameBytes) {
+    const std::string frameId = std::to_string(id);
+    const std::size_t frameWithoutArgs =
+        std::string(R"({"type":"tool_call","id":"","name":"todo_manage","args":})").size() +
+        frameId.size();
+    const std::string argsWithoutPad = R"({"action":"list","pad":""})";
+    const std::string pad(frameBytes - frameWithoutArgs - argsWithoutPad.size(), 'p');
+    return toolCall(id, "todo_manage", R"({"action":"list","pad":")" + pad + "\"}");
+  };
+  ASSERT_TRUE(b.Send(call(1, kLineLimit)));
+  auto sent = b.ReadLine();
+  ASSERT_TRUE(sent) << b.err();
+  EXPECT_EQ(sent->find("the call is not sent"), std::string::npos) << sent->substr(0, 300);
+  EXPECT_NE(sent->find(R"("id":1,"result")"), std::string::npos) << sent->substr(0, 300);
+  ASSERT_TRUE(b.Send(call(2, kLineLimit + 1)));
+  EXPECT_EQ(
+      b.ReadLine(),
+      std::optional<std::string>(
+          R"({"jsonrpc":"2.0","id":2,"result":{"content":[{"type":"text","text":"the call is not sent: its frame of 4194304 bytes is longer than the extension's line limit of 4194303 bytes"}],"isError":true}})"));
+  // The extension is still there, and reads on.
+  ASSERT_TRUE(b.Send(toolCall(3, "todo_manage", R"({"action":"list"})")));
+  auto listed = b.ReadLine();
+  ASSERT_TRUE(listed) << b.err();
+  EXPECT_NE(listed->find(R"("id":3,"result")"), std::string::npos) << *listed;
+}
+
 }  // namespace
 
 #endif

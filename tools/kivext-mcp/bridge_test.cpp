@@ -427,6 +427,57 @@ TEST_F(SmallFrameBridgeTest, ACallPastTheExtensionsLineLimitIsAnErrorResultNotSe
             1u);
 }
 
+// A frame exactly as long as the extension's line limit goes; one byte more does not.
+TEST(BridgeFrameLimitTest, AFrameAtTheLineLimitIsSentAndOneBytePastItIsNot) {
+  struct Case {
+    const char* name;
+    std::string method;  // with params {"name":..., "arguments":{"args":TEXT}}
+    std::string name_;
+    std::size_t overLimit;  // the frame's bytes past the limit
+  };
+  const Case cases[] = {
+      {"ToolAtTheLimit", "tools/call", "echo", 0},
+      {"ToolPastIt", "tools/call", "echo", 1},
+      {"PromptAtTheLimit", "prompts/get", "todo", 0},
+      {"PromptPastIt", "prompts/get", "todo", 1},
+  };
+  constexpr std::size_t kLimit = 200;
+  for (const auto& c : cases) {
+    auto request = [&](std::size_t textBytes) {
+      return R"({"jsonrpc":"2.0","id":1,"method":")" + c.method + R"(","params":{"name":")" +
+             c.name_ + R"(","arguments":{"args":")" + std::string(textBytes, 't') + R"("}}})";
+    };
+    // The frame's length without the text (measured with one byte of it: an empty one is left
+    // out), by a bridge without a limit to speak of.
+    std::size_t base = 0;
+    {
+      Bridge b(info());
+      Output out;
+      b.OnClientLine(kInit, out);
+      b.OnClientLine(request(1), out);
+      ASSERT_EQ(out.toExtension.size(), 1u) << c.name;
+      base = out.toExtension[0].line.size() - 1;
+    }
+    Bridge b(info(), kLimit);
+    Output out;
+    b.OnClientLine(kInit, out);
+    out = Output{};
+    b.OnClientLine(request(kLimit - base + c.overLimit), out);
+    if (c.overLimit == 0) {
+      ASSERT_EQ(out.toExtension.size(), 1u) << c.name << ": " << out.toClient.at(0);
+      EXPECT_EQ(out.toExtension[0].line.size(), kLimit) << c.name;
+      EXPECT_TRUE(out.toClient.empty()) << c.name;
+    } else {
+      EXPECT_TRUE(out.toExtension.empty()) << c.name;
+      ASSERT_EQ(out.toClient.size(), 1u) << c.name;
+      EXPECT_NE(out.toClient[0].find("of 201 bytes is longer than the extension's line limit of "
+                                     "200 bytes"),
+                std::string::npos)
+          << c.name << ": " << out.toClient[0];
+    }
+  }
+}
+
 TEST_F(BridgeTest, NotifyBecomesALogMessageAtTheLevelSet) {
   struct Case {
     std::string setLevel;  // empty: leave it
