@@ -140,6 +140,11 @@ TEST_F(BridgeTest, RequestsBecomeFrames) {
        R"({"type":"command_invoked","id":"5","name":"todo"})"},
       {R"({"jsonrpc":"2.0","id":6,"method":"prompts/get","params":{"name":"todo","arguments":{"other":"x"}}})",
        R"({"type":"command_invoked","id":"6","name":"todo"})"},
+      // Of a key given twice, the later stands.
+      {R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"other","arguments":{"a":1},"name":"echo","arguments":{"b":2}}})",
+       R"({"type":"tool_call","id":"7","name":"echo","args":{"b":2}})"},
+      {R"({"jsonrpc":"2.0","id":8,"method":"prompts/get","params":{"name":"nothing","arguments":{"args":"first","args":"second"},"name":"todo"}})",
+       R"({"type":"command_invoked","id":"8","name":"todo","args":"second"})"},
   };
   for (const auto& c : cases) {
     Output out = client(c.line);
