@@ -193,7 +193,7 @@ class Listener final : public kivext_host::SessionListener {
     for (const auto& m : out.toClient) client_.Add(m);
     // The frames go past the session, so the model hears of them here: it pairs each reply
     // with its request and reports one that answers nothing sent.
-    const auto now = Clock::now();
+    const auto now = out.toExtension.empty() ? Clock::time_point{} : Clock::now();
     for (auto& f : out.toExtension) {
       if (model_ != nullptr) model_->NoteRequest(f.type, f.id, f.name, now);
       if (sender_ != nullptr) sender_->Push(std::move(f));

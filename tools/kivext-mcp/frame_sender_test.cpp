@@ -191,7 +191,9 @@ TEST(FrameSenderTest, ThroughAPipeThatTakesAFewBytesAtATimeFramesArriveWholeOnce
         sender.Push(std::move(f));
       }
       sender.Flush();
-      EXPECT_LE(sender.queuedBytes(), want.size() - pipe.taken()) << c.name;
+      // Taken first: what the pipe takes meanwhile only makes fewer bytes queued.
+      const std::size_t taken = pipe.taken();
+      EXPECT_LE(sender.queuedBytes(), want.size() - taken) << c.name;
     }
     ASSERT_TRUE(eventually([&] { return sender.queuedBytes() == 0; }))
         << c.name << ": " << sender.queuedBytes() << " bytes still counted as queued";
