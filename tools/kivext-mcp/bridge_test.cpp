@@ -206,6 +206,14 @@ TEST_F(BridgeTest, RepliesBecomeResults) {
       {call,
        R"({"type":"tool_result","id":"%","content":[{"type":"resource_link","uri":"file:///a","name":"a","mime_type":"text/plain"},{"type":"resource","resource":{"uri":"file:///b","text":"b"}}]})",
        R"({"jsonrpc":"2.0","id":"k","result":{"content":[{"type":"resource_link","uri":"file:///a","name":"a","mime_type":"text/plain"},{"type":"resource","resource":{"uri":"file:///b","text":"b"}}],"isError":false}})"},
+      {call,
+       "{\"type\":\"tool_result\",\"id\":\"%\",\"content\":[{\"type\":\"text\",\"text\":\"a\xff\"},"
+       "{\"type\":\"x\",\"y\":[\"\xc0\"]}]}",
+       "{\"jsonrpc\":\"2.0\",\"id\":\"k\",\"result\":{\"content\":[{\"type\":\"text\",\"text\":"
+       "\"a\xef\xbf\xbd\"},{\"type\":\"x\",\"y\":[\"\xef\xbf\xbd\"]}],\"isError\":false}}"},
+      {call,
+       R"({"type":"tool_result","id":"%","content":[{"type":"image","data":"A","x":1,"data":"B","x":2,"mime_type":"image/gif"}],"is_error":false})",
+       R"({"jsonrpc":"2.0","id":"k","result":{"content":[{"type":"image","data":"B","mimeType":"image/gif","x":2}],"isError":false}})"},
   };
   for (const auto& c : cases) {
     Output sent = client(c.request);

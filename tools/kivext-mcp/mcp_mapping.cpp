@@ -179,80 +179,180 @@ std::string PromptsListResult(const std::vector<PromptInfo>& prompts) {
 
 namespace {
 
-// The members of one JSON object as written, each value's bytes; of a key given twice the later
-// stands, in the place of the first.
-kivext::Result<std::vector<std::pair<std::string, std::string_view>>> membersOf(Reader& r) {
-  std::vector<std::pair<std::string, std::string_view>> members;
-  if (auto st = r.BeginObject(); !st) return st.error();
+// A member of a content block that MCP has no name for, kept as written.
+struct ExtraMember {
   std::string key;
+  std::string_view raw;
+};
+
+// The text of a JSON string as written (raw, with its quotes), unescaped only when it has to
+// be; empty when raw is no string.
+std::string stringOf(std::string_view raw) {
+  if (raw.size() >= 2 && raw.front() == '"' && raw.find('\\') == std::string_view::npos) {
+    return std::string(raw.substr(1, raw.size() - 2));
+  }
+  std::string out;
+  Reader r(raw);
+  if (auto k = r.Peek(); !k || *k != Kind::kString || !r.ReadString(out)) out.clear();
+  return out;
+}
+
+// Whether every byte of s is part of a valid UTF-8 sequence (shortest form, no surrogates,
+// at most U+10FFFF).
+bool validUtf8(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const auto* end = p + s.size();
+  while (p < end) {
+    const unsigned char c = *p;
+    if (c < 0x80) {
+      ++p;
+      continue;
+    }
+    std::size_t n = 0;
+    unsigned char lo = 0x80, hi = 0xBF;  // the range of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+      n = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      n = 3;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      n = 4;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    } else {
+      return false;
+    }
+    if (static_cast<std::size_t>(end - p) < n || p[1] < lo || p[1] > hi) return false;
+    for (std::size_t i = 2; i < n; ++i) {
+      if (p[i] < 0x80 || p[i] > 0xBF) return false;
+    }
+    p += n;
+  }
+  return true;
+}
+
+// Appends the value r is at with every string re-encoded, so that a byte that is not UTF-8
+// becomes U+FFFD, as every other text the client gets.
+kivext::Status appendReencoded(std::string& out, Reader& r) {
+  auto kind = r.Peek();
+  if (!kind) return kind.error();
+  std::string text;
+  switch (*kind) {
+    case Kind::kString:
+      if (auto st = r.ReadString(text); !st) return st;
+      kivext::json::AppendString(out, text);
+      return {};
+    case Kind::kArray: {
+      if (auto st = r.BeginArray(); !st) return st;
+      out += '[';
+      for (bool first = true;; first = false) {
+        auto more = r.NextElement();
+        if (!more) return more.error();
+        if (!*more) break;
+        if (!first) out += ',';
+        if (auto st = appendReencoded(out, r); !st) return st;
+      }
+      out += ']';
+      return {};
+    }
+    case Kind::kObject: {
+      if (auto st = r.BeginObject(); !st) return st;
+      out += '{';
+      for (bool first = true;; first = false) {
+        auto more = r.NextKey(text);
+        if (!more) return more.error();
+        if (!*more) break;
+        if (!first) out += ',';
+        kivext::json::AppendString(out, text);
+        out += ':';
+        if (auto st = appendReencoded(out, r); !st) return st;
+      }
+      out += '}';
+      return {};
+    }
+    default: {
+      auto raw = r.ReadRaw();
+      if (!raw) return raw.error();
+      out += *raw;
+      return {};
+    }
+  }
+}
+
+// Appends a value of the frame as it stands when it is valid UTF-8 throughout, which it
+// nearly always is, else re-encoded.
+kivext::Status appendValue(std::string& out, std::string_view raw) {
+  if (validUtf8(raw)) {
+    out += raw;
+    return {};
+  }
+  Reader r(raw);
+  return appendReencoded(out, r);
+}
+
+// Appends one content block as MCP has it. Text, image and audio blocks get the members MCP
+// requires ("text"; "data" and "mimeType", which the frame calls "mime_type"), empty when the
+// frame leaves them out, first, then every other member as the extension wrote it; any other
+// block goes as written. Of a key given twice the later stands. Values are copied as the
+// line has them (read and validated, so each is one JSON value).
+kivext::Status appendBlock(std::string& out, std::string_view block) {
+  Reader r(block);
+  if (auto st = r.BeginObject(); !st) return st.error();
+  std::string_view type, text, data, mime, mimeWire;
+  std::vector<ExtraMember> extra;
+  std::string_view key;
+  std::string scratch;
   for (;;) {
-    auto more = r.NextKey(key);
+    auto more = r.NextKey(key, scratch);
     if (!more) return more.error();
     if (!*more) break;
     auto value = r.ReadRaw();
     if (!value) return value.error();
-    auto same =
-        std::find_if(members.begin(), members.end(), [&](const auto& m) { return m.first == key; });
-    if (same != members.end()) {
-      same->second = *value;
+    if (key == "type") {
+      type = *value;
+    } else if (key == "text") {
+      text = *value;
+    } else if (key == "data") {
+      data = *value;
+    } else if (key == "mimeType") {
+      mime = *value;
+    } else if (key == "mime_type") {
+      mimeWire = *value;
     } else {
-      members.emplace_back(key, *value);
+      auto same = std::find_if(extra.begin(), extra.end(),
+                               [&](const ExtraMember& m) { return m.key == key; });
+      if (same != extra.end()) {
+        same->raw = *value;
+      } else {
+        extra.push_back({std::string(key), *value});
+      }
     }
   }
-  return members;
-}
-
-std::string_view rawOf(const std::vector<std::pair<std::string, std::string_view>>& members,
-                       std::string_view key) {
-  for (const auto& [k, v] : members) {
-    if (k == key) return v;
-  }
-  return {};
-}
-
-// One content block as MCP has it. Text, image and audio blocks get the members MCP requires
-// ("text"; "data" and "mimeType", the frame's "mime_type"), empty when the frame omits them,
-// first, then every other member the extension wrote; any other block goes as written.
-kivext::Status contentBlock(Writer& w, std::string_view block) {
-  Reader r(block);
-  auto members = membersOf(r);
-  if (!members) return members.error();
-  std::string type;
-  if (std::string_view raw = rawOf(*members, "type"); !raw.empty()) {
-    Reader t(raw);
-    if (auto k = t.Peek(); k && *k == Kind::kString) (void)t.ReadString(type);
-  }
-  const bool text = type == "text";
-  const bool media = type == "image" || type == "audio";
-  if (!text && !media) return w.Raw(block);
-  w.BeginObject();
-  w.Key("type");
-  w.String(type);
-  auto required = [&](std::string_view key, std::string_view raw) -> kivext::Status {
-    w.Key(key);
-    if (raw.empty()) {
-      w.String("");
-      return {};
-    }
-    return w.Raw(raw);
+  const std::string kind = stringOf(type);
+  const bool isText = kind == "text";
+  if (!isText && kind != "image" && kind != "audio") return appendValue(out, block);
+  auto member = [&](std::string_view name, std::string_view raw) {
+    out += ",\"";
+    out += name;
+    out += "\":";
+    return appendValue(out, raw.empty() ? std::string_view("\"\"") : raw);
   };
-  std::string_view mime = rawOf(*members, "mimeType");
-  if (mime.empty()) mime = rawOf(*members, "mime_type");
-  if (text) {
-    if (auto st = required("text", rawOf(*members, "text")); !st) return st;
+  out += "{\"type\":";
+  out += type;
+  if (isText) {
+    if (auto st = member("text", text); !st) return st;
   } else {
-    if (auto st = required("data", rawOf(*members, "data")); !st) return st;
-    if (auto st = required("mimeType", mime); !st) return st;
+    if (auto st = member("data", data); !st) return st;
+    if (auto st = member("mimeType", mime.empty() ? mimeWire : mime); !st) return st;
   }
-  for (const auto& [key, raw] : *members) {
-    if (key == "type" || key == "mime_type" || key == "mimeType" ||
-        key == (text ? "text" : "data")) {
-      continue;
-    }
-    w.Key(key);
-    if (auto st = w.Raw(raw); !st) return st;
+  for (const auto& m : extra) {
+    out += ',';
+    kivext::json::AppendString(out, m.key);
+    out += ':';
+    if (auto st = appendValue(out, m.raw); !st) return st;
   }
-  w.EndObject();
+  out += '}';
   return {};
 }
 
@@ -260,37 +360,36 @@ kivext::Status contentBlock(Writer& w, std::string_view block) {
 
 kivext::Result<std::string> CallToolResult(std::string_view toolResultLine) {
   Reader r(toolResultLine);
-  auto members = membersOf(r);
-  if (!members) return members.error();
-  Writer w;
-  w.BeginObject();
-  w.Key("content");
-  w.BeginArray();
-  if (std::string_view content = rawOf(*members, "content"); !content.empty()) {
+  if (auto st = r.BeginObject(); !st) return st.error();
+  std::string_view content, isError, key;
+  std::string scratch;
+  for (;;) {
+    auto more = r.NextKey(key, scratch);
+    if (!more) return more.error();
+    if (!*more) break;
+    auto value = r.ReadRaw();
+    if (!value) return value.error();
+    if (key == "content") content = *value;
+    if (key == "is_error") isError = *value;
+  }
+  std::string out = "{\"content\":[";
+  if (!content.empty() && content.front() == '[') {
     Reader c(content);
-    if (auto k = c.Peek(); k && *k == Kind::kArray) {
-      if (auto st = c.BeginArray(); !st) return st.error();
-      for (;;) {
-        auto more = c.NextElement();
-        if (!more) return more.error();
-        if (!*more) break;
-        auto block = c.ReadRaw();
-        if (!block) return block.error();
-        if (auto st = contentBlock(w, *block); !st) return st.error();
-      }
+    if (auto st = c.BeginArray(); !st) return st.error();
+    bool first = true;
+    for (;;) {
+      auto more = c.NextElement();
+      if (!more) return more.error();
+      if (!*more) break;
+      auto block = c.ReadRaw();
+      if (!block) return block.error();
+      if (!first) out += ',';
+      first = false;
+      if (auto st = appendBlock(out, *block); !st) return st.error();
     }
   }
-  w.EndArray();
-  bool isError = false;
-  if (std::string_view flag = rawOf(*members, "is_error"); !flag.empty()) {
-    Reader f(flag);
-    auto b = f.ReadBool();
-    isError = b && *b;
-  }
-  w.Key("isError");
-  w.Bool(isError);
-  w.EndObject();
-  return w.take();
+  out += isError == "true" ? "],\"isError\":true}" : "],\"isError\":false}";
+  return out;
 }
 
 std::string ErrorToolResult(std::string_view text) {
