@@ -41,7 +41,9 @@ void CheckOutput(const Output& out, std::size_t& sent) {
 
 // The first byte picks the protocol version the client asks for (or none, so nothing is
 // initialized); each line after it is a client line, or, when it starts with '>', a frame
-// from the extension whose "%" is replaced by the id of the last request sent.
+// from the extension whose "%" is replaced by the id of the last request sent, or, when it
+// starts with '!', a frame too long to read, "!TYPE ID" as far as its head told ("%": the id
+// of the last request sent).
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view in(reinterpret_cast<const char*>(data), size);
   if (in.empty()) return 0;
@@ -71,7 +73,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string line(in.substr(0, nl));
     in.remove_prefix(nl == std::string_view::npos ? in.size() : nl + 1);
     out = Output{};
-    if (line.starts_with('>')) {
+    if (line.starts_with('!')) {
+      const std::size_t space = line.find(' ');
+      const std::string type = line.substr(1, space == std::string::npos ? space : space - 1);
+      std::string id = space == std::string::npos ? "" : line.substr(space + 1);
+      if (id == "%") id = lastId;
+      bridge.OnFrameDropped(type, id, 99, 50, out);
+    } else if (line.starts_with('>')) {
       line.erase(0, 1);
       if (auto pct = line.find('%'); pct != std::string::npos) line.replace(pct, 1, lastId);
       auto env = extproto::Decode<extproto::Frame>(line);

@@ -90,7 +90,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "",
                 {"< this is no frame", "!! malformed line from extension: ",
                  "!! unknown frame type \"mystery\" from extension", "!! bad panel_render frame: ",
-                 "!! line of 5000000 bytes from extension is longer than the line limit; skipped",
+                 "!! line of 70000000 bytes from extension is longer than the limit of 67108864",
                  "< {\"type\":\"notify\",\"level\":\"info\",\"message\":\"still here\"}",
                  "< {\"type\":\"shutdown_ack\"}", "== the extension exited with status 0"},
                 1},

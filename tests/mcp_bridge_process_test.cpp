@@ -99,11 +99,14 @@ class Bridge {
     const auto deadline = Clock::now() + wait;
     for (;;) {
       drainStderr();
-      if (auto nl = buf_.find('\n'); nl != std::string::npos) {
+      // Where the last look stopped, so that a line of many megabytes is scanned once.
+      if (auto nl = buf_.find('\n', scanned_); nl != std::string::npos) {
         std::string line = buf_.substr(0, nl);
         buf_.erase(0, nl + 1);
+        scanned_ = 0;
         return line;
       }
+      scanned_ = buf_.size();
       const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
       if (left.count() <= 0 || eof_) return std::nullopt;
       pollfd p[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
@@ -176,6 +179,7 @@ class Bridge {
   pid_t pid_ = -1;
   int in_ = -1, out_ = -1, err_ = -1;
   std::string buf_;
+  std::size_t scanned_ = 0;
   bool eof_ = false;
   std::string err_text_;
   std::vector<std::string> lines_;
@@ -253,6 +257,47 @@ TEST(BridgeProcessTest, SigtermEndsTheBridgeWhileTheClientDoesNotRead) {
   ASSERT_TRUE(status) << "the bridge did not exit; stderr: " << b.err();
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
   EXPECT_NE(b.err().find("kivext-mcp: stopping on SIGTERM"), std::string::npos) << b.err();
+}
+
+// The processes whose parent is pid.
+std::vector<pid_t> childrenOf(pid_t pid) {
+  std::vector<pid_t> out;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = host_tests::ReadFile(e.path() / "stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    if (std::stoi(stat.substr(stat.find(' ', close + 2) + 1)) == pid) {
+      out.push_back(std::stoi(name));
+    }
+  }
+  return out;
+}
+
+// A client that has stopped reading and then closes stdin ends the bridge and its extension
+// all the same, though the bridge, waiting for room on stdout, reads no more of stdin.
+TEST(BridgeProcessTest, TheEndOfInputEndsTheBridgeWhileTheClientDoesNotRead) {
+  TempDir tmp;
+  Bridge b({"--data-dir", tmp.path().string(), "--", KIVEXT_TODO_PANEL});
+  ASSERT_TRUE(b.Send(kInitialize));
+  ASSERT_TRUE(b.ReadLine());
+  const std::vector<pid_t> kids = childrenOf(b.pid());
+  ASSERT_EQ(kids.size(), 1u);
+  std::string lists;
+  for (int i = 0; i < 1000; ++i) {
+    lists += R"({"jsonrpc":"2.0","id":)" + std::to_string(i + 1) + R"(,"method":"tools/list"})";
+    lists += '\n';
+  }
+  ASSERT_TRUE(b.Send(lists.substr(0, lists.size() - 1)));
+  b.CloseStdin();
+  auto status = b.WaitWithoutReading(milliseconds(30000));
+  ASSERT_TRUE(status) << "the bridge did not exit; stderr: " << b.err();
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status << " " << b.err();
+  EXPECT_FALSE(processAlive(kids[0]));
+  EXPECT_NE(b.err().find("kivext-mcp: the client has closed its input and read nothing for"),
+            std::string::npos)
+      << b.err();
 }
 
 struct StartFailure {
@@ -373,20 +418,7 @@ TEST(BridgeProcessTest, AtTenThousandCallsInFlightTheBridgeStopsReading) {
   Bridge b({"--data-dir", tmp.path().string(), "--", KIVEXT_TODO_PANEL});
   ASSERT_TRUE(b.Send(kInitialize));
   ASSERT_TRUE(b.ReadLine());
-  const std::vector<pid_t> kids = [&] {
-    std::vector<pid_t> out;
-    for (const auto& e : fs::directory_iterator("/proc")) {
-      const std::string name = e.path().filename().string();
-      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-      const std::string stat = host_tests::ReadFile(e.path() / "stat");
-      const auto close = stat.rfind(')');
-      if (close == std::string::npos) continue;
-      if (std::stoi(stat.substr(stat.find(' ', close + 2) + 1)) == b.pid()) {
-        out.push_back(std::stoi(name));
-      }
-    }
-    return out;
-  }();
+  const std::vector<pid_t> kids = childrenOf(b.pid());
   ASSERT_EQ(kids.size(), 1u);
   ASSERT_EQ(::kill(kids[0], SIGSTOP), 0);
   constexpr int kCalls = 10000;
@@ -417,6 +449,122 @@ TEST(BridgeProcessTest, AtTenThousandCallsInFlightTheBridgeStopsReading) {
   }
   EXPECT_EQ(results, kCalls);
   EXPECT_GT(resultsBeforePing, 0);
+}
+
+std::string toolCall(int id, const std::string& name, const std::string& args = "{}") {
+  return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+         R"(,"method":"tools/call","params":{"name":")" + name + R"(","arguments":)" + args + "}}";
+}
+
+// A session in which every call is answered says nothing on stderr; a reply to an id never
+// sent is reported.
+TEST(BridgeProcessTest, OnlyAStrayReplyIsReportedOnStderr) {
+  TempDir tmp;
+  {
+    Bridge b({"--data-dir", tmp.path().string(), "--", fake("replies.sh")});
+    ASSERT_TRUE(b.Send(kInitialize));
+    ASSERT_TRUE(b.ReadLine());
+    for (int i = 1; i <= 3; ++i) {
+      ASSERT_TRUE(b.Send(toolCall(i, "plain")));
+      auto reply = b.ReadLine();
+      ASSERT_TRUE(reply) << b.err();
+      EXPECT_NE(reply->find(R"("text":"ok")"), std::string::npos) << *reply;
+    }
+    b.CloseStdin();
+    ASSERT_TRUE(b.Wait());
+    EXPECT_EQ(b.err(), "");
+  }
+  Bridge b({"--data-dir", tmp.path().string(), "--", fake("replies.sh")});
+  ASSERT_TRUE(b.Send(kInitialize));
+  ASSERT_TRUE(b.ReadLine());
+  ASSERT_TRUE(b.Send(toolCall(1, "stray")));
+  ASSERT_TRUE(b.ReadLine());
+  EXPECT_TRUE(
+      b.AwaitStderr(R"(kivext-mcp: a tool_result for id "stray-1", which the host never sent)"))
+      << b.err();
+  b.CloseStdin();
+  ASSERT_TRUE(b.Wait());
+  EXPECT_EQ(b.err().find(R"(for id "1")"), std::string::npos) << b.err();
+}
+
+// The extension's frames are read up to 64 MiB; a longer reply fails its call, naming the
+// limit, and one whose id comes too late to be read fails every call in flight. The bridge
+// goes on.
+TEST(BridgeProcessTest, RepliesUpTo64MiBArriveAndALongerOneFailsItsCall) {
+  TempDir tmp;
+  Bridge b({"--data-dir", tmp.path().string(), "--", fake("replies.sh")});
+  ASSERT_TRUE(b.Send(kInitialize));
+  ASSERT_TRUE(b.ReadLine());
+  constexpr std::size_t kLimit = std::size_t{64} << 20;
+  ASSERT_TRUE(b.Send(toolCall(1, "sized", R"({"bytes":)" + std::to_string(kLimit) + "}")));
+  auto whole = b.ReadLine();
+  ASSERT_TRUE(whole) << b.err();
+  EXPECT_GT(whole->size(), kLimit - 100);
+  EXPECT_NE(whole->find(R"("isError":false)"), std::string::npos);
+  EXPECT_EQ(
+      whole->rfind(R"({"jsonrpc":"2.0","id":1,"result":{"content":[{"type":"text","text":"xxx)", 0),
+      0u);
+
+  ASSERT_TRUE(b.Send(toolCall(2, "sized", R"({"bytes":)" + std::to_string(kLimit + 1) + "}")));
+  EXPECT_EQ(
+      b.ReadLine(),
+      std::optional<std::string>(
+          R"({"jsonrpc":"2.0","id":2,"error":{"code":-32603,"message":"the extension's reply of 67108865 bytes is longer than the limit of 67108864 bytes; it was dropped"}})"))
+      << b.err();
+  EXPECT_NE(
+      b.err().find(
+          R"(kivext-mcp: a tool_result for id "2" of 67108865 bytes is longer than the limit of 67108864 bytes; skipped)"),
+      std::string::npos)
+      << b.err();
+
+  ASSERT_TRUE(b.Send(toolCall(3, "early")));
+  auto early = b.ReadLine();
+  ASSERT_TRUE(early) << b.err();
+  EXPECT_NE(
+      early->find(
+          R"({"jsonrpc":"2.0","id":3,"error":{"code":-32603,"message":"a frame from the extension, which may have been the reply, of )"),
+      std::string::npos)
+      << *early;
+
+  ASSERT_TRUE(b.Send(toolCall(4, "plain")));
+  auto plain = b.ReadLine();
+  ASSERT_TRUE(plain) << b.err();
+  EXPECT_NE(plain->find(R"("id":4,"result")"), std::string::npos) << *plain;
+}
+
+// A call whose frame is exactly the longest line the extension reads reaches it and is
+// answered by it; one byte more is refused by the bridge, and nothing is sent.
+TEST(BridgeProcessTest, ACallAtTheExtensionsLineLimitIsSentAndOneBytePastItIsNot) {
+  TempDir tmp;
+  Bridge b({"--data-dir", tmp.path().string(), "--", KIVEXT_TODO_PANEL});
+  ASSERT_TRUE(b.Send(kInitialize));
+  ASSERT_TRUE(b.ReadLine());
+  constexpr std::size_t kLineLimit = 4194303;
+  // The frame: {"type":"tool_call","id":"N","name":"todo_manage","args":ARGS}
+  auto call = [&](int id, std::size_t frameBytes) {
+    const std::string frameId = std::to_string(id);
+    const std::size_t frameWithoutArgs =
+        std::string(R"({"type":"tool_call","id":"","name":"todo_manage","args":})").size() +
+        frameId.size();
+    const std::string argsWithoutPad = R"({"action":"list","pad":""})";
+    const std::string pad(frameBytes - frameWithoutArgs - argsWithoutPad.size(), 'p');
+    return toolCall(id, "todo_manage", R"({"action":"list","pad":")" + pad + "\"}");
+  };
+  ASSERT_TRUE(b.Send(call(1, kLineLimit)));
+  auto sent = b.ReadLine();
+  ASSERT_TRUE(sent) << b.err();
+  EXPECT_EQ(sent->find("the call is not sent"), std::string::npos) << sent->substr(0, 300);
+  EXPECT_NE(sent->find(R"("id":1,"result")"), std::string::npos) << sent->substr(0, 300);
+  ASSERT_TRUE(b.Send(call(2, kLineLimit + 1)));
+  EXPECT_EQ(
+      b.ReadLine(),
+      std::optional<std::string>(
+          R"({"jsonrpc":"2.0","id":2,"result":{"content":[{"type":"text","text":"the call is not sent: its frame of 4194304 bytes is longer than the extension's line limit of 4194303 bytes"}],"isError":true}})"));
+  // The extension is still there, and reads on.
+  ASSERT_TRUE(b.Send(toolCall(3, "todo_manage", R"({"action":"list"})")));
+  auto listed = b.ReadLine();
+  ASSERT_TRUE(listed) << b.err();
+  EXPECT_NE(listed->find(R"("id":3,"result")"), std::string::npos) << *listed;
 }
 
 }  // namespace

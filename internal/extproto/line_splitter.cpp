@@ -1,11 +1,16 @@
 #include "extproto/line_splitter.hpp"
 
+#include <algorithm>
 #include <utility>
 
 namespace extproto {
 
-LineSplitter::LineSplitter(LineFn onLine, OverlongFn onOverlong, std::size_t maxBytes)
-    : onLine_(std::move(onLine)), onOverlong_(std::move(onOverlong)), maxBytes_(maxBytes) {}
+LineSplitter::LineSplitter(LineFn onLine, OverlongFn onOverlong, std::size_t maxBytes,
+                           std::size_t keepHead)
+    : onLine_(std::move(onLine)),
+      onOverlong_(std::move(onOverlong)),
+      maxBytes_(maxBytes),
+      keepHead_(std::min(keepHead, maxBytes)) {}
 
 void LineSplitter::Feed(std::string_view bytes) {
   while (!bytes.empty()) {
@@ -15,7 +20,9 @@ void LineSplitter::Feed(std::string_view bytes) {
       skipped_ += piece.size();
     } else if (partial_.size() + piece.size() > maxBytes_) {
       skipped_ = partial_.size() + piece.size();
-      partial_.clear();
+      if (partial_.size() < keepHead_)
+        partial_.append(piece.substr(0, keepHead_ - partial_.size()));
+      partial_.resize(keepHead_);
       partial_.shrink_to_fit();
     } else {
       partial_.append(piece);
@@ -35,6 +42,7 @@ void LineSplitter::endLine(bool atFeed) {
     const std::size_t n = skipped_;
     skipped_ = 0;
     onOverlong_(n);
+    partial_.clear();
     return;
   }
   std::string line = std::move(partial_);

@@ -33,11 +33,16 @@ class LineSplitter {
   using LineFn = std::function<void(std::string_view line)>;
   using OverlongFn = std::function<void(std::size_t bytes)>;
 
-  LineSplitter(LineFn onLine, OverlongFn onOverlong, std::size_t maxBytes = kMaxLineBytes);
+  // keepHead: how many of the first bytes of an over-long line stay held, for onOverlong to
+  // read through overlongHead (which envelope it had, for one).
+  LineSplitter(LineFn onLine, OverlongFn onOverlong, std::size_t maxBytes = kMaxLineBytes,
+               std::size_t keepHead = 0);
 
   void Feed(std::string_view bytes);
   // Ends the input: bytes after the last line feed form one last line.
   void Finish();
+  // Within onOverlong: the first keepHead bytes of the line being skipped.
+  std::string_view overlongHead() const noexcept { return partial_; }
 
  private:
   void endLine(bool atFeed);
@@ -45,7 +50,8 @@ class LineSplitter {
   LineFn onLine_;
   OverlongFn onOverlong_;
   std::size_t maxBytes_;
-  std::string partial_;
+  std::size_t keepHead_;
+  std::string partial_;      // the line so far; of an over-long one, its head
   std::size_t skipped_ = 0;  // bytes of the over-long line in progress; 0 when none
 };
 

@@ -77,5 +77,18 @@ TEST(LineSplitterMemoryTest, TheLongestReadableLineIsDelivered) {
   EXPECT_EQ(r.got[0].size(), 5 + kMaxLineBytes);
 }
 
+TEST(LineSplitterMemoryTest, AnOverlongLinesHeadIsKeptForItsReport) {
+  std::vector<std::string> heads;
+  LineSplitter* self = nullptr;
+  LineSplitter splitter([](std::string_view) {},
+                        [&](std::size_t) { heads.emplace_back(self->overlongHead()); }, 10, 4);
+  self = &splitter;
+  splitter.Feed("abc");
+  splitter.Feed("defghijklm\nshort\nxy");
+  splitter.Feed(std::string(20, 'z'));
+  splitter.Finish();
+  EXPECT_EQ(heads, (std::vector<std::string>{"abcd", "xyzz"}));
+}
+
 }  // namespace
 }  // namespace extproto

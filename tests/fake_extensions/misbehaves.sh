@@ -10,7 +10,7 @@ mkdir -p "$dir" && : > "$dir/seen"
 say 'this is no frame'
 say '{"type":"mystery","id":"1"}'
 say '{"type":"panel_render","panel_id":"p","lines":"not a list"}'
-head -c 5000000 /dev/zero | tr '\0' 'x'
+head -c 70000000 /dev/zero | tr '\0' 'x'
 printf '\n'
 say '{"type":"notify","level":"info","message":"still here"}'
 echo "misbehaves: done misbehaving" >&2

@@ -10,7 +10,8 @@ struct ExtEvent {
   enum class Kind {
     kFrame,       // a stdout line that decodes as a frame: line, type, id
     kMalformed,   // a stdout line that is no frame: line, error
-    kOverlong,    // a stdout line too long to read, skipped: bytes
+    kOverlong,    // a stdout line too long to read, skipped: bytes, and the type and id of
+                  // its envelope when its head has them (empty when not)
     kDiagnostic,  // a stderr line: line
     kExited,      // the extension has ended: status (a wait status), error (it in words)
     kInputReady,  // the caller's own descriptor is readable

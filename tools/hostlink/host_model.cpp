@@ -7,6 +7,7 @@
 
 #include "extproto/extproto.hpp"
 #include "extproto/record_tables.hpp"
+#include "line_splitter.hpp"
 
 namespace kivext_host {
 namespace {
@@ -67,6 +68,16 @@ std::string ReplyTypeOf(std::string_view requestType) {
   return {};
 }
 
+std::string OverlongProblem(const ExtEvent& ev) {
+  std::string what = "line of " + std::to_string(ev.bytes) + " bytes from extension";
+  if (!ev.type.empty()) {
+    what = "a " + ev.type + (ev.id.empty() ? "" : " for id \"" + ev.id + "\"") + " of " +
+           std::to_string(ev.bytes) + " bytes";
+  }
+  return what + " is longer than the limit of " + std::to_string(kMaxFrameBytes) +
+         " bytes; skipped";
+}
+
 std::string DescribeRequest(const PendingRequest& req) {
   if (req.type == extproto::kTypeOf<extproto::CommandInvokedFromHost>) return "/" + req.name;
   if (req.type == extproto::kTypeOf<extproto::ToolCallFromHost>) return "tool " + req.name;
@@ -91,6 +102,11 @@ void HostModel::NoteSent(std::string_view line, std::chrono::steady_clock::time_
     return;
   }
   pending_[env->ID] = PendingRequest{env->Type, std::move(name), now};
+}
+
+void HostModel::NoteRequest(std::string_view type, std::string id, std::string name,
+                            std::chrono::steady_clock::time_point now) {
+  pending_[std::move(id)] = PendingRequest{std::string(type), std::move(name), now};
 }
 
 std::string HostModel::takeReply(const std::string& type, const std::string& id,
@@ -139,8 +155,11 @@ Applied HostModel::Apply(const ExtEvent& ev) {
       out.problem = "malformed line from extension: " + ev.error;
       return out;
     case ExtEvent::Kind::kOverlong:
-      out.problem = "line of " + std::to_string(ev.bytes) +
-                    " bytes from extension is longer than the line limit; skipped";
+      out.problem = OverlongProblem(ev);
+      // A reply too long to read still ends its request, which waits for nothing more.
+      if (!requestOf(ev.type).empty() && pending_.count(ev.id) != 0) {
+        (void)takeReply(ev.type, ev.id, out.answered);
+      }
       return out;
     case ExtEvent::Kind::kFrame:
       break;

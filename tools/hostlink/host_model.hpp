@@ -60,6 +60,9 @@ struct Applied {
 // Returns the reply type that answers a request type ("command_response" for
 // "command_invoked"), empty for none.
 std::string ReplyTypeOf(std::string_view requestType);
+// Returns the problem of an over-long line from the extension, naming the limit and, when
+// its head said, the frame's type and id.
+std::string OverlongProblem(const ExtEvent& ev);
 // Returns a request as the user typed it: "/todo", "tool todo_manage", "intercept tool_call".
 std::string DescribeRequest(const PendingRequest& req);
 
@@ -68,6 +71,12 @@ class HostModel {
   // Takes in a line the host sent: requests wait for their replies, and a "shutdown" makes
   // its "shutdown_ack" expected.
   void NoteSent(std::string_view line, std::chrono::steady_clock::time_point now);
+  // The same for a request whose frame a caller wrote itself and already knows: type
+  // (command_invoked, tool_call or event_intercept), id and name, with no decoding.
+  void NoteRequest(std::string_view type, std::string id, std::string name,
+                   std::chrono::steady_clock::time_point now);
+  // A request that will get no reply (its frame could not be written): it waits no more.
+  void Forget(const std::string& id) { pending_.erase(id); }
   // The requests without a reply, by id.
   std::map<std::string, PendingRequest>& pending() noexcept { return pending_; }
   const std::map<std::string, PendingRequest>& pending() const noexcept { return pending_; }

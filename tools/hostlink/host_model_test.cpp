@@ -216,6 +216,20 @@ TEST(HostModelTest, KeepsTheRequestsWithoutAReply) {
   m.Apply(frame(kResponse));
   ASSERT_EQ(m.pending().size(), 1u);
   EXPECT_EQ(m.pending().count("2"), 1u);
+  // A reply too long to read ends its request all the same.
+  ExtEvent tooLong = overlong();
+  tooLong.bytes = 70000000;
+  tooLong.type = "tool_result";
+  tooLong.id = "2";
+  const Applied dropped = m.Apply(tooLong);
+  EXPECT_EQ(dropped.problem,
+            "a tool_result for id \"2\" of 70000000 bytes is longer than the limit of 67108864 "
+            "bytes; skipped");
+  ASSERT_TRUE(dropped.answered);
+  EXPECT_EQ(dropped.answered->name, "todo_manage");
+  EXPECT_TRUE(m.pending().empty());
+  m.NoteRequest("tool_call", "3", "t", t0);
+  EXPECT_EQ(m.pending().at("3").type, "tool_call");
   ExtEvent exited;
   exited.kind = ExtEvent::Kind::kExited;
   m.Apply(exited);

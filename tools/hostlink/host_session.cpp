@@ -8,6 +8,8 @@
 #include <climits>
 #include <cstring>
 
+#include <kivext/json/reader.hpp>
+
 #include "data_dir.hpp"
 #include "extproto/record_tables.hpp"
 #include "leftover_children.hpp"
@@ -66,6 +68,28 @@ std::string baseName(std::string_view path) {
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
+// Reads the "type" and "id" of a frame from the first bytes of its line, as far as they go:
+// the runtime writes both first.
+void envelopeOfHead(std::string_view head, std::string& type, std::string& id) {
+  kivext::json::Reader r(head);
+  if (!r.BeginObject()) return;
+  std::string key;
+  for (;;) {
+    auto more = r.NextKey(key);
+    if (!more || !*more) return;
+    std::string* into = key == "type" ? &type : key == "id" ? &id : nullptr;
+    auto kind = r.Peek();
+    if (into != nullptr && kind && *kind == kivext::json::Kind::kString) {
+      if (!r.ReadString(*into)) {
+        into->clear();
+        return;
+      }
+    } else if (!r.Skip()) {
+      return;
+    }
+  }
+}
+
 }  // namespace
 
 kivext::Result<std::unique_ptr<HostSession>> HostSession::Start(HostConfig config,
@@ -85,8 +109,10 @@ HostSession::HostSession(HostConfig config, SessionListener& listener, ChildProc
                      ExtEvent ev;
                      ev.kind = ExtEvent::Kind::kOverlong;
                      ev.bytes = bytes;
+                     envelopeOfHead(stdoutLines_.overlongHead(), ev.type, ev.id);
                      queue_.push_back(std::move(ev));
-                   }),
+                   },
+                   kMaxFrameBytes, kOverlongHeadBytes),
       stderrLines_(
           [this](std::string_view line) {
             ExtEvent ev;

@@ -289,7 +289,7 @@ void Bridge::callTool(const Message& msg, std::uint64_t batch, Output& out) {
             out);
     return;
   }
-  send(msg, batch, Call::kTool, {}, std::move(*line), out);
+  send(msg, batch, Call::kTool, std::move(*name), {}, std::move(*line), out);
 }
 
 void Bridge::getPrompt(const Message& msg, std::uint64_t batch, Output& out) {
@@ -341,11 +341,11 @@ void Bridge::getPrompt(const Message& msg, std::uint64_t batch, Output& out) {
             out);
     return;
   }
-  send(msg, batch, Call::kPrompt, prompt->description, std::move(*line), out);
+  send(msg, batch, Call::kPrompt, std::move(*name), prompt->description, std::move(*line), out);
 }
 
-bool Bridge::send(const Message& msg, std::uint64_t batch, Call call, std::string description,
-                  std::string line, Output& out) {
+bool Bridge::send(const Message& msg, std::uint64_t batch, Call call, std::string name,
+                  std::string description, std::string line, Output& out) {
   if (!gone_.empty()) {
     respond(batch,
             ErrorResponse(msg.id, kInternalError,
@@ -363,7 +363,10 @@ bool Bridge::send(const Message& msg, std::uint64_t batch, Call call, std::strin
   pending_.emplace(frameId, std::move(p));
   byClientId_.emplace(msg.idKey, frameId);
   if (batch != 0) ++batches_[batch].waiting;
-  out.toExtension.push_back({frameId, std::move(line)});
+  const std::string_view type = call == Call::kTool
+                                    ? extproto::kTypeOf<extproto::ToolCallFromHost>
+                                    : extproto::kTypeOf<extproto::CommandInvokedFromHost>;
+  out.toExtension.push_back({frameId, std::move(line), type, std::move(name)});
   return true;
 }
 
@@ -397,8 +400,11 @@ void Bridge::OnExtensionFrame(std::string_view type, std::string_view id, std::s
   const std::string frameId = it->first;
   std::string response;
   if (p.call == Call::kTool && toolResult) {
-    auto result = extproto::Decode<extproto::ToolResultFromExt>(line);
-    response = result ? ResultResponse(p.id, CallToolResult(*result))
+    // Decoded for its faults alone: the result is made from the line, so that no member of
+    // a content block is lost.
+    auto decoded = extproto::Decode<extproto::ToolResultFromExt>(line);
+    auto result = decoded ? CallToolResult(line) : kivext::Result<std::string>(decoded.error());
+    response = result ? ResultResponse(p.id, *result)
                       : ErrorResponse(p.id, kInternalError,
                                       "the extension's tool_result could not be read: " +
                                           result.error().message);
@@ -433,6 +439,31 @@ void Bridge::notify(std::string_view line, Output& out) {
   if (LevelRank(level) < minLevel_) return;
   out.toClient.push_back(
       Notification("notifications/message", LogMessageParams(level, info_.name, frame->Message)));
+}
+
+void Bridge::OnFrameDropped(std::string_view type, std::string_view id, std::size_t bytes,
+                            std::size_t limit, Output& out) {
+  const bool reply = type == extproto::kTypeOf<extproto::ToolResultFromExt> ||
+                     type == extproto::kTypeOf<extproto::CommandResponseFromExt>;
+  const std::string tail = " of " + std::to_string(bytes) + " bytes is longer than the limit of " +
+                           std::to_string(limit) + " bytes; it was dropped";
+  if (auto it = pending_.find(std::string(id)); !id.empty() && it != pending_.end()) {
+    if (!type.empty() && !reply) return;
+    finish(it->first, ErrorResponse(it->second.id, kInternalError, "the extension's reply" + tail),
+           out);
+    return;
+  }
+  // Another frame, or a reply to nothing in flight.
+  if (!type.empty() && (!reply || !id.empty())) return;
+  std::vector<std::string> ids;
+  ids.reserve(pending_.size());
+  for (const auto& [frameId, p] : pending_) ids.push_back(frameId);
+  for (const auto& frameId : ids) {
+    finish(frameId,
+           ErrorResponse(pending_.at(frameId).id, kInternalError,
+                         "a frame from the extension, which may have been the reply," + tail),
+           out);
+  }
 }
 
 void Bridge::OnSendFailed(std::string_view frameId, std::string_view why, Output& out) {

@@ -24,10 +24,13 @@ struct ExtensionInfo {
   std::vector<PromptInfo> prompts;
 };
 
-// A frame for the extension and the id of the request it carries.
+// A frame for the extension: the request it carries (its type, id and the command's or
+// tool's name), and the line.
 struct FrameOut {
   std::string id;
   std::string line;  // without its line feed
+  std::string_view type;
+  std::string name;
 };
 
 // What one step produced, in order within each list.
@@ -47,6 +50,12 @@ class Bridge {
   // One frame from the extension: its type and id as the envelope gave them, and the line.
   void OnExtensionFrame(std::string_view type, std::string_view id, std::string_view line,
                         Output& out);
+  // A frame of bytes bytes, past the limit of what the bridge reads, was dropped: its type and
+  // id as far as the start of its line told (empty when it did not). The request it answers
+  // fails, naming the limit; when the frame may have answered any of them, every request in
+  // flight does, so that none waits for a reply that will not come.
+  void OnFrameDropped(std::string_view type, std::string_view id, std::size_t bytes,
+                      std::size_t limit, Output& out);
   // The frame carrying request frameId could not be sent: that request fails with why.
   void OnSendFailed(std::string_view frameId, std::string_view why, Output& out);
   // The extension has ended ("exited with status 3"): every request in flight fails, and so
@@ -85,8 +94,8 @@ class Bridge {
   void cancel(const Message& msg);
   void notify(std::string_view line, Output& out);
   // Sends line to the extension for a request, or fails the request when it cannot go.
-  bool send(const Message& msg, std::uint64_t batch, Call call, std::string description,
-            std::string line, Output& out);
+  bool send(const Message& msg, std::uint64_t batch, Call call, std::string name,
+            std::string description, std::string line, Output& out);
   void respond(std::uint64_t batch, std::string response, Output& out);
   // Ends a pending request: response goes out unless the client cancelled it.
   void finish(const std::string& frameId, std::string response, Output& out);

@@ -5,6 +5,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <deque>
@@ -44,6 +45,10 @@ constexpr milliseconds kShutdownWait{3000};
 constexpr std::chrono::microseconds kLookAgain{50};
 // How often the bridge looks again while it is not reading the client.
 constexpr milliseconds kPausedCheck{10};
+// Once the client has closed its input, how long the bridge waits for it to take a byte of
+// what is written to it before it gives it up: as long as it gives a client to take what is
+// left once it is stopping.
+constexpr milliseconds kClientStall = 2 * kShutdownWait + milliseconds(1000);
 
 void diagnostic(std::string_view line) {
   std::string out = "kivext-mcp: ";
@@ -59,7 +64,8 @@ std::string baseName(std::string_view path) {
 
 // Writes whole MCP messages to stdout; nothing else is ever written there. A client that
 // stops reading never keeps the bridge from its quit signals: a write that finds no room waits
-// for it beside the signal pipe.
+// for it beside the signal pipe, and beside the end of stdin: once the client has closed its
+// input, a write that moves no byte for kClientStall gives the client up.
 class ClientOut {
  public:
   explicit ClientOut(int quitFd) : quitFd_(quitFd) {}
@@ -81,6 +87,7 @@ class ClientOut {
         const ssize_t n = ::pwritev2(STDOUT_FILENO, &v, 1, -1, RWF_NOWAIT);
         if (n > 0) {
           done += static_cast<std::size_t>(n);
+          movedAt_ = Clock::now();
           continue;
         }
         if (n < 0 && errno == EINTR) continue;
@@ -91,24 +98,47 @@ class ClientOut {
           break;
         }
       }
-      pollfd p[2] = {{STDOUT_FILENO, POLLOUT, 0}, {quitFd_, POLLIN, 0}};
+      pollfd p[3] = {{STDOUT_FILENO, POLLOUT, 0}, {-1, 0, 0}, {-1, 0, 0}};
+      nfds_t count = 1;
+      const nfds_t quit = quitFd_ >= 0 && !deadline_ ? count++ : 0;
+      if (quit != 0) p[quit] = {quitFd_, POLLIN, 0};
+      // Watched for its end alone, which a pipe reports as POLLHUP and a socket as POLLRDHUP.
+      const nfds_t input = watchInput_ ? count++ : 0;
+      if (input != 0) p[input] = {STDIN_FILENO, POLLRDHUP, 0};
+      std::optional<Clock::time_point> until = deadline_;
+      if (inputEnded_) until = std::min(until.value_or(Clock::time_point::max()), stallEnd());
       int wait = -1;
-      if (deadline_) {
-        wait = static_cast<int>(std::max<long long>(
-            0, std::chrono::ceil<milliseconds>(*deadline_ - Clock::now()).count()));
+      if (until) {
+        wait = static_cast<int>(std::clamp<long long>(
+            std::chrono::ceil<milliseconds>(*until - Clock::now()).count(), 0, INT_MAX));
       }
-      const int rc = ::poll(p, quitFd_ >= 0 && !deadline_ ? 2 : 1, wait);
+      const int rc = ::poll(p, count, wait);
       if (rc < 0 && errno == EINTR) continue;
-      if (rc <= 0) {
+      if (rc == 0 && deadline_ && Clock::now() >= *deadline_) {
         gone_ = true;  // the deadline passed: the client is not reading
         break;
       }
-      if (p[1].revents != 0) break;
+      if (rc == 0 && inputEnded_ && Clock::now() >= stallEnd()) {
+        gone_ = true;
+        stalled_ = true;
+        break;
+      }
+      if (rc <= 0) {
+        if (rc < 0) gone_ = true;
+        continue;
+      }
+      if (quit != 0 && p[quit].revents != 0) break;
+      if (input != 0 && (p[input].revents & (POLLHUP | POLLRDHUP | POLLERR | POLLNVAL)) != 0) {
+        InputEnded();
+        continue;
+      }
+      if (p[0].revents == 0) continue;
       if (noWait_) continue;
       const std::size_t chunk = std::min(buf_.size() - done, kAtomicWrite);
       const ssize_t n = ::write(STDOUT_FILENO, buf_.data() + done, chunk);
       if (n > 0) {
         done += static_cast<std::size_t>(n);
+        movedAt_ = Clock::now();
       } else if (n < 0 && errno != EINTR) {
         gone_ = true;
       }
@@ -117,17 +147,32 @@ class ClientOut {
   }
   // From now on a write waits at most until deadline, and no longer stops for signals.
   void SetDeadline(Clock::time_point deadline) { deadline_ = deadline; }
+  // The client's input has ended (read to its end, or found closed meanwhile).
+  void InputEnded() {
+    if (inputEnded_) return;
+    inputEnded_ = true;
+    watchInput_ = false;
+    movedAt_ = std::max(movedAt_, Clock::now());
+  }
   // The client has closed its end of stdout, or stopped reading past the deadline.
   bool gone() const noexcept { return gone_; }
+  // It was given up for having closed its input and read nothing for kClientStall.
+  bool stalled() const noexcept { return stalled_; }
 
  private:
   // A write of at most this many bytes into a pipe that polls writable never blocks.
   static constexpr std::size_t kAtomicWrite = PIPE_BUF;
 
+  Clock::time_point stallEnd() const { return movedAt_ + kClientStall; }
+
   int quitFd_;
   bool noWait_ = true;
   std::string buf_;
   bool gone_ = false;
+  bool stalled_ = false;
+  bool watchInput_ = true;
+  bool inputEnded_ = false;
+  Clock::time_point movedAt_{};  // when the last byte went out
   std::optional<Clock::time_point> deadline_;
 };
 
@@ -137,15 +182,20 @@ class Listener final : public kivext_host::SessionListener {
  public:
   Listener(std::string prefix, int quitFd) : prefix_(std::move(prefix)), client_(quitFd) {}
 
-  void Attach(Bridge* bridge, FrameSender* sender) {
+  void Attach(Bridge* bridge, FrameSender* sender, kivext_host::HostModel* model) {
     bridge_ = bridge;
     sender_ = sender;
+    model_ = model;
   }
   ClientOut& client() noexcept { return client_; }
   // Passes on what a step of the bridge produced.
   void Dispatch(Output& out) {
     for (const auto& m : out.toClient) client_.Add(m);
+    // The frames go past the session, so the model hears of them here: it pairs each reply
+    // with its request and reports one that answers nothing sent.
+    const auto now = out.toExtension.empty() ? Clock::time_point{} : Clock::now();
     for (auto& f : out.toExtension) {
+      if (model_ != nullptr) model_->NoteRequest(f.type, f.id, f.name, now);
       if (sender_ != nullptr) sender_->Push(std::move(f));
     }
     for (const auto& d : out.diagnostics) diagnostic(d);
@@ -164,6 +214,15 @@ class Listener final : public kivext_host::SessionListener {
         if (bridge_ != nullptr) {
           Output out;
           bridge_->OnExtensionFrame(ev.type, ev.id, ev.line, out);
+          // The model has said what is wrong with this frame; one line for it is enough.
+          if (!applied.problem.empty()) out.diagnostics.clear();
+          Dispatch(out);
+        }
+        return;
+      case ExtEvent::Kind::kOverlong:
+        if (bridge_ != nullptr) {
+          Output out;
+          bridge_->OnFrameDropped(ev.type, ev.id, ev.bytes, kivext_host::kMaxFrameBytes, out);
           Dispatch(out);
         }
         return;
@@ -185,6 +244,7 @@ class Listener final : public kivext_host::SessionListener {
   std::string prefix_;
   Bridge* bridge_ = nullptr;
   FrameSender* sender_ = nullptr;
+  kivext_host::HostModel* model_ = nullptr;
   ClientOut client_;
   std::optional<std::string> exit_;
 };
@@ -283,7 +343,7 @@ int RunBridge(const BridgeOptions& options) {
 
   Bridge bridge(describe(session->model()));
   FrameSender sender(session->stdinFd(), options.timeout);
-  listener.Attach(&bridge, &sender);
+  listener.Attach(&bridge, &sender, &session->model());
   ClientOut& client = listener.client();
 
   std::deque<std::string> lines;
@@ -343,7 +403,10 @@ int RunBridge(const BridgeOptions& options) {
       quitSignal = signals.Take();
     } else if (fd == sender.wakeFd()) {
       Output out;
-      for (const auto& [id, why] : sender.TakeFailures()) bridge.OnSendFailed(id, why, out);
+      for (const auto& [id, why] : sender.TakeFailures()) {
+        session->model().Forget(id);
+        bridge.OnSendFailed(id, why, out);
+      }
       listener.Dispatch(out);
       if (sender.cut()) inputLost = "a frame to the extension was cut off part-way";
     } else if (fd == STDIN_FILENO) {
@@ -354,10 +417,15 @@ int RunBridge(const BridgeOptions& options) {
       } else if (n == 0 || errno != EINTR) {
         clientLines.Finish();
         stdinOpen = false;
+        client.InputEnded();
       }
     }
   }
 
+  if (client.stalled()) {
+    diagnostic("the client has closed its input and read nothing for " +
+               std::to_string(kClientStall.count()) + " ms; what it did not take is dropped");
+  }
   // Whatever ended the loop, the client gets what is left for as long as the shutdown may
   // take, and not longer.
   // A client that sent a quit signal is going away: it gets a second.
@@ -384,7 +452,10 @@ int RunBridge(const BridgeOptions& options) {
   sender.Stop();
   {
     Output out;
-    for (const auto& [id, why] : sender.TakeFailures()) bridge.OnSendFailed(id, why, out);
+    for (const auto& [id, why] : sender.TakeFailures()) {
+      session->model().Forget(id);
+      bridge.OnSendFailed(id, why, out);
+    }
     listener.Dispatch(out);
   }
   const auto report = session->Shutdown(kShutdownWait, kShutdownWait);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -139,6 +140,11 @@ TEST_F(BridgeTest, RequestsBecomeFrames) {
        R"({"type":"command_invoked","id":"5","name":"todo"})"},
       {R"({"jsonrpc":"2.0","id":6,"method":"prompts/get","params":{"name":"todo","arguments":{"other":"x"}}})",
        R"({"type":"command_invoked","id":"6","name":"todo"})"},
+      // Of a key given twice, the later stands.
+      {R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"other","arguments":{"a":1},"name":"echo","arguments":{"b":2}}})",
+       R"({"type":"tool_call","id":"7","name":"echo","args":{"b":2}})"},
+      {R"({"jsonrpc":"2.0","id":8,"method":"prompts/get","params":{"name":"nothing","arguments":{"args":"first","args":"second"},"name":"todo"}})",
+       R"({"type":"command_invoked","id":"8","name":"todo","args":"second"})"},
   };
   for (const auto& c : cases) {
     Output out = client(c.line);
@@ -186,6 +192,28 @@ TEST_F(BridgeTest, RepliesBecomeResults) {
        R"({"jsonrpc":"2.0","id":9,"error":{"code":-32603,"message":"no list"}})"},
       {prompt, R"({"type":"tool_result","id":"%","content":[]})",
        R"({"jsonrpc":"2.0","id":9,"error":{"code":-32603,"message":"the extension answered with a tool_result frame, which does not answer this request"}})"},
+      {call,
+       R"({"type":"tool_result","id":"%","content":[{"type":"audio","mime_type":"audio/wav","data":"UklGRg=="}]})",
+       R"({"jsonrpc":"2.0","id":"k","result":{"content":[{"type":"audio","data":"UklGRg==","mimeType":"audio/wav"}],"isError":false}})"},
+      {call,
+       R"({"type":"tool_result","id":"%","content":[{"type":"audio","mimeType":"audio/wav","data":"UklGRg=="}]})",
+       R"({"jsonrpc":"2.0","id":"k","result":{"content":[{"type":"audio","data":"UklGRg==","mimeType":"audio/wav"}],"isError":false}})"},
+      {call, R"({"type":"tool_result","id":"%","content":[{"type":"text"},{"type":"image"}]})",
+       R"({"jsonrpc":"2.0","id":"k","result":{"content":[{"type":"text","text":""},{"type":"image","data":"","mimeType":""}],"isError":false}})"},
+      {call,
+       R"({"type":"tool_result","id":"%","content":[{"type":"text","text":"a","annotations":{"priority":1}}]})",
+       R"({"jsonrpc":"2.0","id":"k","result":{"content":[{"type":"text","text":"a","annotations":{"priority":1}}],"isError":false}})"},
+      {call,
+       R"({"type":"tool_result","id":"%","content":[{"type":"resource_link","uri":"file:///a","name":"a","mime_type":"text/plain"},{"type":"resource","resource":{"uri":"file:///b","text":"b"}}]})",
+       R"({"jsonrpc":"2.0","id":"k","result":{"content":[{"type":"resource_link","uri":"file:///a","name":"a","mime_type":"text/plain"},{"type":"resource","resource":{"uri":"file:///b","text":"b"}}],"isError":false}})"},
+      {call,
+       "{\"type\":\"tool_result\",\"id\":\"%\",\"content\":[{\"type\":\"text\",\"text\":\"a\xff\"},"
+       "{\"type\":\"x\",\"y\":[\"\xc0\"]}]}",
+       "{\"jsonrpc\":\"2.0\",\"id\":\"k\",\"result\":{\"content\":[{\"type\":\"text\",\"text\":"
+       "\"a\xef\xbf\xbd\"},{\"type\":\"x\",\"y\":[\"\xef\xbf\xbd\"]}],\"isError\":false}}"},
+      {call,
+       R"({"type":"tool_result","id":"%","content":[{"type":"image","data":"A","x":1,"data":"B","x":2,"mime_type":"image/gif"}],"is_error":false})",
+       R"({"jsonrpc":"2.0","id":"k","result":{"content":[{"type":"image","data":"B","mimeType":"image/gif","x":2}],"isError":false}})"},
   };
   for (const auto& c : cases) {
     Output sent = client(c.request);
@@ -353,6 +381,47 @@ TEST_F(BridgeTest, AFrameThatCouldNotBeSentFailsItsCall) {
   EXPECT_EQ(bridge_.inFlight(), 0u);
 }
 
+// A frame too long to read fails the call it answers; when the start of its line does not
+// say which call that is, every call in flight, so that none waits for ever.
+TEST(BridgeDroppedFrameTest, AReplyTooLongToReadFailsItsCall) {
+  struct Case {
+    const char* name;
+    std::string type;
+    std::string id;  // "first": the frame id of the first call
+    std::vector<std::string> failed;
+  };
+  const std::string one =
+      R"({"jsonrpc":"2.0","id":1,"error":{"code":-32603,"message":"the extension's reply of 99 bytes is longer than the limit of 50 bytes; it was dropped"}})";
+  auto maybe = [](int id) {
+    return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+           R"(,"error":{"code":-32603,"message":"a frame from the extension, which may have been the reply, of 99 bytes is longer than the limit of 50 bytes; it was dropped"}})";
+  };
+  const Case cases[] = {
+      {"ItsReply", "tool_result", "first", {one}},
+      {"AnIdWithoutAType", "", "first", {one}},
+      {"NoIdToTell", "tool_result", "", {maybe(1), maybe(2)}},
+      {"NothingReadable", "", "", {maybe(1), maybe(2)}},
+      {"NoReply", "panel_render", "", {}},
+      {"AReplyToNothingInFlight", "tool_result", "77", {}},
+  };
+  for (const auto& c : cases) {
+    Bridge b(info());
+    Output out;
+    b.OnClientLine(kInit, out);
+    b.OnClientLine(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"echo"}})",
+                   out);
+    b.OnClientLine(R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"echo"}})",
+                   out);
+    ASSERT_EQ(out.toExtension.size(), 2u);
+    Output dropped;
+    b.OnFrameDropped(c.type, c.id == "first" ? out.toExtension[0].id : c.id, 99, 50, dropped);
+    std::vector<std::string> failed = dropped.toClient;
+    std::sort(failed.begin(), failed.end());
+    EXPECT_EQ(failed, c.failed) << c.name;
+    EXPECT_EQ(b.inFlight(), 2 - c.failed.size()) << c.name;
+  }
+}
+
 class SmallFrameBridgeTest : public BridgeTest {
  protected:
   SmallFrameBridgeTest() : BridgeTest("2025-06-18", 60) {}
@@ -369,6 +438,57 @@ TEST_F(SmallFrameBridgeTest, ACallPastTheExtensionsLineLimitIsAnErrorResultNotSe
   EXPECT_EQ(client(R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"echo"}})")
                 .toExtension.size(),
             1u);
+}
+
+// A frame exactly as long as the extension's line limit goes; one byte more does not.
+TEST(BridgeFrameLimitTest, AFrameAtTheLineLimitIsSentAndOneBytePastItIsNot) {
+  struct Case {
+    const char* name;
+    std::string method;  // with params {"name":..., "arguments":{"args":TEXT}}
+    std::string name_;
+    std::size_t overLimit;  // the frame's bytes past the limit
+  };
+  const Case cases[] = {
+      {"ToolAtTheLimit", "tools/call", "echo", 0},
+      {"ToolPastIt", "tools/call", "echo", 1},
+      {"PromptAtTheLimit", "prompts/get", "todo", 0},
+      {"PromptPastIt", "prompts/get", "todo", 1},
+  };
+  constexpr std::size_t kLimit = 200;
+  for (const auto& c : cases) {
+    auto request = [&](std::size_t textBytes) {
+      return R"({"jsonrpc":"2.0","id":1,"method":")" + c.method + R"(","params":{"name":")" +
+             c.name_ + R"(","arguments":{"args":")" + std::string(textBytes, 't') + R"("}}})";
+    };
+    // The frame's length without the text (measured with one byte of it: an empty one is left
+    // out), by a bridge without a limit to speak of.
+    std::size_t base = 0;
+    {
+      Bridge b(info());
+      Output out;
+      b.OnClientLine(kInit, out);
+      b.OnClientLine(request(1), out);
+      ASSERT_EQ(out.toExtension.size(), 1u) << c.name;
+      base = out.toExtension[0].line.size() - 1;
+    }
+    Bridge b(info(), kLimit);
+    Output out;
+    b.OnClientLine(kInit, out);
+    out = Output{};
+    b.OnClientLine(request(kLimit - base + c.overLimit), out);
+    if (c.overLimit == 0) {
+      ASSERT_EQ(out.toExtension.size(), 1u) << c.name << ": " << out.toClient.at(0);
+      EXPECT_EQ(out.toExtension[0].line.size(), kLimit) << c.name;
+      EXPECT_TRUE(out.toClient.empty()) << c.name;
+    } else {
+      EXPECT_TRUE(out.toExtension.empty()) << c.name;
+      ASSERT_EQ(out.toClient.size(), 1u) << c.name;
+      EXPECT_NE(out.toClient[0].find("of 201 bytes is longer than the extension's line limit of "
+                                     "200 bytes"),
+                std::string::npos)
+          << c.name << ": " << out.toClient[0];
+    }
+  }
 }
 
 TEST_F(BridgeTest, NotifyBecomesALogMessageAtTheLevelSet) {

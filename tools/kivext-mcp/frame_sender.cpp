@@ -13,9 +13,34 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+class FdPipe final : public FramePipe {
+ public:
+  explicit FdPipe(int fd) : fd_(fd) {}
+  ssize_t Write(const char* data, std::size_t size) override { return ::write(fd_, data, size); }
+  bool AwaitRoom(int ms) override {
+    pollfd p{fd_, POLLOUT, 0};
+    int rc;
+    do {
+      rc = ::poll(&p, 1, ms);
+    } while (rc < 0 && errno == EINTR);
+    // An error or a hang-up counts as room: the next write says what it is.
+    return rc != 0;
+  }
+
+ private:
+  int fd_;
+};
+
 }  // namespace
 
-FrameSender::FrameSender(int fd, std::chrono::milliseconds timeout) : fd_(fd), timeout_(timeout) {
+FrameSender::FrameSender(int fd, std::chrono::milliseconds timeout)
+    : ownPipe_(std::make_unique<FdPipe>(fd)), pipe_(*ownPipe_), timeout_(timeout) {
+  if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) wake_[0] = wake_[1] = -1;
+  thread_ = std::thread([this] { run(); });
+}
+
+FrameSender::FrameSender(FramePipe& pipe, std::chrono::milliseconds timeout)
+    : pipe_(pipe), timeout_(timeout) {
   if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) wake_[0] = wake_[1] = -1;
   thread_ = std::thread([this] { run(); });
 }
@@ -53,7 +78,7 @@ void FrameSender::Flush() {
   // Nothing is waiting and the thread writes only what is queued, so this write is alone.
   ssize_t n;
   do {
-    n = ::write(fd_, chunk.bytes.data(), chunk.bytes.size());
+    n = pipe_.Write(chunk.bytes.data(), chunk.bytes.size());
   } while (n < 0 && errno == EINTR);
   if (n == static_cast<ssize_t>(chunk.bytes.size())) return;
   std::lock_guard lock(mu_);
@@ -103,7 +128,7 @@ std::size_t FrameSender::writeAll(std::string_view bytes, std::string& error) co
   const auto deadline = Clock::now() + timeout_;
   std::size_t written = 0;
   while (written < bytes.size()) {
-    const ssize_t n = ::write(fd_, bytes.data() + written, bytes.size() - written);
+    const ssize_t n = pipe_.Write(bytes.data() + written, bytes.size() - written);
     if (n > 0) {
       written += static_cast<std::size_t>(n);
       continue;
@@ -112,8 +137,7 @@ std::size_t FrameSender::writeAll(std::string_view bytes, std::string& error) co
     if (n < 0 && errno == EAGAIN) {
       const auto left =
           std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      pollfd p{fd_, POLLOUT, 0};
-      if (left <= 0 || ::poll(&p, 1, static_cast<int>(std::min<long long>(left, INT_MAX))) == 0) {
+      if (left <= 0 || !pipe_.AwaitRoom(static_cast<int>(std::min<long long>(left, INT_MAX)))) {
         error = "write to extension: it is not reading its input";
         return written;
       }

@@ -4,10 +4,13 @@
 // replies stops reading, and a bridge blocked in a write would then never read those replies.
 #pragma once
 
+#include <sys/types.h>
 #include <chrono>
+
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -18,11 +21,25 @@
 
 namespace kivext_mcp {
 
+// The extension's end of the pipe as FrameSender writes to it; the tests stand in a pipe of
+// their own for it.
+class FramePipe {
+ public:
+  virtual ~FramePipe() = default;
+  // As write(2) to a non-blocking descriptor: how many bytes went, or -1 with errno set
+  // (EAGAIN: no room now).
+  virtual ssize_t Write(const char* data, std::size_t size) = 0;
+  // Waits up to ms for room; false when none came. (Called only by the writer thread.)
+  virtual bool AwaitRoom(int ms) = 0;
+};
+
 class FrameSender {
  public:
   // fd: the extension's stdin, non-blocking; nothing else writes to it until Stop returns.
   // A write that finds no room for timeout fails.
   FrameSender(int fd, std::chrono::milliseconds timeout);
+  // The same through pipe, which must outlive the sender.
+  FrameSender(FramePipe& pipe, std::chrono::milliseconds timeout);
   ~FrameSender();
   FrameSender(const FrameSender&) = delete;
   FrameSender& operator=(const FrameSender&) = delete;
@@ -60,7 +77,8 @@ class FrameSender {
   void failLocked(Chunk& chunk, std::size_t written, const std::string& error);
   void wake();
 
-  const int fd_;
+  std::unique_ptr<FramePipe> ownPipe_;  // the descriptor's, when given one
+  FramePipe& pipe_;
   const std::chrono::milliseconds timeout_;
   Chunk pending_;  // the caller's, until Flush
   mutable std::mutex mu_;

@@ -1,5 +1,8 @@
 #include "mcp_mapping.hpp"
 
+#include <algorithm>
+#include <utility>
+
 #include <kivext/json/reader.hpp>
 #include <kivext/json/writer.hpp>
 #include <kivext/wire_names.hpp>
@@ -174,32 +177,219 @@ std::string PromptsListResult(const std::vector<PromptInfo>& prompts) {
   return w.take();
 }
 
-std::string CallToolResult(const extproto::ToolResultFromExt& result) {
-  Writer w;
-  w.BeginObject();
-  w.Key("content");
-  w.BeginArray();
-  if (result.Content) {
-    for (const auto& block : *result.Content) {
-      if (block.Type == "image" && !block.Data.empty()) {
-        w.BeginObject();
-        w.Key("type");
-        w.String("image");
-        w.Key("data");
-        w.String(block.Data);
-        w.Key("mimeType");
-        w.String(block.MimeType);
-        w.EndObject();
+namespace {
+
+// A member of a content block that MCP has no name for, kept as written.
+struct ExtraMember {
+  std::string key;
+  std::string_view raw;
+};
+
+// The text of a JSON string as written (raw, with its quotes), unescaped only when it has to
+// be; empty when raw is no string.
+std::string stringOf(std::string_view raw) {
+  if (raw.size() >= 2 && raw.front() == '"' && raw.find('\\') == std::string_view::npos) {
+    return std::string(raw.substr(1, raw.size() - 2));
+  }
+  std::string out;
+  Reader r(raw);
+  if (auto k = r.Peek(); !k || *k != Kind::kString || !r.ReadString(out)) out.clear();
+  return out;
+}
+
+// Whether every byte of s is part of a valid UTF-8 sequence (shortest form, no surrogates,
+// at most U+10FFFF).
+bool validUtf8(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const auto* end = p + s.size();
+  while (p < end) {
+    const unsigned char c = *p;
+    if (c < 0x80) {
+      ++p;
+      continue;
+    }
+    std::size_t n = 0;
+    unsigned char lo = 0x80, hi = 0xBF;  // the range of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+      n = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      n = 3;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      n = 4;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    } else {
+      return false;
+    }
+    if (static_cast<std::size_t>(end - p) < n || p[1] < lo || p[1] > hi) return false;
+    for (std::size_t i = 2; i < n; ++i) {
+      if (p[i] < 0x80 || p[i] > 0xBF) return false;
+    }
+    p += n;
+  }
+  return true;
+}
+
+// Appends the value r is at with every string re-encoded, so that a byte that is not UTF-8
+// becomes U+FFFD, as every other text the client gets.
+kivext::Status appendReencoded(std::string& out, Reader& r) {
+  auto kind = r.Peek();
+  if (!kind) return kind.error();
+  std::string text;
+  switch (*kind) {
+    case Kind::kString:
+      if (auto st = r.ReadString(text); !st) return st;
+      kivext::json::AppendString(out, text);
+      return {};
+    case Kind::kArray: {
+      if (auto st = r.BeginArray(); !st) return st;
+      out += '[';
+      for (bool first = true;; first = false) {
+        auto more = r.NextElement();
+        if (!more) return more.error();
+        if (!*more) break;
+        if (!first) out += ',';
+        if (auto st = appendReencoded(out, r); !st) return st;
+      }
+      out += ']';
+      return {};
+    }
+    case Kind::kObject: {
+      if (auto st = r.BeginObject(); !st) return st;
+      out += '{';
+      for (bool first = true;; first = false) {
+        auto more = r.NextKey(text);
+        if (!more) return more.error();
+        if (!*more) break;
+        if (!first) out += ',';
+        kivext::json::AppendString(out, text);
+        out += ':';
+        if (auto st = appendReencoded(out, r); !st) return st;
+      }
+      out += '}';
+      return {};
+    }
+    default: {
+      auto raw = r.ReadRaw();
+      if (!raw) return raw.error();
+      out += *raw;
+      return {};
+    }
+  }
+}
+
+// Appends a value of the frame as it stands when it is valid UTF-8 throughout, which it
+// nearly always is, else re-encoded.
+kivext::Status appendValue(std::string& out, std::string_view raw) {
+  if (validUtf8(raw)) {
+    out += raw;
+    return {};
+  }
+  Reader r(raw);
+  return appendReencoded(out, r);
+}
+
+// Appends one content block as MCP has it. Text, image and audio blocks get the members MCP
+// requires ("text"; "data" and "mimeType", which the frame calls "mime_type"), empty when the
+// frame leaves them out, first, then every other member as the extension wrote it; any other
+// block goes as written. Of a key given twice the later stands. Values are copied as the
+// line has them (read and validated, so each is one JSON value).
+kivext::Status appendBlock(std::string& out, std::string_view block) {
+  Reader r(block);
+  if (auto st = r.BeginObject(); !st) return st.error();
+  std::string_view type, text, data, mime, mimeWire;
+  std::vector<ExtraMember> extra;
+  std::string_view key;
+  std::string scratch;
+  for (;;) {
+    auto more = r.NextKey(key, scratch);
+    if (!more) return more.error();
+    if (!*more) break;
+    auto value = r.ReadRaw();
+    if (!value) return value.error();
+    if (key == "type") {
+      type = *value;
+    } else if (key == "text") {
+      text = *value;
+    } else if (key == "data") {
+      data = *value;
+    } else if (key == "mimeType") {
+      mime = *value;
+    } else if (key == "mime_type") {
+      mimeWire = *value;
+    } else {
+      auto same = std::find_if(extra.begin(), extra.end(),
+                               [&](const ExtraMember& m) { return m.key == key; });
+      if (same != extra.end()) {
+        same->raw = *value;
       } else {
-        textBlock(w, block.Text);
+        extra.push_back({std::string(key), *value});
       }
     }
   }
-  w.EndArray();
-  w.Key("isError");
-  w.Bool(result.IsError);
-  w.EndObject();
-  return w.take();
+  const std::string kind = stringOf(type);
+  const bool isText = kind == "text";
+  if (!isText && kind != "image" && kind != "audio") return appendValue(out, block);
+  auto member = [&](std::string_view name, std::string_view raw) {
+    out += ",\"";
+    out += name;
+    out += "\":";
+    return appendValue(out, raw.empty() ? std::string_view("\"\"") : raw);
+  };
+  out += "{\"type\":";
+  out += type;
+  if (isText) {
+    if (auto st = member("text", text); !st) return st;
+  } else {
+    if (auto st = member("data", data); !st) return st;
+    if (auto st = member("mimeType", mime.empty() ? mimeWire : mime); !st) return st;
+  }
+  for (const auto& m : extra) {
+    out += ',';
+    kivext::json::AppendString(out, m.key);
+    out += ':';
+    if (auto st = appendValue(out, m.raw); !st) return st;
+  }
+  out += '}';
+  return {};
+}
+
+}  // namespace
+
+kivext::Result<std::string> CallToolResult(std::string_view toolResultLine) {
+  Reader r(toolResultLine);
+  if (auto st = r.BeginObject(); !st) return st.error();
+  std::string_view content, isError, key;
+  std::string scratch;
+  for (;;) {
+    auto more = r.NextKey(key, scratch);
+    if (!more) return more.error();
+    if (!*more) break;
+    auto value = r.ReadRaw();
+    if (!value) return value.error();
+    if (key == "content") content = *value;
+    if (key == "is_error") isError = *value;
+  }
+  std::string out = "{\"content\":[";
+  if (!content.empty() && content.front() == '[') {
+    Reader c(content);
+    if (auto st = c.BeginArray(); !st) return st.error();
+    bool first = true;
+    for (;;) {
+      auto more = c.NextElement();
+      if (!more) return more.error();
+      if (!*more) break;
+      auto block = c.ReadRaw();
+      if (!block) return block.error();
+      if (!first) out += ',';
+      first = false;
+      if (auto st = appendBlock(out, *block); !st) return st.error();
+    }
+  }
+  out += isError == "true" ? "],\"isError\":true}" : "],\"isError\":false}";
+  return out;
 }
 
 std::string ErrorToolResult(std::string_view text) {

@@ -44,8 +44,11 @@ std::string InitializeResult(std::string_view version, std::string_view name,
 std::string ToolsListResult(const std::vector<ToolInfo>& tools);
 std::string PromptsListResult(const std::vector<PromptInfo>& prompts);
 
-// The CallToolResult for a "tool_result": text blocks as text, image blocks as images.
-std::string CallToolResult(const extproto::ToolResultFromExt& result);
+// The CallToolResult for a "tool_result" frame (its line, which decodes as one): every
+// content block whole, in order. Text, image and audio blocks take MCP's member names
+// ("mime_type" becomes "mimeType") and the members MCP requires of them; a block of any
+// other type goes as the extension wrote it.
+kivext::Result<std::string> CallToolResult(std::string_view toolResultLine);
 // A CallToolResult with isError and one text block.
 std::string ErrorToolResult(std::string_view text);
 
