@@ -11,6 +11,7 @@
 //   pipe_relay PROGRAM [ARGS...]
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -75,6 +76,9 @@ int main(int argc, char** argv) {
   posix_spawn_file_actions_destroy(&fa);
   ::close(in[0]);
   ::close(out[1]);
+  // A side that has gone ends its direction with EPIPE rather than the relay (set after the
+  // spawn, so that the child keeps the default).
+  ::signal(SIGPIPE, SIG_IGN);
 
   // The end of the driver's input is passed on as the end of the child's; the child's output
   // ends when it exits, and then the relay does too, whether or not the driver is still
