@@ -165,20 +165,22 @@ INSTANTIATE_TEST_SUITE_P(
                 {"within 60000 ms"},
                 60000,
                 std::chrono::seconds(20)},
-        // The tool's intercept answer is lost, so the tool is not called.
-        BadCase{"intercept_answer_too_long",
-                {fake("answers_too_long.sh")},
-                "call guarded {}\ncall small {}\n",
-                {"== call guarded {}",
-                 "!! a event_intercept_response for id \"2\" of 70000000 bytes is longer than "
-                 "the limit of 67108864 bytes; skipped",
-                 "== tool guarded: not called, the answer to its intercept was too long to read",
-                 "== call small {}", "< {\"type\":\"tool_result\",\"id\":\"3\"",
-                 "== the extension exited with status 0"},
-                1,
-                {"within 60000 ms", "> {\"type\":\"tool_call\",\"id\":\"1\""},
-                60000,
-                std::chrono::seconds(20)},
+        // An intercept's answer is lost: the tool is not called, the turn ends there.
+        BadCase{
+            "intercept_answer_too_long",
+            {fake("answers_too_long.sh")},
+            "call guarded {}\ncall small {}\nturn hello\nturn again\n",
+            {"== call guarded {}",
+             "!! a event_intercept_response for id \"2\" of 70000000 bytes is longer than "
+             "the limit of 67108864 bytes; skipped",
+             "== tool guarded: not called, the answer to its intercept was too long to read",
+             "== call small {}", "< {\"type\":\"tool_result\",\"id\":\"3\"", "== turn \"hello\"",
+             "== turn 1: ended, the answer to its intercept was too long to read",
+             "== turn 2 done in ", "== the extension exited with status 0"},
+            1,
+            {"within 60000 ms", "> {\"type\":\"tool_call\",\"id\":\"1\""},
+            60000,
+            std::chrono::seconds(20)},
         // Answers shutdown, then exits with status 3: the host's status says it too.
         BadCase{"exits_3_after_shutdown",
                 {"/bin/sh", "-c",

@@ -363,6 +363,8 @@ TEST_F(RobustHostTest, AReplyTooLongToReadAnswersItsRequest) {
            Step{":tool guarded {}",
                 "tool guarded: not called, the answer to its intercept was too long to read"},
            Step{":tool small {}", "tool small -> small"},
+           Step{":turn hello", "turn 1: ended, the answer to its intercept was too long to read"},
+           Step{":turn again", "turn 2 done"},
        }) {
     tmux_.type(step.typed);
     tmux_.keys("Enter");

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Answers a request naming "big" with a reply line of 70,000,000 bytes, past the longest
 # frame a host reads, and any other with a short one: the command and the tool "big", and the
-# tool_call intercept for a tool "guarded". Ends on "shutdown".
+# tool_call intercept for a tool "guarded", and the turn_start intercept of step 1. Ends on
+# "shutdown".
 say() { printf '%s\n' "$1"; }
 # A line of exactly 70,000,000 bytes: $1 before the filler, $2 after it.
 too_long() {
@@ -15,7 +16,7 @@ for t in big small guarded; do
 done
 say '{"type":"register_command","name":"big","description":"a reply too long to read"}'
 say '{"type":"register_command","name":"small","description":"a short reply"}'
-say '{"type":"subscribe","events":[],"intercept":["tool_call"]}'
+say '{"type":"subscribe","events":[],"intercept":["tool_call","turn_start"]}'
 say '{"type":"ready"}'
 read -r ack
 while read -r line; do
@@ -26,7 +27,8 @@ while read -r line; do
       too_long '{"type":"command_response","id":"'$id'","action":"display","display":"' '"}' ;;
     '{"type":"command_invoked"'*)
       say '{"type":"command_response","id":"'$id'","action":"display","display":"small"}' ;;
-    '{"type":"event_intercept"'*'"tool_name":"guarded"'*)
+    '{"type":"event_intercept"'*'"tool_name":"guarded"'* | \
+    '{"type":"event_intercept"'*'"event":"turn_start"'*'"step":1}')
       too_long '{"type":"event_intercept_response","id":"'$id'","reason":"' '"}' ;;
     '{"type":"event_intercept"'*)
       say '{"type":"event_intercept_response","id":"'$id'"}' ;;
