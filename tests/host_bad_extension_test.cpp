@@ -37,6 +37,7 @@ struct BadCase {
   // may take, which shows that no wait ran out.
   int timeoutMs = 1500;
   std::chrono::seconds endsWithin{0};
+  std::vector<std::string> hostArgs = {};  // before the script's
 };
 
 // Names the row in test output.
@@ -59,8 +60,9 @@ TEST_P(BadExtensionTest, IsReportedAndTheHostEnds) {
                                    "--quiet",
                                    "100",
                                    "--script",
-                                   script.string(),
-                                   "--"};
+                                   script.string()};
+  args.insert(args.end(), c.hostArgs.begin(), c.hostArgs.end());
+  args.push_back("--");
   args.insert(args.end(), c.extension.begin(), c.extension.end());
 
   const auto started = std::chrono::steady_clock::now();
@@ -181,6 +183,20 @@ INSTANTIATE_TEST_SUITE_P(
             {"within 60000 ms", "> {\"type\":\"tool_call\",\"id\":\"1\""},
             60000,
             std::chrono::seconds(20)},
+        // A strict script takes a render too long to read for the key's answer.
+        BadCase{"render_too_long",
+                {fake("answers_too_long.sh")},
+                "command panel\nkey down\ncommand small\n",
+                {"== key down",
+                 "!! a panel_render of 70000000 bytes is longer than the limit of 67108864 "
+                 "bytes; skipped",
+                 "== command small", "< {\"type\":\"command_response\",\"id\":\"2\"",
+                 "== the extension exited with status 0"},
+                1,
+                {"within 60000 ms"},
+                60000,
+                std::chrono::seconds(20),
+                {"--strict"}},
         // Answers shutdown, then exits with status 3: the host's status says it too.
         BadCase{"exits_3_after_shutdown",
                 {"/bin/sh", "-c",

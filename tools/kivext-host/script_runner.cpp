@@ -130,6 +130,10 @@ void ScriptRunner::waitForRender(const std::string& panel) {
   bool notified = false;
   while (auto ev = next(deadline)) {
     if (isFrame<extproto::PanelRenderFromExt>(*ev)) return;
+    // A render too long to read was the key's answer all the same (the model has reported it).
+    if (ev->kind == ExtEvent::Kind::kOverlong &&
+        ev->type == extproto::kTypeOf<extproto::PanelRenderFromExt>)
+      return;
     if (isFrame<extproto::NotifyFromExt>(*ev) && !notified) {
       // The key may have failed before any render; give one a short while to follow.
       notified = true;
