@@ -173,7 +173,7 @@ INSTANTIATE_TEST_SUITE_P(
             {fake("answers_too_long.sh")},
             "call guarded {}\ncall small {}\nturn hello\nturn again\n",
             {"== call guarded {}",
-             "!! a event_intercept_response for id \"2\" of 70000000 bytes is longer than "
+             "!! an event_intercept_response for id \"2\" of 70000000 bytes is longer than "
              "the limit of 67108864 bytes; skipped",
              "== tool guarded: not called, the answer to its intercept was too long to read",
              "== call small {}", "< {\"type\":\"tool_result\",\"id\":\"3\"", "== turn \"hello\"",
