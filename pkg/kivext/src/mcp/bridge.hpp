@@ -14,7 +14,7 @@
 #include "jsonrpc.hpp"
 #include "mcp_mapping.hpp"
 
-namespace kivext_mcp {
+namespace kivext::mcp {
 
 // What the extension introduced itself with, as MCP shows it.
 struct ExtensionInfo {
@@ -113,4 +113,4 @@ class Bridge {
   std::unordered_map<std::uint64_t, Batch> batches_;
 };
 
-}  // namespace kivext_mcp
+}  // namespace kivext::mcp

@@ -9,7 +9,7 @@
 #include "extproto/extproto.hpp"
 #include "extproto/record_tables.hpp"
 
-namespace kivext_mcp {
+namespace kivext::mcp {
 namespace {
 
 using kivext::json::Kind;
@@ -526,4 +526,4 @@ void Bridge::flushBatch(std::uint64_t batch, Output& out) {
   batches_.erase(it);
 }
 
-}  // namespace kivext_mcp
+}  // namespace kivext::mcp
