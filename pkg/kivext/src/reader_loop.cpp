@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -16,6 +17,7 @@
 #include "frame_dispatch.hpp"
 #include "held_reply_writer.hpp"
 #include "line_reader.hpp"
+#include "mcp_mode.hpp"
 #include "task_pool.hpp"
 
 namespace kivext::detail {
@@ -55,7 +57,11 @@ struct ReaderState {
   ExtensionImpl& impl;                         // lives as long as self
   LineReader reader;                           // only for the thread holding the reading
   std::optional<std::string_view> handedLine;  // read but not dispatched, handed on with it
-  HeldReplyWriter heldWriter;                  // only for Run's thread, in the watch
+  // In MCP mode, also only for the thread holding the reading: the host frames the client's
+  // lines made and not yet dispatched, and the one being dispatched.
+  std::deque<std::string> hostLines;
+  std::string hostLine;
+  HeldReplyWriter heldWriter;  // only for Run's thread, in the watch
   std::atomic<Reading> reading{Reading::kHeld};
   std::atomic<std::uint64_t> givenUp{0};   // how often the reading was given up so far
   std::atomic<std::int64_t> givenUpAt{0};  // when it was last given up, in ns
@@ -69,9 +75,36 @@ struct ReaderState {
   // lines are read until some finish, and the host's writes wait on the full pipe.
   bool full() const { return impl.inFlight.Full(); }
 
+  // True when the next line to dispatch is here without a read.
+  bool hasLine() const { return !hostLines.empty() || reader.HasLine(); }
+
   // Returns the next line to dispatch, or ends the loop and returns nothing.
   std::optional<std::string_view> nextLine() {
     if (handedLine) return std::exchange(handedLine, std::nullopt);
+    if (impl.mcp) return nextMcpLine();
+    return readLine();
+  }
+
+  // MCP mode: the host frames the client's lines make, in order. What the client is answered
+  // by the mapping alone (a list, a ping, an error) is written here, as the host protocol's
+  // no-handler replies are written by the thread that reads.
+  std::optional<std::string_view> nextMcpLine() {
+    while (hostLines.empty()) {
+      const std::optional<std::string_view> line = readLine();
+      if (!line) return std::nullopt;
+      std::string toClient;
+      if (auto abort = catchAbort([&] { impl.mcp->OnClientLine(*line, hostLines, toClient); })) {
+        end(Error{"reading client messages: " + *abort});
+        return std::nullopt;
+      }
+      if (!toClient.empty()) (void)impl.output.Direct(toClient);
+    }
+    hostLine = std::move(hostLines.front());
+    hostLines.pop_front();
+    return std::string_view(hostLine);
+  }
+
+  std::optional<std::string_view> readLine() {
     std::optional<Result<std::optional<std::string_view>>> read;
     if (auto abort = catchAbort([&] { read.emplace(reader.Next()); })) {
       // Growing the buffer ran out of memory.
@@ -183,7 +216,7 @@ void readOnPool(const std::shared_ptr<ReaderState>& s) {
         output.Release();
         return;
       }
-      if (!s->handedLine && !s->reader.HasLine() && output.OnHoldForThisThread()) {
+      if (!s->handedLine && !s->hasLine() && output.OnHoldForThisThread()) {
         // About to wait for input: the replies held go out first, the reading given up.
         s->giveUp();
         output.Release();
@@ -199,7 +232,7 @@ void readOnPool(const std::shared_ptr<ReaderState>& s) {
     }
     // While whole lines wait, this task's reply waits to go out with theirs; the task after
     // which none waits writes them all, its own reply among them, in one write.
-    const bool linesWait = s->reader.HasLine();
+    const bool linesWait = s->hasLine();
     if (linesWait) output.Hold();
     s->giveUp();
     runGuarded(task);
