@@ -38,6 +38,11 @@ enum class Reading {
 // handler, the usual case, is done first and keeps its thread reading.
 constexpr std::chrono::microseconds kLongHandler{100};
 
+// The longest client line in MCP mode and its line feed, as kivext-mcp reads them: a call
+// longer than a host frame may be is then answered (the mapping refuses to pass it on) rather
+// than ending the run.
+constexpr std::size_t kMcpLineBufferMax = (std::size_t{64} << 20) + 1;
+
 // How often Run's thread looks at the reading while it is held, and how many such looks in a
 // row find nothing to do before it sleeps until the reading is given up (10 ms), so that an
 // idle extension does not wake up every tick.
@@ -51,7 +56,10 @@ std::int64_t nowNs() {
 
 struct ReaderState {
   ReaderState(std::shared_ptr<Extension> s, ExtensionImpl& m)
-      : self(std::move(s)), impl(m), reader(m.in), heldWriter(self) {}
+      : self(std::move(s)),
+        impl(m),
+        reader(m.in, kLineBufferStart, m.mcp ? kMcpLineBufferMax : kLineBufferMax),
+        heldWriter(self) {}
 
   const std::shared_ptr<Extension> self;
   ExtensionImpl& impl;                         // lives as long as self
