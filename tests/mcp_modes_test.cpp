@@ -208,6 +208,10 @@ const McpCase kCases[] = {
         {Expect{R"("id":1)", {"-32602"}}}),
     row("AHandlersPrintsNeverReachStdout", {prompt("1", "print", "printed by a handler")},
         {Expect{R"("id":1)", {R"("result":)"}}}, "2025-06-18", KIVEXT_SLOW_EXTENSION),
+    // A reply this long is written in pieces, which the mapping must join into one message.
+    row("ALongReplyArrivesWhole", {prompt("1", "big", "300000")},
+        {Expect{R"("id":1)", {std::string(300000, 'x') + R"("}}]})"}}}, "2025-06-18",
+        KIVEXT_SLOW_EXTENSION),
     row("ACancelledCallGetsNoResponse",
         {"[" + toolCall("5", kList) +
          R"(,{"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":5}},)" +
