@@ -5,11 +5,13 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -297,6 +299,47 @@ TEST_P(McpModesEndTest, SigtermEndsTheServerWithACallStuck) {
   } else {
     EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM) << *status;
   }
+}
+
+// 10,000 calls sent without waiting, more than the extension holds in flight: reading stops
+// while the bounds are full and goes on as calls finish, and every call gets its own answer.
+TEST_P(McpModesEndTest, TenThousandCallsSentAtOnceAreEachAnswered) {
+  TempDir tmp;
+  auto server = serve(GetParam(), KIVEXT_TODO_PANEL, tmp.path().string());
+  ASSERT_TRUE(server->Send(initialize("2025-06-18")));
+  ASSERT_TRUE(server->ReadLine()) << server->err();
+  constexpr int kCalls = 10000;
+  // Written from a thread of its own: the answers fill the pipe back while the calls go out.
+  std::thread writer([&] {
+    std::string batch;
+    for (int id = 1; id <= kCalls; ++id) {
+      batch += toolCall(std::to_string(id), kList) + "\n";
+      if (id % 500 == 0) {
+        batch.pop_back();
+        if (!server->Send(batch)) return;
+        batch.clear();
+      }
+    }
+  });
+  std::vector<bool> answered(kCalls + 1, false);
+  int count = 0;
+  while (count < kCalls) {
+    auto line = server->ReadLine();
+    if (!line) break;
+    const auto at = line->find(R"("id":)");
+    if (at == std::string::npos || line->find(R"("content":)") == std::string::npos) continue;
+    const int id = std::atoi(line->c_str() + at + 5);
+    if (id >= 1 && id <= kCalls && !answered[id]) {
+      answered[id] = true;
+      ++count;
+    }
+  }
+  writer.join();
+  EXPECT_EQ(count, kCalls) << server->err();
+  server->CloseStdin();
+  auto status = server->Wait();
+  ASSERT_TRUE(status) << server->err();
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status << server->err();
 }
 
 // Started either way with no data directory named, the extension keeps its files in the same
