@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -340,6 +341,27 @@ TEST_P(McpModesEndTest, TenThousandCallsSentAtOnceAreEachAnswered) {
   auto status = server->Wait();
   ASSERT_TRUE(status) << server->err();
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status << server->err();
+}
+
+// A line past 64 MiB is refused with one error, the same both ways, and the server goes on.
+TEST_P(McpModesEndTest, ALineOverTheLimitIsAnErrorAndTheServerGoesOn) {
+  TempDir tmp;
+  auto server = serve(GetParam(), KIVEXT_TODO_PANEL, tmp.path().string());
+  ASSERT_TRUE(server->Send(initialize("2025-06-18")));
+  ASSERT_TRUE(server->ReadLine()) << server->err();
+  std::string huge = R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"x":")";
+  huge.append((std::size_t{64} << 20) + 1, 'a');
+  huge += "\"}}";
+  ASSERT_TRUE(server->Send(huge));
+  ASSERT_TRUE(server->Send(request("2", "ping")));
+  auto refused = server->ReadLine();
+  ASSERT_TRUE(refused) << server->err();
+  EXPECT_EQ(*refused,
+            R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"a message of )" +
+                std::to_string(huge.size()) +
+                R"( bytes is longer than the limit of 67108864 bytes; skipped"}})");
+  EXPECT_EQ(server->ReadLine(),
+            std::optional<std::string>(R"({"jsonrpc":"2.0","id":2,"result":{}})"));
 }
 
 // Started either way with no data directory named, the extension keeps its files in the same

@@ -39,8 +39,8 @@ enum class Reading {
 constexpr std::chrono::microseconds kLongHandler{100};
 
 // The longest client line in MCP mode and its line feed, as kivext-mcp reads them: a call
-// longer than a host frame may be is then answered (the mapping refuses to pass it on) rather
-// than ending the run.
+// longer than a host frame may be is then answered (the mapping refuses to pass it on), and a
+// longer line is skipped with an error, rather than ending the run.
 constexpr std::size_t kMcpLineBufferMax = (std::size_t{64} << 20) + 1;
 
 // How often Run's thread looks at the reading while it is held, and how many such looks in a
@@ -59,7 +59,9 @@ struct ReaderState {
       : self(std::move(s)),
         impl(m),
         reader(m.in, kLineBufferStart, m.mcp ? kMcpLineBufferMax : kLineBufferMax),
-        heldWriter(self) {}
+        heldWriter(self) {
+    if (m.mcp) reader.SkipOverlongLines();
+  }
 
   const std::shared_ptr<Extension> self;
   ExtensionImpl& impl;                         // lives as long as self
@@ -99,6 +101,14 @@ struct ReaderState {
   std::optional<std::string_view> nextMcpLine() {
     while (hostLines.empty()) {
       const std::optional<std::string_view> line = readLine();
+      if (const std::size_t skipped = reader.TakeSkipped(); skipped > 0) {
+        (void)impl.output.Direct(mcp::ErrorResponse("null", mcp::kInvalidRequest,
+                                                    "a message of " + std::to_string(skipped) +
+                                                        " bytes is longer than the limit of " +
+                                                        std::to_string(kMcpLineBufferMax - 1) +
+                                                        " bytes; skipped") +
+                                 "\n");
+      }
       if (!line) return std::nullopt;
       std::string toClient;
       if (auto abort = catchAbort([&] { impl.mcp->OnClientLine(*line, hostLines, toClient); })) {
