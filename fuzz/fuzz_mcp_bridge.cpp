@@ -15,8 +15,8 @@
 
 namespace {
 
-using kivext_mcp::Bridge;
-using kivext_mcp::Output;
+using kivext::mcp::Bridge;
+using kivext::mcp::Output;
 
 void Check(bool ok) {
   if (!ok) std::abort();
@@ -52,10 +52,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const char* version = kVersions[static_cast<unsigned char>(in[0]) % 5];
   in.remove_prefix(1);
 
-  kivext_mcp::ExtensionInfo info{"fuzz",
-                                 "1",
-                                 {{"t", "a tool", R"({"type":"object"})"}, {"u", "", "{}"}},
-                                 {{"c", "a command"}}};
+  kivext::mcp::ExtensionInfo info{"fuzz",
+                                  "1",
+                                  {{"t", "a tool", R"({"type":"object"})"}, {"u", "", "{}"}},
+                                  {{"c", "a command"}}};
   Bridge bridge(info, 512);
   std::size_t sent = 0;
   std::string lastId = "1";

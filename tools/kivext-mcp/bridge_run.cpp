@@ -26,6 +26,9 @@
 namespace kivext_mcp {
 namespace {
 
+// The mapping itself is the SDK's; this file is its I/O loop.
+using namespace kivext::mcp;  // NOLINT(google-build-using-namespace)
+
 using kivext_host::Clock;
 using kivext_host::ExtEvent;
 using std::chrono::milliseconds;

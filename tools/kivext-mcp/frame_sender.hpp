@@ -21,6 +21,8 @@
 
 namespace kivext_mcp {
 
+using kivext::mcp::FrameOut;
+
 // The extension's end of the pipe as FrameSender writes to it; the tests stand in a pipe of
 // their own for it.
 class FramePipe {

@@ -26,6 +26,7 @@ namespace kivext::detail {
 
 class TaskPool;
 class PanelQueues;
+class McpMode;
 
 struct ExtensionImpl {
   struct descTuple {
@@ -100,6 +101,9 @@ struct ExtensionImpl {
 
   std::shared_ptr<TaskPool> pool;       // runs handler tasks
   std::shared_ptr<PanelQueues> panels;  // keeps each panel's keys in order
+  // Set by Run in MCP mode before anything is read or written, only read afterwards: the
+  // mapping between the client and the runtime (mcp_mode.hpp); null under the host.
+  std::shared_ptr<McpMode> mcp;
 };
 
 }  // namespace kivext::detail

@@ -70,7 +70,26 @@ bool FrameOutput::TryCloseForExit() {
   return mu_.try_lock();
 }
 
+Status FrameOutput::Direct(std::string_view bytes) {
+  if (Status st = notInsidePieces(); !st.ok()) return st;
+  const Unwritten mark(*this, Kind::kFrame);
+  std::lock_guard lock(mu_);
+  if (Status st = writeHeldLocked(); !st.ok()) return st;
+  return putRaw(bytes);
+}
+
 Status FrameOutput::put(std::string_view bytes) {
+  Transform* transform = transform_.load();
+  if (transform == nullptr) return putRaw(bytes);
+  transformed_.clear();
+  transform->Take(bytes, transformed_);
+  Status st = putRaw(transformed_);
+  // A long reply's text is not kept once it is out.
+  if (transformed_.capacity() > kMaxHeldBytes) std::string().swap(transformed_);
+  return st;
+}
+
+Status FrameOutput::putRaw(std::string_view bytes) {
   while (!bytes.empty()) {
     const std::string_view part = bytes.substr(0, kProgressBytes);
     if (Status st = writeAll(fd_, part, bytesWritten_); !st.ok()) return st;

@@ -36,6 +36,16 @@ class FrameOutput {
  public:
   using Clock = std::chrono::steady_clock;
 
+  // What the frames become on their way out when the extension speaks another protocol on
+  // its output (see mcp_mode.hpp): Take gets the bytes of frames as they are written, whole
+  // lines or pieces of one, and appends what goes out instead to `out`. Called with the write
+  // lock held, so one Take runs at a time, in frame order.
+  class Transform {
+   public:
+    virtual ~Transform() = default;
+    virtual void Take(std::string_view bytes, std::string& out) = 0;
+  };
+
   // Replies held back at most: bytes, and how long the oldest waits while requests keep
   // coming. Short beside a round trip through a host, long enough to gather a pipe's worth.
   static constexpr std::size_t kMaxHeldBytes = 16384;
@@ -46,6 +56,12 @@ class FrameOutput {
 
   // Writes one line now, after the replies held back; returns the write's failure, if any.
   Status Write(std::string_view line);
+
+  // Sends every later frame through transform, which lives as long as this output; set once,
+  // before the first frame. Direct writes bytes as they are, past the transform, after the
+  // replies held back (which go through it): the other protocol's own messages.
+  void SetTransform(Transform* transform) { transform_.store(transform); }
+  Status Direct(std::string_view bytes);
 
   // Writes a line given in pieces, under the lock throughout, after the replies held back:
   // encode(put) calls put(piece) for each piece and returns the first failure put returned.
@@ -126,6 +142,7 @@ class FrameOutput {
   Status writeLocked(std::string_view line);
   Status writeHeldLocked();
   Status put(std::string_view bytes);
+  Status putRaw(std::string_view bytes);
 
   // A write to a pipe returns only once all it was given is in, so a long one to a host that
   // reads slowly would show no progress for as long as it takes; this keeps each call short.
@@ -186,6 +203,8 @@ class FrameOutput {
   std::atomic<std::size_t> repliesInWrite_{0};   // and replies
   std::atomic<std::size_t> heldReplies_{0};      // the reply lines in held_, changed under mu_
   std::function<void()> beforeStamp_;            // see SetHookBeforeStampForTests
+  std::atomic<Transform*> transform_{nullptr};   // see SetTransform
+  std::string transformed_;                      // under mu_: what the transform gave
 
  public:
   // The write lock held for a line written in pieces by code that cannot run inside

@@ -19,6 +19,20 @@ Result<std::optional<std::string_view>> LineReader::Next() {
   if (failure_) return *failure_;
   for (;;) {
     char* data = buf_.data();
+    if (skipping_) {
+      // The rest of an over-long line: dropped up to its line feed, or to the end of input.
+      auto* lf = static_cast<char*>(std::memchr(data + begin_, '\n', end_ - begin_));
+      const std::size_t stop = lf != nullptr ? static_cast<std::size_t>(lf - data) : end_;
+      skipped_ += stop - begin_;
+      begin_ = scanned_ = lf != nullptr ? stop + 1 : end_;
+      if (lf != nullptr || eof_ || readError_) {
+        skipping_ = false;
+        continue;
+      }
+      makeRoom();
+      fill();
+      continue;
+    }
     if (auto* lf = static_cast<char*>(std::memchr(data + scanned_, '\n', end_ - scanned_))) {
       const std::size_t start = begin_;
       const std::size_t stop = static_cast<std::size_t>(lf - data);
@@ -39,6 +53,7 @@ Result<std::optional<std::string_view>> LineReader::Next() {
     }
     makeRoom();
     if (failure_) return *failure_;
+    if (skipping_) continue;
     fill();
   }
 }
@@ -60,6 +75,10 @@ void LineReader::makeRoom() {
   // One partial line fills the whole buffer. At the maximum it cannot end in a line feed
   // that fits, so stop here instead of reading (and holding) any more of it.
   if (buf_.size() >= maxSize_) {
+    if (skipOverlong_) {
+      skipping_ = true;
+      return;
+    }
     failure_ = Error{"line too long: longer than " + std::to_string(maxSize_ - 1) + " bytes",
                      ErrorCode::kTooLong};
     return;

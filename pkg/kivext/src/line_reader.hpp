@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <kivext/result.hpp>
@@ -28,6 +29,12 @@ class LineReader {
  public:
   explicit LineReader(int fd, std::size_t startSize = kLineBufferStart,
                       std::size_t maxSize = kLineBufferMax);
+
+  // From now on a line of maxSize bytes or more is skipped, up to and with its line feed,
+  // instead of being the failure: Next goes on with the line after it, and TakeSkipped says
+  // how long the lines skipped since the last call were.
+  void SkipOverlongLines() noexcept { skipOverlong_ = true; }
+  std::size_t TakeSkipped() noexcept { return std::exchange(skipped_, 0); }
 
   // Returns the next line, std::nullopt at the end of input, or the failure. The view stays
   // valid until the next call.
@@ -57,6 +64,9 @@ class LineReader {
   bool eof_ = false;
   std::optional<Error> readError_;  // held back until the last line is out
   std::optional<Error> failure_;    // returned from then on
+  bool skipOverlong_ = false;
+  bool skipping_ = false;    // inside an over-long line, dropping its bytes
+  std::size_t skipped_ = 0;  // bytes of over-long lines dropped, see TakeSkipped
 };
 
 }  // namespace kivext::detail

@@ -195,6 +195,49 @@ TEST_F(LineReaderTest, LongestLineAndOneByteMore) {
   }
 }
 
+// Asked to skip over-long lines, the reader drops each one whole, with its line feed, and
+// goes on with the next; each line it returns comes with the bytes skipped before it.
+TEST_F(LineReaderTest, SkipsOverlongLinesWhenAsked) {
+  struct Case {
+    const char* name;
+    std::string input;
+    Lines want;  // each line, "<skipped bytes>|" before it when some were skipped
+  };
+  const std::string x15(15, 'x'), x16(16, 'x'), x40(40, 'x');
+  const Case cases[] = {
+      {"the longest line fits", "a\n" + x15 + "\nb\n", {"a", x15, "b"}},
+      {"one byte more is skipped", "a\n" + x16 + "\nb\n", {"a", "16|b"}},
+      {"a long one between", "a\n" + x40 + "\nb\n", {"a", "40|b"}},
+      {"two in a row", x40 + "\n" + x16 + "\nb\n", {"56|b"}},
+      {"the last line, without its line feed", "a\n" + x40, {"a", "40|"}},
+      {"the last line, with its line feed", "a\n" + x40 + "\n", {"a", "40|"}},
+  };
+  for (const Case& c : cases) {
+    // Cut at every position, so the skip meets the buffer's edge at every offset.
+    for (std::size_t cut = 0; cut <= c.input.size(); ++cut) {
+      SCOPED_TRACE(std::string(c.name) + ", cut at " + std::to_string(cut));
+      fake = FakeInput{};
+      fake.steps = {{c.input.substr(0, cut)}, {c.input.substr(cut)}};
+      LineReader r(7, 4, 16);
+      r.SkipOverlongLines();
+      Lines got;
+      for (;;) {
+        auto next = r.Next();
+        ASSERT_TRUE(next.ok()) << next.error().message;
+        const std::size_t skipped = r.TakeSkipped();
+        const std::string before = skipped > 0 ? std::to_string(skipped) + "|" : "";
+        if (!next->has_value()) {
+          if (!before.empty()) got.push_back(before);
+          break;
+        }
+        got.push_back(before + std::string(**next));
+      }
+      EXPECT_EQ(got, c.want);
+      EXPECT_LE(r.BufferSize(), 16u);
+    }
+  }
+}
+
 TEST_F(LineReaderTest, LongLineGrowsTheBufferOnlyAsFarAsNeeded) {
   const std::string longLine(1000000, 'y');
   std::vector<Step> steps;

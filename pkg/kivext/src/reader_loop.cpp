@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -16,6 +17,7 @@
 #include "frame_dispatch.hpp"
 #include "held_reply_writer.hpp"
 #include "line_reader.hpp"
+#include "mcp_mode.hpp"
 #include "task_pool.hpp"
 
 namespace kivext::detail {
@@ -36,6 +38,11 @@ enum class Reading {
 // handler, the usual case, is done first and keeps its thread reading.
 constexpr std::chrono::microseconds kLongHandler{100};
 
+// The longest client line in MCP mode and its line feed, as kivext-mcp reads them: a call
+// longer than a host frame may be is then answered (the mapping refuses to pass it on), and a
+// longer line is skipped with an error, rather than ending the run.
+constexpr std::size_t kMcpLineBufferMax = (std::size_t{64} << 20) + 1;
+
 // How often Run's thread looks at the reading while it is held, and how many such looks in a
 // row find nothing to do before it sleeps until the reading is given up (10 ms), so that an
 // idle extension does not wake up every tick.
@@ -49,13 +56,22 @@ std::int64_t nowNs() {
 
 struct ReaderState {
   ReaderState(std::shared_ptr<Extension> s, ExtensionImpl& m)
-      : self(std::move(s)), impl(m), reader(m.in), heldWriter(self) {}
+      : self(std::move(s)),
+        impl(m),
+        reader(m.in, kLineBufferStart, m.mcp ? kMcpLineBufferMax : kLineBufferMax),
+        heldWriter(self) {
+    if (m.mcp) reader.SkipOverlongLines();
+  }
 
   const std::shared_ptr<Extension> self;
   ExtensionImpl& impl;                         // lives as long as self
   LineReader reader;                           // only for the thread holding the reading
   std::optional<std::string_view> handedLine;  // read but not dispatched, handed on with it
-  HeldReplyWriter heldWriter;                  // only for Run's thread, in the watch
+  // In MCP mode, also only for the thread holding the reading: the host frames the client's
+  // lines made and not yet dispatched, and the one being dispatched.
+  std::deque<std::string> hostLines;
+  std::string hostLine;
+  HeldReplyWriter heldWriter;  // only for Run's thread, in the watch
   std::atomic<Reading> reading{Reading::kHeld};
   std::atomic<std::uint64_t> givenUp{0};   // how often the reading was given up so far
   std::atomic<std::int64_t> givenUpAt{0};  // when it was last given up, in ns
@@ -69,9 +85,44 @@ struct ReaderState {
   // lines are read until some finish, and the host's writes wait on the full pipe.
   bool full() const { return impl.inFlight.Full(); }
 
+  // True when the next line to dispatch is here without a read.
+  bool hasLine() const { return !hostLines.empty() || reader.HasLine(); }
+
   // Returns the next line to dispatch, or ends the loop and returns nothing.
   std::optional<std::string_view> nextLine() {
     if (handedLine) return std::exchange(handedLine, std::nullopt);
+    if (impl.mcp) return nextMcpLine();
+    return readLine();
+  }
+
+  // MCP mode: the host frames the client's lines make, in order. What the client is answered
+  // by the mapping alone (a list, a ping, an error) is written here, as the host protocol's
+  // no-handler replies are written by the thread that reads.
+  std::optional<std::string_view> nextMcpLine() {
+    while (hostLines.empty()) {
+      const std::optional<std::string_view> line = readLine();
+      if (const std::size_t skipped = reader.TakeSkipped(); skipped > 0) {
+        (void)impl.output.Direct(mcp::ErrorResponse("null", mcp::kInvalidRequest,
+                                                    "a message of " + std::to_string(skipped) +
+                                                        " bytes is longer than the limit of " +
+                                                        std::to_string(kMcpLineBufferMax - 1) +
+                                                        " bytes; skipped") +
+                                 "\n");
+      }
+      if (!line) return std::nullopt;
+      std::string toClient;
+      if (auto abort = catchAbort([&] { impl.mcp->OnClientLine(*line, hostLines, toClient); })) {
+        end(Error{"reading client messages: " + *abort});
+        return std::nullopt;
+      }
+      if (!toClient.empty()) (void)impl.output.Direct(toClient);
+    }
+    hostLine = std::move(hostLines.front());
+    hostLines.pop_front();
+    return std::string_view(hostLine);
+  }
+
+  std::optional<std::string_view> readLine() {
     std::optional<Result<std::optional<std::string_view>>> read;
     if (auto abort = catchAbort([&] { read.emplace(reader.Next()); })) {
       // Growing the buffer ran out of memory.
@@ -183,7 +234,7 @@ void readOnPool(const std::shared_ptr<ReaderState>& s) {
         output.Release();
         return;
       }
-      if (!s->handedLine && !s->reader.HasLine() && output.OnHoldForThisThread()) {
+      if (!s->handedLine && !s->hasLine() && output.OnHoldForThisThread()) {
         // About to wait for input: the replies held go out first, the reading given up.
         s->giveUp();
         output.Release();
@@ -199,7 +250,7 @@ void readOnPool(const std::shared_ptr<ReaderState>& s) {
     }
     // While whole lines wait, this task's reply waits to go out with theirs; the task after
     // which none waits writes them all, its own reply among them, in one write.
-    const bool linesWait = s->reader.HasLine();
+    const bool linesWait = s->hasLine();
     if (linesWait) output.Hold();
     s->giveUp();
     runGuarded(task);

@@ -15,6 +15,8 @@
 #include "extension_impl.hpp"
 #include "extproto/record_tables.hpp"
 #include "extproto/records.hpp"
+#include "mcp/mcp_mapping.hpp"
+#include "mcp_mode.hpp"
 #include "reader_loop.hpp"
 #include "send.hpp"
 #include "task_pool.hpp"
@@ -30,12 +32,53 @@ struct announcement {
   std::vector<std::string> intercepts;
 };
 
+// MCP mode: the announcement becomes what the mapping tells the client, and no start-up frame
+// is written. Events and intercepts have no MCP counterpart, so nothing asks for them.
+Status startMcp(detail::ExtensionImpl& m, const Extension& ext, announcement& ann) {
+  Result<detail::McpHost> host = detail::mcpHostFromEnvironment(m.name);
+  if (!host.ok()) return host.error();
+  mcp::ExtensionInfo info;
+  info.name = m.name;
+  info.version = m.version;
+  for (std::size_t i = 0; i < ann.commandNames.size(); ++i) {
+    info.prompts.push_back({std::move(ann.commandNames[i]), std::move(ann.commandDescs[i])});
+  }
+  for (extproto::RegisterToolFromExt& t : ann.tools) {
+    std::string scratch;
+    if (Status schema =
+            t.Schema.empty() ? Status{} : json::AppendCompact(scratch, t.Schema.bytes());
+        !schema.ok()) {
+      ext.Logf("tool %q not announced: its schema is not one JSON value: %v", t.Name,
+               schema.error());
+      continue;
+    }
+    std::string problem;
+    std::string schema = mcp::InputSchemaFor(t.Schema.empty() ? "null" : t.Schema.bytes(), problem);
+    if (!problem.empty()) {
+      ext.Logf(
+          "the schema of tool %q is no object schema (%s); it is announced as "
+          "{\"type\":\"object\"}",
+          t.Name, problem);
+    }
+    info.tools.push_back({std::move(t.Name), std::move(t.Description), std::move(schema)});
+  }
+  m.mcp = std::make_shared<detail::McpMode>(std::move(info), std::move(*host),
+                                            [&m](std::string_view line) { m.logLine(line); });
+  m.output.SetTransform(m.mcp.get());
+  return {};
+}
+
 }  // namespace
 
 Status Extension::Run() {
   detail::ExtensionImpl& m = *impl_;
-  const auto hello = extproto::MakeFrame<extproto::HelloFromExt>(m.name, m.version, m.caps);
-  if (Status st = m.send(hello); !st.ok()) return st;
+  Result<detail::Protocol> protocol = detail::protocolFromEnvironment();
+  if (!protocol.ok()) return protocol.error();
+  const bool mcpMode = *protocol == detail::Protocol::kMcp;
+  if (!mcpMode) {
+    const auto hello = extproto::MakeFrame<extproto::HelloFromExt>(m.name, m.version, m.caps);
+    if (Status st = m.send(hello); !st.ok()) return st;
+  }
 
   announcement ann;
   {
@@ -53,6 +96,10 @@ Status Extension::Run() {
     if (m.interceptTurn) ann.intercepts.emplace_back(intercept::kTurnStart);
     if (m.interceptAssistant) ann.intercepts.emplace_back(intercept::kAssistantMessage);
     m.announced = true;
+  }
+  if (mcpMode) {
+    if (Status st = startMcp(m, *this, ann); !st.ok()) return st;
+    return detail::runReaderLoop(shared_from_this());
   }
 
   // Failures of the frames after hello are dropped: the host may still work with the rest

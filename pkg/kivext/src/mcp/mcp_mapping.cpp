@@ -7,7 +7,7 @@
 #include <kivext/json/writer.hpp>
 #include <kivext/wire_names.hpp>
 
-namespace kivext_mcp {
+namespace kivext::mcp {
 namespace {
 
 using kivext::json::Kind;
@@ -468,4 +468,4 @@ std::string LogMessageParams(std::string_view level, std::string_view logger,
   return w.take();
 }
 
-}  // namespace kivext_mcp
+}  // namespace kivext::mcp

@@ -8,7 +8,7 @@
 
 #include "extproto/extproto.hpp"
 
-namespace kivext_mcp {
+namespace kivext::mcp {
 namespace {
 
 constexpr char kInit[] =
@@ -598,4 +598,4 @@ TEST_F(BridgeTest, ToolsAndPromptsAreListedInOrder) {
 }
 
 }  // namespace
-}  // namespace kivext_mcp
+}  // namespace kivext::mcp

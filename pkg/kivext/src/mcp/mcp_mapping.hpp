@@ -10,7 +10,7 @@
 
 #include "extproto/records.hpp"
 
-namespace kivext_mcp {
+namespace kivext::mcp {
 
 // The MCP protocol versions the bridge speaks, newest first.
 inline constexpr std::string_view kProtocolVersions[] = {"2025-11-25", "2025-06-18", "2025-03-26",
@@ -67,4 +67,4 @@ std::string_view LevelOfNotify(std::string_view notifyLevel);
 std::string LogMessageParams(std::string_view level, std::string_view logger,
                              std::string_view text);
 
-}  // namespace kivext_mcp
+}  // namespace kivext::mcp

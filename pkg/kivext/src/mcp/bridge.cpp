@@ -9,7 +9,7 @@
 #include "extproto/extproto.hpp"
 #include "extproto/record_tables.hpp"
 
-namespace kivext_mcp {
+namespace kivext::mcp {
 namespace {
 
 using kivext::json::Kind;
@@ -221,6 +221,12 @@ void Bridge::initialize(const Message& msg, std::uint64_t batch, Output& out) {
     return;
   }
   version_ = std::string(NegotiateVersion(*requested));
+  if (auto client = params->Raw("clientInfo"); client) {
+    if (auto info = Params::Read(*client); info) {
+      clientName_ = info->String("name").value_or("");
+      clientVersion_ = info->String("version").value_or("");
+    }
+  }
   respond(batch,
           ResultResponse(msg.id, InitializeResult(version_, info_.name, info_.version,
                                                   !info_.prompts.empty())),
@@ -526,4 +532,4 @@ void Bridge::flushBatch(std::uint64_t batch, Output& out) {
   batches_.erase(it);
 }
 
-}  // namespace kivext_mcp
+}  // namespace kivext::mcp

@@ -3,7 +3,7 @@
 #include <kivext/json/reader.hpp>
 #include <kivext/json/writer.hpp>
 
-namespace kivext_mcp {
+namespace kivext::mcp {
 namespace {
 
 using kivext::json::Kind;
@@ -187,4 +187,4 @@ std::string Notification(std::string_view method, std::string_view params) {
   return out;
 }
 
-}  // namespace kivext_mcp
+}  // namespace kivext::mcp

@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-namespace kivext_mcp {
+namespace kivext::mcp {
 
 // The error codes JSON-RPC and MCP define.
 inline constexpr int kParseError = -32700;
@@ -60,4 +60,4 @@ std::string ErrorResponse(std::string_view id, int code, std::string_view messag
 // {"jsonrpc":"2.0","method":METHOD,"params":PARAMS}; params is a JSON object.
 std::string Notification(std::string_view method, std::string_view params);
 
-}  // namespace kivext_mcp
+}  // namespace kivext::mcp

@@ -8,7 +8,7 @@
 
 #include "bridge.hpp"
 
-namespace kivext_mcp {
+namespace kivext::mcp {
 namespace {
 
 bool isOneJsonValue(std::string_view text) {
@@ -95,4 +95,4 @@ TEST(JsonRpcWriterTest, MessagesAreEscaped) {
 }
 
 }  // namespace
-}  // namespace kivext_mcp
+}  // namespace kivext::mcp

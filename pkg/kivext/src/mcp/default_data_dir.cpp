@@ -1,4 +1,4 @@
-#include "data_dir.hpp"
+#include "default_data_dir.hpp"
 
 #include <pwd.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <system_error>
 #include <vector>
 
-namespace kivext_host {
+namespace kivext::mcp {
 namespace {
 
 bool isSafe(char c) {
@@ -109,4 +109,4 @@ kivext::Status MakeDirectories(const std::string& dir) {
   return {};
 }
 
-}  // namespace kivext_host
+}  // namespace kivext::mcp

@@ -1,10 +1,10 @@
-#include "data_dir.hpp"
+#include "default_data_dir.hpp"
 
 #include <gtest/gtest.h>
 
 #include <ostream>
 
-namespace kivext_host {
+namespace kivext::mcp {
 namespace {
 
 struct NameCase {
@@ -117,4 +117,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace
-}  // namespace kivext_host
+}  // namespace kivext::mcp

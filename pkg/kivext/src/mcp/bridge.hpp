@@ -14,7 +14,7 @@
 #include "jsonrpc.hpp"
 #include "mcp_mapping.hpp"
 
-namespace kivext_mcp {
+namespace kivext::mcp {
 
 // What the extension introduced itself with, as MCP shows it.
 struct ExtensionInfo {
@@ -66,6 +66,10 @@ class Bridge {
   std::size_t inFlight() const noexcept { return pending_.size(); }
   bool initialized() const noexcept { return !version_.empty(); }
   const std::string& version() const noexcept { return version_; }
+  // The client's "clientInfo" from "initialize": its name and version, each empty when it
+  // named none.
+  const std::string& clientName() const noexcept { return clientName_; }
+  const std::string& clientVersion() const noexcept { return clientVersion_; }
 
  private:
   enum class Call { kTool, kPrompt };
@@ -105,6 +109,8 @@ class Bridge {
   std::size_t maxFrameBytes_;
   std::string version_;  // negotiated; empty until "initialize" is answered
   std::string gone_;     // how the extension ended; empty while it runs
+  std::string clientName_;
+  std::string clientVersion_;
   int minLevel_ = 0;
   std::uint64_t lastFrameId_ = 0;
   std::uint64_t lastBatch_ = 0;
@@ -113,4 +119,4 @@ class Bridge {
   std::unordered_map<std::uint64_t, Batch> batches_;
 };
 
-}  // namespace kivext_mcp
+}  // namespace kivext::mcp

@@ -1,0 +1,143 @@
+#include "mcp_mode.hpp"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <utility>
+#include <vector>
+
+#include "extproto/extproto.hpp"
+#include "extproto/record_tables.hpp"
+#include "extproto/records.hpp"
+#include "mcp/default_data_dir.hpp"
+
+namespace kivext::detail {
+namespace {
+
+constexpr const char* kProtocolVariable = "KIVEXT_PROTOCOL";
+constexpr const char* kDataDirVariable = "KIVEXT_DATA_DIR";
+
+// The path of the running program, empty when it cannot be had.
+std::string executablePath() {
+  std::vector<char> buf(4096);
+  const ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
+  if (n <= 0 || static_cast<std::size_t>(n) >= buf.size()) return {};
+  return std::string(buf.data(), static_cast<std::size_t>(n));
+}
+
+std::string directoryOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return {};
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string baseName(const std::string& path) {
+  return path.substr(path.rfind('/') + 1);
+}
+
+}  // namespace
+
+Result<Protocol> protocolFromEnvironment() {
+  // Read once, on Run's thread, before any thread of the runtime's starts.
+  const char* value = std::getenv(kProtocolVariable);  // NOLINT(concurrency-mt-unsafe)
+  if (value == nullptr) return Protocol::kHost;
+  if (std::string_view(value) == "mcp") return Protocol::kMcp;
+  return Error{std::string(kProtocolVariable) + "=" + value +
+               " is no protocol this extension speaks: accepted are \"mcp\", or the variable "
+               "absent for the host protocol"};
+}
+
+Result<McpHost> mcpHostFromEnvironment(std::string_view name) {
+  McpHost host;
+  const Result<std::string> cwd = mcp::WorkingDirectory();
+  if (cwd.ok()) host.cwd = *cwd;
+  const std::string program = executablePath();
+  host.extensionDir = directoryOf(program);
+  const char* dir = std::getenv(kDataDirVariable);  // NOLINT(concurrency-mt-unsafe)
+  Result<std::string> dataDir = dir != nullptr && *dir != '\0'
+                                    ? mcp::AbsoluteDataDir(dir, cwd)
+                                    : mcp::DefaultDataDirFromEnvironment(
+                                          name.empty() ? baseName(program) : name, "kivext-mcp");
+  if (!dataDir.ok()) return dataDir.error();
+  if (Status st = mcp::MakeDirectories(*dataDir); !st.ok()) return st.error();
+  host.dataDir = std::move(*dataDir);
+  return host;
+}
+
+McpMode::McpMode(mcp::ExtensionInfo info, McpHost host, Log log)
+    : bridge_(std::move(info)), host_(std::move(host)), log_(std::move(log)) {}
+
+void McpMode::Take(std::string_view bytes, std::string& out) {
+  if (!partial_.empty()) {
+    const std::size_t nl = bytes.find('\n');
+    if (nl == std::string_view::npos) {
+      partial_.append(bytes);
+      return;
+    }
+    partial_.append(bytes.substr(0, nl));
+    frame(partial_, out);
+    std::string().swap(partial_);
+    bytes.remove_prefix(nl + 1);
+  }
+  for (std::size_t nl; (nl = bytes.find('\n')) != std::string_view::npos;) {
+    frame(bytes.substr(0, nl), out);
+    bytes.remove_prefix(nl + 1);
+  }
+  partial_.append(bytes);
+}
+
+void McpMode::frame(std::string_view line, std::string& out) {
+  extproto::LineMembers members;
+  const Result<extproto::Frame> envelope = extproto::DecodeEnvelope(line, members);
+  if (!envelope.ok()) return;  // the runtime's own frames always decode
+  mcp::Output o;
+  {
+    std::lock_guard lock(mu_);
+    bridge_.OnExtensionFrame(envelope->Type, envelope->ID, line, o);
+  }
+  for (const std::string& m : o.toClient) {
+    out += m;
+    out += '\n';
+  }
+  diagnose(o);
+}
+
+void McpMode::OnClientLine(std::string_view line, std::deque<std::string>& hostLines,
+                           std::string& toClient) {
+  mcp::Output o;
+  {
+    std::lock_guard lock(mu_);
+    const bool wasInitialized = bridge_.initialized();
+    bridge_.OnClientLine(line, o);
+    if (!wasInitialized && bridge_.initialized()) hostLines.push_back(helloAck());
+  }
+  for (mcp::FrameOut& f : o.toExtension) hostLines.push_back(std::move(f.line));
+  for (const std::string& m : o.toClient) {
+    toClient += m;
+    toClient += '\n';
+  }
+  diagnose(o);
+}
+
+std::string McpMode::helloAck() const {
+  auto ack = extproto::MakeFrame<extproto::HelloAckFromHost>();
+  ack.ProtocolVersion = extproto::ProtocolVersion;
+  ack.KivVersion = bridge_.clientName();
+  if (!bridge_.clientVersion().empty()) {
+    if (!ack.KivVersion.empty()) ack.KivVersion += ' ';
+    ack.KivVersion += bridge_.clientVersion();
+  }
+  ack.CWD = host_.cwd;
+  ack.ExtensionDir = host_.extensionDir;
+  ack.DataDir = host_.dataDir;
+  Result<std::string> line = extproto::Encode(ack);
+  if (!line.ok()) return {};
+  line->pop_back();  // the line feed
+  return std::move(*line);
+}
+
+void McpMode::diagnose(const mcp::Output& out) const {
+  for (const std::string& d : out.diagnostics) log_(d);
+}
+
+}  // namespace kivext::detail

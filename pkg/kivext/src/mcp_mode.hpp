@@ -1,0 +1,68 @@
+// Run's MCP mode: with KIVEXT_PROTOCOL=mcp the extension speaks MCP on its streams through the
+// same mapping as kivext-mcp, which sits here between the client and the runtime. The
+// client's lines become host frames that the dispatcher handles as if the host had sent
+// them, and the frames the runtime writes become what the client is told, so handlers, the
+// pool and its bounds, the held replies and the end of a run are those of the host protocol.
+// Private to the runtime.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include <kivext/result.hpp>
+
+#include "frame_output.hpp"
+#include "mcp/bridge.hpp"
+
+namespace kivext::detail {
+
+// The protocol Run speaks: KIVEXT_PROTOCOL absent is the host's, "mcp" is MCP; any other
+// value fails, naming the accepted ones.
+enum class Protocol { kHost, kMcp };
+Result<Protocol> protocolFromEnvironment();
+
+// What a host would have said in its hello_ack, as far as MCP mode has it.
+struct McpHost {
+  std::string cwd;
+  std::string extensionDir;  // the executable's directory
+  std::string dataDir;       // created, and absolute
+};
+
+// The working directory, the executable's directory, and the data directory: KIVEXT_DATA_DIR,
+// else kivext-mcp's default for name, so that a client sees the same files whichever way it
+// starts the extension. Fails when the data directory cannot be had or made.
+Result<McpHost> mcpHostFromEnvironment(std::string_view name);
+
+// Lock order: the write lock (FrameOutput's), then this mode's mapping lock; the reading
+// thread takes the mapping lock alone, and writes what it got for the client after leaving it.
+class McpMode final : public FrameOutput::Transform {
+ public:
+  using Log = std::function<void(std::string_view)>;
+  McpMode(mcp::ExtensionInfo info, McpHost host, Log log);
+
+  // Frames from the runtime, under the write lock: each whole line goes through the mapping,
+  // and what the client gets from it is appended to out.
+  void Take(std::string_view bytes, std::string& out) override;
+
+  // One line from the client, on the reading thread: the host frames it makes go to
+  // hostLines (a hello_ack first, once "initialize" is answered), what the client gets to
+  // toClient, one message a line.
+  void OnClientLine(std::string_view line, std::deque<std::string>& hostLines,
+                    std::string& toClient);
+
+ private:
+  void frame(std::string_view line, std::string& out);
+  std::string helloAck() const;  // under mu_
+  void diagnose(const mcp::Output& out) const;
+
+  std::mutex mu_;  // the mapping lock: guards bridge_
+  mcp::Bridge bridge_;
+  const McpHost host_;
+  const Log log_;
+  std::string partial_;  // under the write lock: the start of a frame written in pieces
+};
+
+}  // namespace kivext::detail
