@@ -387,8 +387,9 @@ int RunBridge(const BridgeOptions& options) {
     // sleeps until there is something to do. Looking again for a moment before sleeping
     // saved a wake-up per hop on several vCPUs but kept a CPU busy for as long as a client
     // called (bench/README.md, "kivext-mcp").
-    const milliseconds wait = reading || lines.empty() ? milliseconds(1000) : kPausedCheck;
-    auto ev = session->Next(Clock::now() + (accepting() ? wait : kPausedCheck), fds);
+    // Nothing needs a look now and then but lines held back while the extension is behind.
+    const bool held = !accepting() || (!reading && !lines.empty());
+    auto ev = session->Next(held ? Clock::now() + kPausedCheck : Clock::time_point::max(), fds);
     if (!ev || ev->kind != ExtEvent::Kind::kInputReady) continue;
     const int fd = ev->status;
     if (fd == signals.fd()) {
