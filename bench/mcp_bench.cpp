@@ -230,13 +230,16 @@ double cpuMicros(pid_t pid) {
   return ticks * 1e6 / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
-// The processes in the middle, with what they serve: the bridge, the relay, and the
-// baseline bridge when given.
+// The processes in the middle, with what they serve: the bridge, the relay (looking again
+// and blocking), and the baseline bridge when given.
 void CpuPerCall(benchmark::State& state) {
   constexpr int kWarmup = 300, kMeasured = 20000;
   constexpr auto kIdle = std::chrono::milliseconds(1000);
   std::vector<Server> all = servers();
-  std::vector<Server> middle = {all[1], all[5]};
+  Server blocking = all[5];
+  blocking.label = "relay_block_hello_shout";
+  blocking.args.insert(blocking.args.begin() + 1, "--block");
+  std::vector<Server> middle = {all[1], all[5], blocking};
   if (all.size() > 6) middle.push_back(all[6]);
   for (auto _ : state) {
     for (const Server& s : middle) {

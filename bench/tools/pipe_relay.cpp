@@ -2,8 +2,9 @@
 // does nothing but pass bytes, its stdin to the child's and the child's stdout to its own,
 // and, like the bridge, looks again for 50 µs before it sleeps. Whatever the bridge costs
 // above this program is its own work; what this program costs above calling the extension
-// directly is the price of a third process on the path.
-//   pipe_relay PROGRAM [ARGS...]
+// directly is the price of a third process on the path. With --block it never looks again:
+// it sleeps in poll until either side has bytes, the floor for a bridge that does not spin.
+//   pipe_relay [--block] PROGRAM [ARGS...]
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -13,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 
 extern char** environ;
 
@@ -44,8 +46,13 @@ bool pass(int from, int to) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const bool block = argc > 1 && std::strcmp(argv[1], "--block") == 0;
+  if (block) {
+    --argc;
+    ++argv;
+  }
   if (argc < 2) {
-    std::fputs("usage: pipe_relay PROGRAM [ARGS...]\n", stderr);
+    std::fputs("usage: pipe_relay [--block] PROGRAM [ARGS...]\n", stderr);
     return 2;
   }
   int in[2], out[2];
@@ -62,7 +69,7 @@ int main(int argc, char** argv) {
 
   pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {out[0], POLLIN, 0}};
   for (bool open = true; open;) {
-    int rc = ::poll(fds, 2, 0);
+    int rc = ::poll(fds, 2, block ? -1 : 0);
     const auto lookUntil = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
     while (rc == 0 && std::chrono::steady_clock::now() < lookUntil) rc = ::poll(fds, 2, 0);
     if (rc == 0) rc = ::poll(fds, 2, -1);
