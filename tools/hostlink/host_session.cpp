@@ -1,6 +1,5 @@
 #include "host_session.hpp"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/syscall.h>
@@ -131,9 +130,9 @@ HostSession::HostSession(HostConfig config, SessionListener& listener, ChildProc
           }) {
 #ifdef SYS_pidfd_open
   // Readable once the extension has ended, so that a wait on the pipes needs no timeout to
-  // notice an end they do not show (a process it started holding them open).
+  // notice an end they do not show (a process it started holding them open). A pidfd is
+  // close-on-exec from the start.
   exitFd_ = static_cast<int>(::syscall(SYS_pidfd_open, child_.pid(), 0));
-  if (exitFd_ >= 0) (void)::fcntl(exitFd_, F_SETFD, FD_CLOEXEC);
 #endif
 }
 
