@@ -33,6 +33,11 @@ struct BadCase {
   std::vector<std::string> expected;   // texts the transcript must hold, in this order
   int exitCode;
   std::vector<std::string> absent = {};  // texts the transcript must not hold
+  // The host's --timeout; a row that sets it far beyond its run also bounds how long the run
+  // may take, which shows that no wait ran out.
+  int timeoutMs = 1500;
+  std::chrono::seconds endsWithin{0};
+  std::vector<std::string> hostArgs = {};  // before the script's
 };
 
 // Names the row in test output.
@@ -47,14 +52,28 @@ TEST_P(BadExtensionTest, IsReportedAndTheHostEnds) {
   TempDir tmp;
   const fs::path script = tmp.path() / "script";
   std::ofstream(script) << c.script;
-  std::vector<std::string> args = {KIVEXT_HOST, "--data-dir", (tmp.path() / "data").string(),
-                                   "--timeout", "1500",       "--quiet",
-                                   "100",       "--script",   script.string(),
-                                   "--"};
+  std::vector<std::string> args = {KIVEXT_HOST,
+                                   "--data-dir",
+                                   (tmp.path() / "data").string(),
+                                   "--timeout",
+                                   std::to_string(c.timeoutMs),
+                                   "--quiet",
+                                   "100",
+                                   "--script",
+                                   script.string()};
+  args.insert(args.end(), c.hostArgs.begin(), c.hostArgs.end());
+  args.push_back("--");
   args.insert(args.end(), c.extension.begin(), c.extension.end());
 
-  const auto r = RunProcess(args, std::chrono::seconds(60));
+  const auto started = std::chrono::steady_clock::now();
+  // A wait that runs out still ends before the watchdog, so a row failing its bound shows
+  // its transcript.
+  const auto r = RunProcess(args, std::chrono::seconds(60 + 2 * c.timeoutMs / 1000));
+  const auto took = std::chrono::steady_clock::now() - started;
   ASSERT_FALSE(r.hung) << "the host hung\n" << r.out << r.err;
+  if (c.endsWithin.count() != 0) {
+    EXPECT_LT(took, c.endsWithin) << "a wait ran out\n" << r.out;
+  }
   EXPECT_TRUE(r.exitedWith(c.exitCode)) << "wait status " << r.status << "\n" << r.out << r.err;
   std::size_t from = 0;
   for (const auto& text : c.expected) {
@@ -122,6 +141,62 @@ INSTANTIATE_TEST_SUITE_P(
              "!! a frame to the extension was cut off part-way; action skipped"},
             1,
             {"> {\"type\":\"command_invoked\"", "> {\"type\":\"shutdown\"}"}},
+        // A reply too long to read answers its request at once, with the limit named, and the
+        // next request is answered as ever.
+        BadCase{"command_reply_too_long",
+                {fake("answers_too_long.sh")},
+                "command big\ncommand small\n",
+                {"== command big",
+                 "!! a command_response for id \"1\" of 70000000 bytes is longer than the limit "
+                 "of 67108864 bytes; skipped",
+                 "== command small", "< {\"type\":\"command_response\",\"id\":\"2\"",
+                 "== the extension exited with status 0"},
+                1,
+                {"within 60000 ms"},
+                60000,
+                std::chrono::seconds(20)},
+        BadCase{"tool_result_too_long",
+                {fake("answers_too_long.sh")},
+                "tool big {}\ntool small {}\n",
+                {"== tool big {}",
+                 "!! a tool_result for id \"1\" of 70000000 bytes is longer than the limit of "
+                 "67108864 bytes; skipped",
+                 "== tool small {}", "< {\"type\":\"tool_result\",\"id\":\"2\"",
+                 "== the extension exited with status 0"},
+                1,
+                {"within 60000 ms"},
+                60000,
+                std::chrono::seconds(20)},
+        // An intercept's answer is lost: the tool is not called, the turn ends there.
+        BadCase{
+            "intercept_answer_too_long",
+            {fake("answers_too_long.sh")},
+            "call guarded {}\ncall small {}\nturn hello\nturn again\n",
+            {"== call guarded {}",
+             "!! an event_intercept_response for id \"2\" of 70000000 bytes is longer than "
+             "the limit of 67108864 bytes; skipped",
+             "== tool guarded: not called, the answer to its intercept was too long to read",
+             "== call small {}", "< {\"type\":\"tool_result\",\"id\":\"3\"", "== turn \"hello\"",
+             "== turn 1: ended, the answer to its intercept was too long to read",
+             "== turn 2 done in ", "== the extension exited with status 0"},
+            1,
+            {"within 60000 ms", "> {\"type\":\"tool_call\",\"id\":\"1\""},
+            60000,
+            std::chrono::seconds(20)},
+        // A strict script takes a render too long to read for the key's answer.
+        BadCase{"render_too_long",
+                {fake("answers_too_long.sh")},
+                "command panel\nkey down\ncommand small\n",
+                {"== key down",
+                 "!! a panel_render of 70000000 bytes is longer than the limit of 67108864 "
+                 "bytes; skipped",
+                 "== command small", "< {\"type\":\"command_response\",\"id\":\"2\"",
+                 "== the extension exited with status 0"},
+                1,
+                {"within 60000 ms"},
+                60000,
+                std::chrono::seconds(20),
+                {"--strict"}},
         // Answers shutdown, then exits with status 3: the host's status says it too.
         BadCase{"exits_3_after_shutdown",
                 {"/bin/sh", "-c",

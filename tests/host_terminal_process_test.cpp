@@ -50,11 +50,10 @@ class HostInTmux : public ::testing::Test {
   // Waits at most wait for the host's exit; returns its status text ("" when it has not).
   std::string waitExit(std::chrono::milliseconds wait) {
     const auto deadline = Clock::now() + wait;
+    // The shell creates the file before it writes the status: wait for the whole line.
     while (Clock::now() < deadline) {
-      if (fs::exists(exitFile())) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        return ReadFile(exitFile());
-      }
+      const std::string status = ReadFile(exitFile());
+      if (!status.empty() && status.back() == '\n') return status;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return {};

@@ -348,6 +348,36 @@ TEST_F(RobustHostTest, TheFrameLogAndStatsGiveTheReplyTimes) {
   EXPECT_EQ(s.find("{\"type\":\"command_invoked\""), std::string::npos) << s;
 }
 
+// A reply too long to read answers its request at once: the user sees which request it was,
+// nothing stays pending, a flow waiting on it ends, and the next request is answered as ever.
+TEST_F(RobustHostTest, AReplyTooLongToReadAnswersItsRequest) {
+  start("--timeout 60000 -- " + Quoted(fake("answers_too_long.sh")));
+  tmux_.waitFor("ready: answers-too-long");
+  struct Step {
+    const char* typed;
+    const char* shown;
+  };
+  for (const Step& step : {
+           Step{"/big", "/big -> error: its reply was too long to read"},
+           Step{":tool! big {}", "tool big -> error: its reply was too long to read"},
+           Step{":tool guarded {}",
+                "tool guarded: not called, the answer to its intercept was too long to read"},
+           Step{":tool small {}", "tool small -> small"},
+           Step{":turn hello", "turn 1: ended, the answer to its intercept was too long to read"},
+           Step{":turn again", "turn 2 done"},
+       }) {
+    tmux_.type(step.typed);
+    tmux_.keys("Enter");
+    const std::string s = tmux_.waitFor(step.shown);
+    EXPECT_EQ(s.find(" pending"), std::string::npos) << step.typed << "\n" << s;
+  }
+  tmux_.type(":pending");
+  tmux_.keys("Enter");
+  tmux_.waitFor(":pending: no request waits for a reply");
+  tmux_.keys("C-c");
+  EXPECT_EQ(waitExit(std::chrono::milliseconds(20000)), "0\n") << tmux_.screen();
+}
+
 // The frame log folds a long frame to one row, keeping its pairing; browsed (Tab), a line is
 // selected by Up, Down or a search (/, then n and N), and Enter opens it as pretty-printed
 // JSON and folds it again.

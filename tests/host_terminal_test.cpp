@@ -64,13 +64,14 @@ TEST(TerminalTest, TodoPanelTypedIntoLikeAUser) {
 
   // Ctrl-C shuts the extension down; the normal screen comes back.
   tmux.keys("C-c");
+  // The shell creates the file before it writes the status: wait for the whole line.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!fs::exists(exitFile) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::string status;
+  while ((status.empty() || status.back() != '\n') && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    status = ReadFile(exitFile);
   }
-  ASSERT_TRUE(fs::exists(exitFile)) << tmux.screen();
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(ReadFile(exitFile), "0\n");
+  EXPECT_EQ(status, "0\n") << tmux.screen();
   s = tmux.waitFor("kivext-host: the extension exited with status 0");
   EXPECT_EQ(s.find("Todos ("), std::string::npos) << "the alternate screen is gone\n" << s;
 

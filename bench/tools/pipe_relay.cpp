@@ -2,11 +2,18 @@
 // does nothing but pass bytes, its stdin to the child's and the child's stdout to its own,
 // and, like the bridge, looks again for 50 µs before it sleeps. Whatever the bridge costs
 // above this program is its own work; what this program costs above calling the extension
-// directly is the price of a third process on the path. With --block it never looks again:
-// it sleeps in poll until either side has bytes, the floor for a bridge that does not spin.
+// directly is the price of a third process on the path.
+//
+// Each direction has a thread of its own doing plain blocking reads and writes: a write that
+// waits for room in one pipe never stops the other pipe from being drained, so any number of
+// pipelined calls get through (one thread serving both directions deadlocks once the driver
+// fills the child's input while the child fills the output nobody reads).
+// With --block it never looks again: each read sleeps until bytes come, the floor for a process
+// in the middle that does not spin.
 //   pipe_relay [--block] PROGRAM [ARGS...]
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +22,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 extern char** environ;
 
@@ -33,14 +41,24 @@ bool writeAll(int fd, const char* p, std::size_t n) {
   return true;
 }
 
-// Copies what one read of from gives to to; false at the end of from or on an error.
-bool pass(int from, int to) {
+// Waits up to 50 µs, without sleeping, for from to have bytes (or its end); then the read
+// that follows blocks only when nothing came meanwhile.
+void lookAgain(int from) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
+  pollfd p{from, POLLIN, 0};
+  while (::poll(&p, 1, 0) == 0 && std::chrono::steady_clock::now() < until) {
+  }
+}
+
+// Copies from to to until the end of from or an error on either side.
+void relay(int from, int to, bool block) {
   char buf[65536];
-  ssize_t n;
-  do {
-    n = ::read(from, buf, sizeof buf);
-  } while (n < 0 && errno == EINTR);
-  return n > 0 && writeAll(to, buf, static_cast<std::size_t>(n));
+  for (;;) {
+    if (!block) lookAgain(from);
+    const ssize_t n = ::read(from, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || !writeAll(to, buf, static_cast<std::size_t>(n))) return;
+  }
 }
 
 }  // namespace
@@ -66,20 +84,22 @@ int main(int argc, char** argv) {
   posix_spawn_file_actions_destroy(&fa);
   ::close(in[0]);
   ::close(out[1]);
+  // A side that has gone ends its direction with EPIPE rather than the relay (set after the
+  // spawn, so that the child keeps the default).
+  ::signal(SIGPIPE, SIG_IGN);
 
-  pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {out[0], POLLIN, 0}};
-  for (bool open = true; open;) {
-    int rc = ::poll(fds, 2, block ? -1 : 0);
-    const auto lookUntil = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
-    while (rc == 0 && std::chrono::steady_clock::now() < lookUntil) rc = ::poll(fds, 2, 0);
-    if (rc == 0) rc = ::poll(fds, 2, -1);
-    if (rc < 0 && errno != EINTR) break;
-    if (rc <= 0) continue;
-    if (fds[0].revents != 0) open = pass(STDIN_FILENO, in[1]);
-    if (open && fds[1].revents != 0) open = pass(out[0], STDOUT_FILENO);
-  }
-  ::close(in[1]);
+  // The end of the driver's input is passed on as the end of the child's; the child's output
+  // ends when it exits, and then the relay does too, whether or not the driver is still
+  // writing (the detached thread goes with the process).
+  const int toChild = in[1];
+  std::thread([toChild, block] {
+    relay(STDIN_FILENO, toChild, block);
+    ::close(toChild);
+  }).detach();
+  relay(out[0], STDOUT_FILENO, block);
+  ::close(out[0]);
   int status = 0;
-  ::waitpid(pid, &status, 0);
-  return 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
 }

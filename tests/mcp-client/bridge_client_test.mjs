@@ -42,11 +42,11 @@ const kTodoSchema =
   '"type":"object"}';
 
 // A client connected to kivext-mcp serving extension, with a data directory of its own.
-async function connect(extension) {
+async function connect(extension, extensionArgs = []) {
   const dataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'kivext-mcp-client-'));
   const transport = new StdioClientTransport({
     command: bridge,
-    args: ['--data-dir', dataDir, '--', extension],
+    args: ['--data-dir', dataDir, '--', extension, ...extensionArgs],
     stderr: 'pipe',
   });
   let stderr = '';
@@ -90,6 +90,40 @@ function alive(pid) {
   } catch {
     return false;
   }
+}
+
+// Serves todo-panel behind a shell that copies the frames going each way into a file, so that a
+// test can see what the bridge sent the extension and what the extension answered. Returns the
+// connection, the shell's pid (the bridge's child) and todo-panel's (the shell's).
+async function connectTapped() {
+  const tapDir = fs.mkdtempSync(path.join(os.tmpdir(), 'kivext-mcp-tap-'));
+  const toExtension = path.join(tapDir, 'to-extension');
+  const fromExtension = path.join(tapDir, 'from-extension');
+  const conn = await connect('/bin/sh', ['-c', 'tee -a "$1" | "$2" | tee -a "$3"', 'tap',
+    toExtension, todoPanel, fromExtension]);
+  const shell = extensionPid(conn);
+  let panel;
+  await waitFor('todo-panel behind the tap', () => {
+    panel = childrenOf(shell).find((pid) => {
+      try {
+        return fs.readlinkSync(`/proc/${pid}/exe`) === fs.realpathSync(todoPanel);
+      } catch {
+        return false;
+      }
+    });
+    return panel !== undefined;
+  });
+  const frames = (file) => () => {
+    let raw = '';
+    try {
+      raw = fs.readFileSync(file, 'utf8');
+    } catch {
+      // not written yet
+    }
+    return raw.split('\n').filter((l) => l.endsWith('}')).map((l) => JSON.parse(l));
+  };
+  return { conn, shell, panel, tapDir, toExtension: frames(toExtension),
+    fromExtension: frames(fromExtension) };
 }
 
 async function waitFor(what, cond, ms = 10000) {
@@ -214,25 +248,39 @@ test('todo-panel: /todo as a prompt shows the list', async () => {
 });
 
 test('todo-panel: a cancelled call is dropped, the next one answered', async () => {
-  const conn = await connect(todoPanel);
-  const ext = extensionPid(conn);
-  // Stopped, the extension cannot answer before the client gives the call up.
-  process.kill(ext, 'SIGSTOP');
+  const tap = await connectTapped();
+  const { conn } = tap;
+  // Stopped, the extension cannot answer before the client gives the call up; the tap in front
+  // of it still takes in what the bridge sends.
+  process.kill(tap.panel, 'SIGSTOP');
   const abort = new AbortController();
   const cancelled = conn.client.callTool(
     { name: 'todo_manage', arguments: { action: 'add', title: 'cancelled' } }, undefined,
     { signal: abort.signal });
-  await new Promise((r) => setTimeout(r, 50));
+  let call;
+  await waitFor('the call forwarded to the extension', () => {
+    call = tap.toExtension().find((f) => f.type === 'tool_call' && f.args?.title === 'cancelled');
+    return call !== undefined;
+  });
   abort.abort('no longer wanted');
   await assert.rejects(cancelled);
-  process.kill(ext, 'SIGCONT');
+  // The bridge answers a ping itself, after what the client sent before it: the cancel is known
+  // by the time the extension can answer.
+  await conn.client.ping();
+  process.kill(tap.panel, 'SIGCONT');
+  // The extension does run the call (there is no cancel in its protocol) and answers it.
+  await waitFor('the extension to answer the cancelled call',
+    () => tap.fromExtension().some((f) => f.type === 'tool_result' && f.id === call.id));
+  // The bridge reads the extension's replies in order, so by the time the next call is
+  // answered the cancelled call's reply has been dropped, not sent as the answer to a request
+  // the client no longer knows.
   const next = await conn.client.callTool({ name: 'todo_manage', arguments: { action: 'list' } });
   assert.notEqual(next.isError, true);
-  // The extension did run the call (there is no cancel in its protocol); its reply was dropped
-  // by the bridge instead of reaching the client as an answer to an unknown request.
-  assert.match(text(next), /cancelled/);
+  assert.match(text(next), /\[ \] cancelled/);
   assert.deepEqual(conn.errors.map(String), []);
-  await closeAndCheck(conn, ext);
+  await closeAndCheck(conn, tap.shell);
+  assert.ok(!alive(tap.panel), 'todo-panel is gone');
+  fs.rmSync(tap.tapDir, { recursive: true, force: true });
 });
 
 test('todo-panel: killed mid-call, every call in flight gets a clean error', async () => {
@@ -241,7 +289,9 @@ test('todo-panel: killed mid-call, every call in flight gets a clean error', asy
   process.kill(ext, 'SIGSTOP');
   const calls = Array.from({ length: 5 }, (_, i) => conn.client.callTool(
     { name: 'todo_manage', arguments: { action: 'add', title: `lost ${i}` } }));
-  await new Promise((r) => setTimeout(r, 50));
+  // The bridge answers a ping itself once it has read what came before it: the five calls are
+  // in flight.
+  await conn.client.ping();
   process.kill(ext, 'SIGKILL');
   for (const c of calls) {
     await expectMcpError(c, ErrorCode.InternalError, /killed by signal 9/);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <iterator>
+#include <string>
+#include <string_view>
 
 #include <kivext/wire_names.hpp>
 
@@ -11,6 +13,13 @@
 
 namespace kivext_host {
 namespace {
+
+// "a tool_result", "an event_intercept_response": frame types are English words.
+std::string withArticle(const std::string& type) {
+  const bool vowel =
+      !type.empty() && std::string_view("aeiou").find(type[0]) != std::string_view::npos;
+  return (vowel ? "an " : "a ") + type;
+}
 
 template <class Record>
 std::optional<Record> decodeAs(const ExtEvent& ev, Applied& out) {
@@ -71,7 +80,7 @@ std::string ReplyTypeOf(std::string_view requestType) {
 std::string OverlongProblem(const ExtEvent& ev) {
   std::string what = "line of " + std::to_string(ev.bytes) + " bytes from extension";
   if (!ev.type.empty()) {
-    what = "a " + ev.type + (ev.id.empty() ? "" : " for id \"" + ev.id + "\"") + " of " +
+    what = withArticle(ev.type) + (ev.id.empty() ? "" : " for id \"" + ev.id + "\"") + " of " +
            std::to_string(ev.bytes) + " bytes";
   }
   return what + " is longer than the limit of " + std::to_string(kMaxFrameBytes) +
@@ -114,11 +123,12 @@ std::string HostModel::takeReply(const std::string& type, const std::string& id,
   auto it = pending_.find(id);
   if (it == pending_.end()) {
     if (answered_.count(id) != 0) return "a second reply for id \"" + id + "\" (" + type + ")";
-    return "a " + type + " for id \"" + id + "\", which the host never sent";
+    return withArticle(type) + " for id \"" + id + "\", which the host never sent";
   }
   std::string problem;
   if (it->second.type != requestOf(type)) {
-    problem = "a " + type + " for id \"" + id + "\", which was a " + it->second.type;
+    problem =
+        withArticle(type) + " for id \"" + id + "\", which was " + withArticle(it->second.type);
   }
   answered = std::move(it->second);
   pending_.erase(it);

@@ -143,6 +143,7 @@ void InteractiveApp::OnEvent(const ExtEvent& ev, const Applied& applied) {
     logLine(stamp() + "!! " + applied.problem);
     message("!! " + applied.problem);
   }
+  if (ev.kind == ExtEvent::Kind::kOverlong && applied.answered) onUnreadReply(ev);
 }
 
 void InteractiveApp::loop() {

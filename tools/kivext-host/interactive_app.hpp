@@ -176,6 +176,9 @@ class InteractiveApp : public SessionListener {
   void runFlow(HostFlow flow);
   // Takes an intercept's answer; false when it is none the host waits for.
   bool onInterceptAnswer(const ExtEvent& ev);
+  // A reply too long to read answers its request all the same: says which, and ends the flow
+  // that waited for it.
+  void onUnreadReply(const ExtEvent& ev);
   std::map<std::string, HostFlow> flows_;  // intercept id -> the flow its answer continues
   std::int64_t turns_ = 0;
 };

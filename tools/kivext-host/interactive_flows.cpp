@@ -147,4 +147,18 @@ bool InteractiveApp::onInterceptAnswer(const ExtEvent& ev) {
   return false;
 }
 
+void InteractiveApp::onUnreadReply(const ExtEvent& ev) {
+  if (auto it = flows_.find(ev.id); it != flows_.end()) {
+    const std::string what = it->second.what();
+    flows_.erase(it);
+    message(what + (what.starts_with("turn") ? ": ended" : ": not called") +
+            ", the answer to its intercept was too long to read");
+    return;
+  }
+  if (auto it = requests_.find(ev.id); it != requests_.end()) {
+    message(it->second + " -> error: its reply was too long to read");
+    requests_.erase(it);
+  }
+}
+
 }  // namespace kivext_host

@@ -15,6 +15,15 @@ bool isFrame(const ExtEvent& ev) {
   return ev.kind == ExtEvent::Kind::kFrame && ev.type == extproto::kTypeOf<Record>;
 }
 
+// Whether ev is the Record that answers id: the frame itself, or a line too long to read whose
+// head names it. The model has reported such a line and taken its request as answered; waiting
+// on would only run out the timeout.
+template <class Record>
+bool answers(const ExtEvent& ev, const std::string& id) {
+  return (ev.kind == ExtEvent::Kind::kFrame || ev.kind == ExtEvent::Kind::kOverlong) &&
+         ev.type == extproto::kTypeOf<Record> && ev.id == id;
+}
+
 // Names the answer a wait is for, as the transcript says when it does not come.
 template <class Record>
 std::string answerFor(const std::string& id) {
@@ -121,6 +130,10 @@ void ScriptRunner::waitForRender(const std::string& panel) {
   bool notified = false;
   while (auto ev = next(deadline)) {
     if (isFrame<extproto::PanelRenderFromExt>(*ev)) return;
+    // A render too long to read was the key's answer all the same (the model has reported it).
+    if (ev->kind == ExtEvent::Kind::kOverlong &&
+        ev->type == extproto::kTypeOf<extproto::PanelRenderFromExt>)
+      return;
     if (isFrame<extproto::NotifyFromExt>(*ev) && !notified) {
       // The key may have failed before any render; give one a short while to follow.
       notified = true;
@@ -189,15 +202,21 @@ void ScriptRunner::runFlow(HostFlow flow, bool isTurn) {
         if (!send(step.intercept)) return;
         sentAny = true;
         std::string answer;
+        bool unread = false;
         const auto outcome = waitFor(
             [&](const ExtEvent& ev) {
-              if (!isFrame<extproto::EventInterceptResponseFromExt>(ev) || ev.id != id)
-                return false;
+              if (!answers<extproto::EventInterceptResponseFromExt>(ev, id)) return false;
+              unread = ev.kind == ExtEvent::Kind::kOverlong;
               answer = ev.line;
               return true;
             },
             answerFor<extproto::EventInterceptResponseFromExt>(id));
         if (outcome != Outcome::kAnswered) return;
+        if (unread) {
+          transcript_.Note(flow.what() + (isTurn ? ": ended" : ": not called") +
+                           ", the answer to its intercept was too long to read");
+          return;
+        }
         auto decoded = extproto::Decode<extproto::EventInterceptResponseFromExt>(answer);
         if (!decoded) return;  // the model has reported it
         flow.Answer(*decoded);
@@ -207,11 +226,8 @@ void ScriptRunner::runFlow(HostFlow flow, bool isTurn) {
         const std::string id = step.toolCall.ID;
         if (!send(step.toolCall)) return;
         sentAny = true;
-        waitFor(
-            [&](const ExtEvent& ev) {
-              return isFrame<extproto::ToolResultFromExt>(ev) && ev.id == id;
-            },
-            answerFor<extproto::ToolResultFromExt>(id));
+        waitFor([&](const ExtEvent& ev) { return answers<extproto::ToolResultFromExt>(ev, id); },
+                answerFor<extproto::ToolResultFromExt>(id));
         break;
       }
     }
@@ -237,11 +253,8 @@ void ScriptRunner::Run(const ScriptAction& a) {
     case ActionKind::kCommand: {
       const std::string id = session_.NextId();
       if (!send(extproto::MakeFrame<extproto::CommandInvokedFromHost>(id, a.name, a.text))) return;
-      waitFor(
-          [&](const ExtEvent& ev) {
-            return isFrame<extproto::CommandResponseFromExt>(ev) && ev.id == id;
-          },
-          answerFor<extproto::CommandResponseFromExt>(id));
+      waitFor([&](const ExtEvent& ev) { return answers<extproto::CommandResponseFromExt>(ev, id); },
+              answerFor<extproto::CommandResponseFromExt>(id));
       if (!panelChosen_ && !session_.model().openPanel().empty()) {
         panel_ = session_.model().openPanel();
       }
@@ -308,7 +321,7 @@ void ScriptRunner::Run(const ScriptAction& a) {
       if (!send(*req)) return;
       waitFor(
           [&](const ExtEvent& ev) {
-            return isFrame<extproto::EventInterceptResponseFromExt>(ev) && ev.id == id;
+            return answers<extproto::EventInterceptResponseFromExt>(ev, id);
           },
           answerFor<extproto::EventInterceptResponseFromExt>(id));
       return;

@@ -8,6 +8,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kivext::json {
@@ -35,12 +36,31 @@ constexpr auto kShapeFields =
            Field("closed", &Shape::closed), Field("points", &Shape::points, kPointFields),
            Field("tags", &Shape::tags), Field("centre", &Shape::centre, kPointFields));
 
-struct Case {
+template <class T>
+struct DecodeCase {
   const char* name;
   std::string text;
-  std::optional<Shape> want;  // absent: decoding fails
-  std::string error;          // the whole message, when it fails
+  std::optional<T> want;  // absent: decoding fails
+  std::string error;      // the whole message, when it fails
 };
+using Case = DecodeCase<Shape>;
+
+// Decodes each case's text as a T named root and checks the value or the whole error.
+template <class T, class Table, std::size_t N>
+void ExpectDecodes(const DecodeCase<T> (&cases)[N], const Table& fields, std::string_view root) {
+  for (const DecodeCase<T>& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result<T> got = DecodeObject<T>(c.text, fields, root);
+    if (c.want) {
+      ASSERT_TRUE(got.ok()) << got.error().message;
+      EXPECT_EQ(*got, *c.want);
+    } else {
+      ASSERT_FALSE(got.ok());
+      EXPECT_EQ(got.error().message, c.error);
+      EXPECT_EQ(got.error().code, ErrorCode::kDecode);
+    }
+  }
+}
 
 TEST(Bind, ReadsTheTable) {
   Shape full;
@@ -100,18 +120,7 @@ TEST(Bind, ReadsTheTable) {
        "at offset 3: expected end of input, found '{'"},
       {"empty text", "", std::nullopt, "at offset 0: shape: unexpected end of input"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Result<Shape> got = DecodeObject<Shape>(c.text, kShapeFields, "shape");
-    if (c.want) {
-      ASSERT_TRUE(got.ok()) << got.error().message;
-      EXPECT_EQ(*got, *c.want);
-    } else {
-      ASSERT_FALSE(got.ok());
-      EXPECT_EQ(got.error().message, c.error);
-      EXPECT_EQ(got.error().code, ErrorCode::kDecode);
-    }
-  }
+  ExpectDecodes(cases, kShapeFields, "shape");
 }
 
 TEST(Bind, ADocumentIsNamedInItsOwnErrorsOnly) {
@@ -246,12 +255,7 @@ TEST(Bind, ReadsEveryIntegerTypeWithinItsRange) {
   Widths zeros;
   zeros.maybe = 0;
 
-  const struct {
-    const char* name;
-    std::string text;
-    std::optional<Widths> want;  // absent: decoding fails
-    std::string error;
-  } cases[] = {
+  const DecodeCase<Widths> cases[] = {
       {"each type's least value",
        R"({"i8":-128,"u8":0,"i16":-32768,"u16":0,"i":-2147483648,"u":0,)"
        R"("l":-9223372036854775808,"ul":0,"ll":-9223372036854775808,"u64":0,"maybe":-32768,)"
@@ -290,18 +294,7 @@ TEST(Bind, ReadsEveryIntegerTypeWithinItsRange) {
       {"a string", R"({"i":"1"})", std::nullopt,
        "at offset 5: w.i: expected integer, found string"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    Result<Widths> got = DecodeObject<Widths>(c.text, kWidthFields, "w");
-    if (c.want) {
-      ASSERT_TRUE(got.ok()) << got.error().message;
-      EXPECT_EQ(*got, *c.want);
-    } else {
-      ASSERT_FALSE(got.ok());
-      EXPECT_EQ(got.error().message, c.error);
-      EXPECT_EQ(got.error().code, ErrorCode::kDecode);
-    }
-  }
+  ExpectDecodes(cases, kWidthFields, "w");
 }
 
 TEST(Bind, ReadObjectLeavesMembersWithoutAKeyAsTheyWere) {
