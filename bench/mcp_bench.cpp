@@ -4,6 +4,9 @@
 //   - Pipelined: a writer sends 10,000 calls at once while the reader counts the replies.
 //   - RoundTrip: one call at a time, in rounds of fresh servers in a rotating order; the
 //     medians over all rounds and their ratios are reported as counters.
+//   - CpuPerCall: the CPU time the process in the middle (the bridge, the relay) spends per
+//     call while a client calls back to back, against the call's round trip, and its CPU
+//     while nobody calls.
 // Servers: the TypeScript one; kivext-mcp serving hello's "shout" (trivial) and todo-panel's
 // `todo_manage list` (one todo); hello and todo-panel themselves, spoken to in frames; hello
 // in frames through pipe_relay, a process that only passes bytes (the floor for a bridge). With
@@ -21,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -185,6 +189,90 @@ void RoundTrip(benchmark::State& state) {
   if (all.size() > 6) state.counters["bridge_hello_over_baseline"] = medians[1] / medians[6];
 }
 BENCHMARK(RoundTrip)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The CPU time all threads of process pid have had so far, in microseconds: the scheduler's
+// own sum (nanoseconds) where it shows it, else utime + stime in clock ticks.
+double cpuMicros(pid_t pid) {
+  const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  double total = 0;
+  bool precise = true;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
+    std::ifstream in(task.path() / "sched");
+    std::string line;
+    bool found = false;
+    while (std::getline(in, line)) {
+      if (line.rfind("se.sum_exec_runtime", 0) != 0) continue;
+      total += std::stod(line.substr(line.find(':') + 1)) * 1000.0;  // ms
+      found = true;
+      break;
+    }
+    if (!found) precise = false;
+  }
+  if (precise && !ec) return total;
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Fields 14 and 15 (utime, stime) counted after the command's closing parenthesis.
+  std::size_t at = stat.rfind(')');
+  if (at == std::string::npos) return 0;
+  std::vector<std::string> fields;
+  std::string field;
+  for (char c : stat.substr(at + 2)) {
+    if (c == ' ') {
+      fields.push_back(field);
+      field.clear();
+    } else {
+      field += c;
+    }
+  }
+  if (fields.size() < 13) return 0;
+  const double ticks = std::stod(fields[11]) + std::stod(fields[12]);
+  return ticks * 1e6 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// The processes in the middle, with what they serve: the bridge, the relay (looking again
+// and blocking), and the baseline bridge when given.
+void CpuPerCall(benchmark::State& state) {
+  constexpr int kWarmup = 300, kMeasured = 20000;
+  constexpr auto kIdle = std::chrono::milliseconds(1000);
+  std::vector<Server> all = servers();
+  Server blocking = all[5];
+  blocking.label = "relay_block_hello_shout";
+  blocking.args.insert(blocking.args.begin() + 1, "--block");
+  std::vector<Server> middle = {all[1], all[5], blocking};
+  if (all.size() > 6) middle.push_back(all[6]);
+  for (auto _ : state) {
+    for (const Server& s : middle) {
+      Child child(s.args);
+      s.start(child);
+      const std::string line = s.call(5);
+      for (int i = 0; i < kWarmup; ++i) {
+        child.write(line);
+        child.readLines(1);
+      }
+      const double cpu0 = cpuMicros(child.pid());
+      const auto t0 = std::chrono::steady_clock::now();
+      for (int i = 0; i < kMeasured; ++i) {
+        child.write(line);
+        child.readLines(1);
+      }
+      const auto t1 = std::chrono::steady_clock::now();
+      const double cpu1 = cpuMicros(child.pid());
+      // Nobody calls for a while: whatever CPU the process takes meanwhile is waste.
+      std::this_thread::sleep_for(kIdle);
+      const double cpu2 = cpuMicros(child.pid());
+      const double rtt = std::chrono::duration<double, std::micro>(t1 - t0).count() / kMeasured;
+      const double cpu = (cpu1 - cpu0) / kMeasured;
+      const std::string name = s.label;
+      state.counters[name + "_rtt_us"] = rtt;
+      state.counters[name + "_cpu_per_call_us"] = cpu;
+      state.counters[name + "_cpu_over_rtt"] = cpu / rtt;
+      state.counters[name + "_idle_cpu_pct"] =
+          100.0 * (cpu2 - cpu1) / std::chrono::duration<double, std::micro>(kIdle).count();
+    }
+  }
+}
+BENCHMARK(CpuPerCall)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -237,6 +237,23 @@ INSTANTIATE_TEST_SUITE_P(Ends, BridgeEndTest,
                                            EndCase{"Sigint", SIGINT}),
                          [](const auto& row) { return std::string(row.param.name); });
 
+// An extension that exits while a process it started still holds its pipes shows no end on
+// them: the bridge notices the exit itself, says so, ends what is left and exits 1.
+TEST(BridgeProcessTest, AnExtensionThatExitsWhileItsChildHoldsThePipesEndsTheBridge) {
+  TempDir tmp;
+  Bridge b({"--data-dir", tmp.path().string(), "--", fake("leaves_a_child.sh"), "exit_now"});
+  ASSERT_TRUE(b.AwaitStderr("grandchild ")) << b.err();
+  const std::string err = b.err();
+  const pid_t grandchild = std::stoi(err.substr(err.find("grandchild ") + 11));
+  auto status = b.Wait();
+  ASSERT_TRUE(status) << "the bridge did not exit; stderr: " << b.err();
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << *status << " " << b.err();
+  EXPECT_NE(b.err().find("kivext-mcp: the extension exited with status 0; the bridge exits"),
+            std::string::npos)
+      << b.err();
+  EXPECT_FALSE(processAlive(grandchild));
+}
+
 // A client that stops reading does not keep SIGTERM from ending the bridge and its extension.
 TEST(BridgeProcessTest, SigtermEndsTheBridgeWhileTheClientDoesNotRead) {
   TempDir tmp;

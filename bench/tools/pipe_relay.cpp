@@ -8,7 +8,9 @@
 // waits for room in one pipe never stops the other pipe from being drained, so any number of
 // pipelined calls get through (one thread serving both directions deadlocks once the driver
 // fills the child's input while the child fills the output nobody reads).
-//   pipe_relay PROGRAM [ARGS...]
+// With --block it never looks again: each read sleeps until bytes come, the floor for a process
+// in the middle that does not spin.
+//   pipe_relay [--block] PROGRAM [ARGS...]
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -19,6 +21,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 
 extern char** environ;
@@ -48,10 +51,10 @@ void lookAgain(int from) {
 }
 
 // Copies from to to until the end of from or an error on either side.
-void relay(int from, int to) {
+void relay(int from, int to, bool block) {
   char buf[65536];
   for (;;) {
-    lookAgain(from);
+    if (!block) lookAgain(from);
     const ssize_t n = ::read(from, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0 || !writeAll(to, buf, static_cast<std::size_t>(n))) return;
@@ -61,8 +64,13 @@ void relay(int from, int to) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const bool block = argc > 1 && std::strcmp(argv[1], "--block") == 0;
+  if (block) {
+    --argc;
+    ++argv;
+  }
   if (argc < 2) {
-    std::fputs("usage: pipe_relay PROGRAM [ARGS...]\n", stderr);
+    std::fputs("usage: pipe_relay [--block] PROGRAM [ARGS...]\n", stderr);
     return 2;
   }
   int in[2], out[2];
@@ -84,11 +92,11 @@ int main(int argc, char** argv) {
   // ends when it exits, and then the relay does too, whether or not the driver is still
   // writing (the detached thread goes with the process).
   const int toChild = in[1];
-  std::thread([toChild] {
-    relay(STDIN_FILENO, toChild);
+  std::thread([toChild, block] {
+    relay(STDIN_FILENO, toChild, block);
     ::close(toChild);
   }).detach();
-  relay(out[0], STDOUT_FILENO);
+  relay(out[0], STDOUT_FILENO, block);
   ::close(out[0]);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {

@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -27,9 +28,10 @@ using std::chrono::milliseconds;
 // After the extension has exited, what it wrote last may still sit in the pipes; a process
 // it started may hold them open, so the wait for their end is bounded.
 constexpr milliseconds kDrainAfterExit{300};
-// While the extension runs, its end is checked this often even when the pipes stay quiet, and
-// no more often while they are busy: a caller that polls without waiting would otherwise pay
-// a waitpid for every event it takes.
+// Where the kernel gives no descriptor for the extension's end (or while its pipes drain after
+// it), its end is checked this often even when the pipes stay quiet, and no more often while
+// they are busy: a caller that polls without waiting would otherwise pay a waitpid for every
+// event it takes.
 constexpr milliseconds kExitCheck{50};
 // How long the processes left in the extension's group get between SIGTERM and SIGKILL.
 constexpr milliseconds kGroupGrace{500};
@@ -125,10 +127,18 @@ HostSession::HostSession(HostConfig config, SessionListener& listener, ChildProc
             ev.kind = ExtEvent::Kind::kDiagnostic;
             ev.line = "(a diagnostic line of " + std::to_string(bytes) + " bytes, not shown)";
             queue_.push_back(std::move(ev));
-          }) {}
+          }) {
+#ifdef SYS_pidfd_open
+  // Readable once the extension has ended, so that a wait on the pipes needs no timeout to
+  // notice an end they do not show (a process it started holding them open). A pidfd is
+  // close-on-exec from the start.
+  exitFd_ = static_cast<int>(::syscall(SYS_pidfd_open, child_.pid(), 0));
+#endif
+}
 
 HostSession::~HostSession() {
   (void)EndGroup();
+  if (exitFd_ >= 0) ::close(exitFd_);
 }
 
 int HostSession::EndGroup() {
@@ -235,10 +245,16 @@ std::optional<ExtEvent> HostSession::Next(Clock::time_point deadline,
     fds.clear();
     if (stdoutOpen_) fds.push_back({child_.stdoutFd(), POLLIN, 0});
     if (stderrOpen_) fds.push_back({child_.stderrFd(), POLLIN, 0});
+    // Watched until the extension is reaped; it stays readable after that.
+    const bool watchExit = exitFd_ >= 0 && !status_;
+    if (watchExit) fds.push_back({exitFd_, POLLIN, 0});
     const std::size_t firstExtra = fds.size();
     for (int fd : extraFds) fds.push_back({fd, POLLIN, 0});
 
-    const int ms = pollMs(deadline, exitReported_ ? milliseconds(INT_MAX) : kExitCheck);
+    // Without the exit descriptor, or while the pipes drain after the exit, the end is
+    // looked for every kExitCheck.
+    const bool exitSeen = exitReported_ || watchExit;
+    const int ms = pollMs(deadline, exitSeen ? milliseconds(INT_MAX) : kExitCheck);
     const int rc = ::poll(fds.data(), fds.size(), ms);
     if (rc < 0 && errno != EINTR) return std::nullopt;
     if (rc > 0) {
@@ -254,7 +270,9 @@ std::optional<ExtEvent> HostSession::Next(Clock::time_point deadline,
     // A pipe at its end most often means the extension has ended; else its end is looked
     // for now and then.
     const auto now = Clock::now();
-    if (status_ || !stdoutOpen_ || !stderrOpen_ || now - lastExitCheck_ >= kExitCheck) {
+    const bool exited = watchExit && rc > 0 && fds[firstExtra - 1].revents != 0;
+    if (exited || status_ || !stdoutOpen_ || !stderrOpen_ ||
+        (exitFd_ < 0 && now - lastExitCheck_ >= kExitCheck)) {
       lastExitCheck_ = now;
       checkExit();
     }

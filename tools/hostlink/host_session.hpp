@@ -157,6 +157,7 @@ class HostSession {
   // still looked at, no later than this.
   Clock::time_point nextOutsideCheck_{};
   bool exitReported_ = false;
+  int exitFd_ = -1;  // a pidfd of the extension, readable once it has ended; -1 without one
 };
 
 }  // namespace kivext_host

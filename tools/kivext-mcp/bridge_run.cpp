@@ -44,8 +44,6 @@ constexpr std::size_t kClientFlush = 256 * 1024;
 // The runtime lets the requests it has read finish for up to 2 s after "shutdown"; the
 // bridge waits a margin longer for the acknowledgement and for the exit.
 constexpr milliseconds kShutdownWait{3000};
-// How long the bridge keeps looking for the next event before it sleeps.
-constexpr std::chrono::microseconds kLookAgain{50};
 // How often the bridge looks again while it is not reading the client.
 constexpr milliseconds kPausedCheck{10};
 // Once the client has closed its input, how long the bridge waits for it to take a byte of
@@ -388,18 +386,13 @@ int RunBridge(const BridgeOptions& options) {
     if (sender.wakeFd() >= 0) fds.push_back(sender.wakeFd());
     const bool reading = stdinOpen && lines.empty() && accepting();
     if (reading) fds.push_back(STDIN_FILENO);
-    auto ev = session->Next(Clock::now(), fds);
-    if (!ev) {
-      // A reply most often comes within microseconds of a request: looking again for a
-      // moment before sleeping saves the wake-up, which on a virtual machine costs tens of
-      // microseconds (bench/README.md, "kivext-mcp").
-      const auto spinEnd = Clock::now() + kLookAgain;
-      while (!ev && Clock::now() < spinEnd) ev = session->Next(Clock::now(), fds);
-    }
-    if (!ev) {
-      const milliseconds wait = reading || lines.empty() ? milliseconds(1000) : kPausedCheck;
-      ev = session->Next(Clock::now() + (accepting() ? wait : kPausedCheck), fds);
-    }
+    // One wait on everything at once (the client, the extension, the signals): the thread
+    // sleeps until there is something to do. Looking again for a moment before sleeping
+    // saved a wake-up per hop on several vCPUs but kept a CPU busy for as long as a client
+    // called (bench/README.md, "kivext-mcp").
+    // Nothing needs a look now and then but lines held back while the extension is behind.
+    const bool held = !accepting() || (!reading && !lines.empty());
+    auto ev = session->Next(held ? Clock::now() + kPausedCheck : Clock::time_point::max(), fds);
     if (!ev || ev->kind != ExtEvent::Kind::kInputReady) continue;
     const int fd = ev->status;
     if (fd == signals.fd()) {
