@@ -46,9 +46,11 @@ int install() noexcept {
   sa.sa_flags = SA_RESTART;
   int installed = 0;
   for (const int sig : {SIGINT, SIGTERM}) {
-    // One the parent ignores (a job started in the background, nohup) stays ignored.
+    // Only where the action is the default: one ignored since the start (a job in the
+    // background, nohup) stays ignored, and a handler the program installed itself is kept.
     struct sigaction old {};
-    if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    if (::sigaction(sig, nullptr, &old) != 0) continue;
+    if ((old.sa_flags & SA_SIGINFO) != 0 || old.sa_handler != SIG_DFL) continue;
     if (::sigaction(sig, &sa, nullptr) == 0) ++installed;
   }
   return installed > 0 ? pipeRead : -1;

@@ -6,12 +6,12 @@
 
 namespace kivext::detail {
 
-// Installs the handlers, once per process, and returns a descriptor that becomes readable
-// when the first of the two signals has arrived (and stays so), or -1 when it could not be
-// had (the signals then keep their old dispositions; one ignored when the process started
-// stays ignored). The handler only writes a byte to a
-// pipe. A second signal, while the end is under way, ends the process at once by that signal,
-// as a person pressing Ctrl-C twice expects.
+// Installs the handlers, once per process, for each of the two signals whose action is still
+// the default (one ignored since the start or handled by the program itself is left as it
+// is), and returns a descriptor that becomes readable when the first signal has arrived (and
+// stays so), or -1 when neither handler went in. The handler only writes a byte to a pipe. A
+// second signal, while the end is under way, ends the process at once by that signal, as a
+// person pressing Ctrl-C twice expects.
 int endSignalsFd() noexcept;
 
 }  // namespace kivext::detail
