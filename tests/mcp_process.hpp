@@ -107,11 +107,14 @@ class McpProcess {
     const auto deadline = Clock::now() + wait;
     for (;;) {
       drainStderr();
-      if (auto nl = buf_.find('\n'); nl != std::string::npos) {
+      // Where the last look stopped, so that a line of many megabytes is scanned once.
+      if (auto nl = buf_.find('\n', scanned_); nl != std::string::npos) {
         std::string line = buf_.substr(0, nl);
         buf_.erase(0, nl + 1);
+        scanned_ = 0;
         return line;
       }
+      scanned_ = buf_.size();
       const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
       if (left.count() <= 0 || eof_) return std::nullopt;
       pollfd p[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
@@ -141,10 +144,35 @@ class McpProcess {
     drainStderr();
     return status_;
   }
+  // Waits for the exit without reading stdout.
+  std::optional<int> WaitWithoutReading(milliseconds wait) {
+    const auto deadline = Clock::now() + wait;
+    while (!status_ && Clock::now() < deadline) {
+      int st = 0;
+      if (::waitpid(pid_, &st, WNOHANG) == pid_) {
+        status_ = st;
+      } else {
+        pollfd p{err_, POLLIN, 0};
+        ::poll(&p, 1, 10);
+        drainStderr();
+      }
+    }
+    return status_;
+  }
   const std::vector<std::string>& lines() const { return lines_; }
   std::string err() {
     drainStderr();
     return errText_;
+  }
+  // Waits until stderr holds text.
+  bool AwaitStderr(const std::string& text, milliseconds wait = milliseconds(20000)) {
+    const auto deadline = Clock::now() + wait;
+    while (err().find(text) == std::string::npos) {
+      if (Clock::now() > deadline) return false;
+      pollfd p{err_, POLLIN, 0};
+      ::poll(&p, 1, 20);
+    }
+    return true;
   }
 
  private:
@@ -159,6 +187,7 @@ class McpProcess {
   pid_t pid_ = -1;
   int in_ = -1, out_ = -1, err_ = -1;
   std::string buf_;
+  std::size_t scanned_ = 0;
   bool eof_ = false;
   std::string errText_;
   std::vector<std::string> lines_;
