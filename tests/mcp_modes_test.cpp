@@ -281,26 +281,56 @@ TEST_P(McpModesEndTest, TheEndOfInputAnswersTheCallsInFlight) {
   }
 }
 
-// SIGTERM ends the server while a call never returns: the extension itself dies of it, as
-// under a host; the bridge shuts its extension down and exits 0.
-TEST_P(McpModesEndTest, SigtermEndsTheServerWithACallStuck) {
+// What an MCP client on stdio does to end its server, and Ctrl-C at a terminal: a signal while
+// calls are in flight ends the run as the end of input does, both ways. The call that finishes
+// is answered, the one that never returns is given up under the end's rule, and the server
+// exits 0 (in one process, the extension itself; through the bridge, the bridge).
+struct SignalRow {
+  Way way;
+  int sig;
+};
+
+class McpModesSignalTest : public ::testing::TestWithParam<SignalRow> {};
+
+TEST_P(McpModesSignalTest, ASignalEndsTheRunAsTheEndOfInputDoes) {
   TempDir tmp;
-  auto server = serve(GetParam(), KIVEXT_SLOW_EXTENSION, tmp.path().string());
+  auto server = serve(GetParam().way, KIVEXT_SLOW_EXTENSION, tmp.path().string());
   ASSERT_TRUE(server->Send(initialize("2025-06-18")));
   ASSERT_TRUE(server->ReadLine()) << server->err();
-  ASSERT_TRUE(server->Send(prompt("1", "stuck", "")));
+  ASSERT_TRUE(server->Send(prompt("1", "sleep", "300")));
+  ASSERT_TRUE(server->Send(prompt("2", "stuck", "")));
+  // Its answer says both calls have been read.
   ASSERT_TRUE(server->Send(kEnd));
-  auto pong = server->ReadLine();
-  ASSERT_TRUE(pong) << server->err();
-  ::kill(server->pid(), SIGTERM);
+  std::vector<std::string> seen;
+  while (seen.empty() || seen.back().find(R"("id":"end")") == std::string::npos) {
+    auto line = server->ReadLine();
+    ASSERT_TRUE(line) << server->err();
+    seen.push_back(*line);
+  }
+  ::kill(server->pid(), GetParam().sig);
   auto status = server->Wait();
-  ASSERT_TRUE(status) << "still running after SIGTERM; stderr: " << server->err();
-  if (GetParam() == Way::kBridge) {
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status << server->err();
-  } else {
-    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM) << *status;
+  ASSERT_TRUE(status) << "still running after the signal; stderr: " << server->err();
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status << server->err();
+  seen.insert(seen.end(), server->lines().begin(), server->lines().end());
+  bool answered = false;
+  for (const auto& l : seen) {
+    answered = answered || (l.find(R"("id":1,)") != std::string::npos &&
+                            l.find("slept 300") != std::string::npos);
+  }
+  EXPECT_TRUE(answered) << "the call in flight was not answered; stderr: " << server->err();
+  if (GetParam().way == Way::kInProcess) {
+    EXPECT_NE(server->err().find("abandoned 1 request still running"), std::string::npos)
+        << server->err();
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, McpModesSignalTest,
+    ::testing::Values(SignalRow{Way::kInProcess, SIGTERM}, SignalRow{Way::kInProcess, SIGINT},
+                      SignalRow{Way::kBridge, SIGTERM}, SignalRow{Way::kBridge, SIGINT}),
+    [](const auto& row) {
+      return wayName(row.param.way) + (row.param.sig == SIGTERM ? "_Sigterm" : "_Sigint");
+    });
 
 // 10,000 calls sent without waiting, more than the extension holds in flight: reading stops
 // while the bounds are full and goes on as calls finish, and every call gets its own answer.

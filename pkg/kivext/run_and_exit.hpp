@@ -27,6 +27,9 @@ namespace kivext {
 //   4. ends the process with status 0 after "shutdown" or the end of input, 1 when Run
 //      failed, without running destructors or exit handlers, so that a handler still running
 //      keeps everything it uses (the handle, its captures, static state) until the end.
+// In MCP mode (KIVEXT_PROTOCOL=mcp) SIGINT and SIGTERM end Run as the end of input does, so
+// the steps above follow and the status is 0; a second one ends the process at once by that
+// signal. Under a host no handler is installed and both keep their default action.
 // Never returns; its result type lets main end with `return kivext::RunAndExit(*ext);`.
 [[noreturn]] int RunAndExit(Extension& ext);
 

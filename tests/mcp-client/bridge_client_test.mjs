@@ -9,31 +9,13 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { spawn } from 'node:child_process';
-import { fileURLToPath } from 'node:url';
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const sdk = path.join(here, 'node_modules', '@modelcontextprotocol', 'sdk');
-if (!fs.existsSync(path.join(sdk, 'package.json'))) {
-  console.error(
-    `bridge_client_test: the MCP TypeScript SDK is not installed in ${here}/node_modules; ` +
-      `run scripts/setup.sh (it runs "npm ci" there)`);
-  process.exit(1);
-}
-const { Client } = await import('@modelcontextprotocol/sdk/client/index.js');
-const { StdioClientTransport } = await import('@modelcontextprotocol/sdk/client/stdio.js');
-const { McpError, ErrorCode } = await import('@modelcontextprotocol/sdk/types.js');
+import { alive, checkGuard, expectMcpError, loadSdk, required, text, waitFor } from './shared.mjs';
 
-function required(name) {
-  const v = process.env[name];
-  if (!v) {
-    console.error(`bridge_client_test: ${name} is not set`);
-    process.exit(1);
-  }
-  return v;
-}
-const bridge = required('KIVEXT_MCP');
-const todoPanel = required('KIVEXT_TODO_PANEL');
-const guard = required('KIVEXT_GUARD');
+const { Client, StdioClientTransport, ErrorCode } = await loadSdk('bridge_client_test');
+const bridge = required('bridge_client_test', 'KIVEXT_MCP');
+const todoPanel = required('bridge_client_test', 'KIVEXT_TODO_PANEL');
+const guard = required('bridge_client_test', 'KIVEXT_GUARD');
 
 // todo-panel's tool schema, byte for byte as the extension registers it.
 const kTodoSchema =
@@ -82,16 +64,6 @@ function extensionPid(conn) {
   return kids[0];
 }
 
-function alive(pid) {
-  try {
-    process.kill(pid, 0);
-    const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
-    return !stat.slice(stat.lastIndexOf(')') + 2).startsWith('Z');
-  } catch {
-    return false;
-  }
-}
-
 // Serves todo-panel behind a shell that copies the frames going each way into a file, so that a
 // test can see what the bridge sent the extension and what the extension answered. Returns the
 // connection, the shell's pid (the bridge's child) and todo-panel's (the shell's).
@@ -126,14 +98,6 @@ async function connectTapped() {
     fromExtension: frames(fromExtension) };
 }
 
-async function waitFor(what, cond, ms = 10000) {
-  const end = Date.now() + ms;
-  while (!cond()) {
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 10));
-  }
-}
-
 // Closes the client, and checks that the bridge exited and left no process behind.
 async function closeAndCheck(conn, ext) {
   const bridgePid = conn.transport.pid;
@@ -141,23 +105,6 @@ async function closeAndCheck(conn, ext) {
   await waitFor('the bridge to exit', () => !alive(bridgePid));
   await waitFor('the extension to be gone', () => !alive(ext));
   fs.rmSync(conn.dataDir, { recursive: true, force: true });
-}
-
-function text(result) {
-  assert.ok(Array.isArray(result.content), JSON.stringify(result));
-  return result.content.map((c) => c.text).join('\n');
-}
-
-async function expectMcpError(promise, code, pattern) {
-  try {
-    await promise;
-  } catch (e) {
-    assert.ok(e instanceof McpError, `expected an McpError, got ${e}`);
-    assert.equal(e.code, code, e.message);
-    if (pattern) assert.match(e.message, pattern);
-    return e;
-  }
-  assert.fail(`expected an error with code ${code}`);
 }
 
 const tests = [];
@@ -307,25 +254,7 @@ test('todo-panel: killed mid-call, every call in flight gets a clean error', asy
 test('guard: its tool and its command', async () => {
   const conn = await connect(guard);
   const ext = extensionPid(conn);
-  assert.equal(conn.client.getServerVersion().name, 'guard');
-  const { tools } = await conn.client.listTools();
-  const check = tools.find((t) => t.name === 'guard_check');
-  assert.ok(check, JSON.stringify(tools));
-  assert.equal(check.inputSchema.type, 'object');
-  assert.deepEqual(check.inputSchema.required, ['command']);
-  const blocked = await conn.client.callTool({ name: 'guard_check', arguments: { command: 'rm -rf /' } });
-  assert.match(text(blocked), /^blocked/);
-  const allowed = await conn.client.callTool({ name: 'guard_check', arguments: { command: 'ls' } });
-  assert.equal(text(allowed), 'allowed');
-  const bad = await conn.client.callTool({ name: 'guard_check', arguments: {} });
-  assert.equal(bad.isError, true);
-  const { prompts } = await conn.client.listPrompts();
-  assert.deepEqual(prompts.map((p) => p.name), ['guard']);
-  const shown = await conn.client.getPrompt({ name: 'guard' });
-  assert.equal(shown.messages.length, 1);
-  assert.ok(shown.messages[0].content.text.length > 0);
-  const paused = await conn.client.getPrompt({ name: 'guard', arguments: { args: 'pause' } });
-  assert.match(paused.messages[0].content.text, /held/);
+  await checkGuard(conn.client);
   await closeAndCheck(conn, ext);
 });
 

@@ -1,70 +1,52 @@
-// Drives todo-panel in MCP mode (KIVEXT_PROTOCOL=mcp, no bridge) with the MCP TypeScript SDK's
-// own Client over its StdioClientTransport. The SDK checks every result against its schemas,
-// so a reply of the wrong shape fails here.
+// Drives todo-panel and guard in MCP mode (KIVEXT_PROTOCOL=mcp, no bridge) with the MCP
+// TypeScript SDK's own Client over its StdioClientTransport. The SDK checks every result
+// against its schemas, so a reply of the wrong shape fails here. The cases that are the same
+// through kivext-mcp come from shared.mjs.
 //
-// Usage: node in_process_client_test.mjs   with KIVEXT_TODO_PANEL set to the built program
-// (CTest sets it). Exits 1 when a check fails.
+// Usage: node in_process_client_test.mjs   with KIVEXT_TODO_PANEL and KIVEXT_GUARD set to the
+// built programs (CTest sets them). Exits 1 when a check fails.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-if (!fs.existsSync(path.join(here, 'node_modules', '@modelcontextprotocol', 'sdk', 'package.json'))) {
-  console.error(`in_process_client_test: the MCP TypeScript SDK is not installed in ${here}/node_modules; ` +
-    'run scripts/setup.sh (it runs "npm ci" there)');
-  process.exit(1);
-}
-const { Client } = await import('@modelcontextprotocol/sdk/client/index.js');
-const { StdioClientTransport } = await import('@modelcontextprotocol/sdk/client/stdio.js');
-const { McpError, ErrorCode } = await import('@modelcontextprotocol/sdk/types.js');
+import { alive, checkGuard, loadSdk, required, text, waitFor } from './shared.mjs';
 
-const todoPanel = process.env.KIVEXT_TODO_PANEL;
-if (!todoPanel) {
-  console.error('in_process_client_test: KIVEXT_TODO_PANEL is not set');
-  process.exit(1);
-}
+const { Client, StdioClientTransport, McpError, ErrorCode } = await loadSdk('in_process_client_test');
+const todoPanel = required('in_process_client_test', 'KIVEXT_TODO_PANEL');
+const guard = required('in_process_client_test', 'KIVEXT_GUARD');
 
-function text(result) {
-  assert.ok(Array.isArray(result.content), JSON.stringify(result));
-  return result.content.map((c) => c.text).join('\n');
-}
-
-function alive(pid) {
+// Starts program in MCP mode with a data directory of its own, runs check on a client connected
+// to it, closes the client and waits for the program to exit.
+async function inMcpMode(program, check) {
+  const dataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'kivext-inproc-client-'));
+  const transport = new StdioClientTransport({
+    command: program,
+    env: { ...process.env, KIVEXT_PROTOCOL: 'mcp', KIVEXT_DATA_DIR: dataDir },
+    stderr: 'pipe',
+  });
+  let stderr = '';
+  transport.stderr.on('data', (chunk) => {
+    stderr += chunk;
+  });
+  const client = new Client({ name: 'kivext-inproc-test', version: '1.0.0' });
+  const errors = [];
+  client.onerror = (e) => errors.push(e);
   try {
-    process.kill(pid, 0);
-    const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
-    return !stat.slice(stat.lastIndexOf(')') + 2).startsWith('Z');
-  } catch {
-    return false;
+    await client.connect(transport);
+    await check({ client, dataDir, errors });
+    const pid = transport.pid;
+    await client.close();
+    await waitFor(`${path.basename(program)} to exit`, () => !alive(pid));
+  } catch (e) {
+    await client.close().catch(() => {});
+    throw new Error(`${e.stack ?? e}\nstderr of ${path.basename(program)}:\n${stderr}`);
+  } finally {
+    fs.rmSync(dataDir, { recursive: true, force: true });
   }
 }
 
-async function waitFor(what, cond, ms = 20000) {
-  const end = Date.now() + ms;
-  while (!cond()) {
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 10));
-  }
-}
-
-const dataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'kivext-inproc-client-'));
-const transport = new StdioClientTransport({
-  command: todoPanel,
-  env: { ...process.env, KIVEXT_PROTOCOL: 'mcp', KIVEXT_DATA_DIR: dataDir },
-  stderr: 'pipe',
-});
-let stderr = '';
-transport.stderr.on('data', (chunk) => {
-  stderr += chunk;
-});
-const client = new Client({ name: 'kivext-inproc-test', version: '1.0.0' });
-const errors = [];
-client.onerror = (e) => errors.push(e);
-
-try {
-  await client.connect(transport);
+async function checkTodoPanel({ client, dataDir, errors }) {
   assert.equal(client.getServerVersion().name, 'todo-panel');
   const caps = client.getServerCapabilities();
   assert.ok(caps.tools && caps.prompts && caps.logging, JSON.stringify(caps));
@@ -108,14 +90,23 @@ try {
   await assert.rejects(given);
   assert.notEqual((await call({ action: 'list' })).isError, true);
   for (const e of errors) assert.match(String(e), /unknown message ID/);
-  const pid = transport.pid;
-  await client.close();
-  await waitFor('todo-panel to exit', () => !alive(pid));
-  console.log('in_process_client_test: ok');
-} catch (e) {
-  console.error(`in_process_client_test: ${e.stack ?? e}\nstderr of todo-panel:\n${stderr}`);
-  process.exitCode = 1;
-  await client.close().catch(() => {});
-} finally {
-  fs.rmSync(dataDir, { recursive: true, force: true });
 }
+
+async function checkGuardInMcpMode({ client, errors }) {
+  await checkGuard(client);
+  assert.deepEqual(errors, []);
+}
+
+let failed = 0;
+const cases = [['todo-panel', todoPanel, checkTodoPanel], ['guard', guard, checkGuardInMcpMode]];
+for (const [name, program, check] of cases) {
+  try {
+    await inMcpMode(program, check);
+    console.log(`ok - ${name} in MCP mode`);
+  } catch (e) {
+    failed++;
+    console.log(`not ok - ${name} in MCP mode\n${e.message ?? e}`);
+  }
+}
+console.log(failed === 0 ? `all ${cases.length} passed` : `${failed} of ${cases.length} failed`);
+process.exitCode = failed === 0 ? 0 : 1;

@@ -1,6 +1,8 @@
 // Cuts the bytes of a file descriptor into lines.
 #include "line_reader.hpp"
 
+#include <poll.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -86,7 +88,20 @@ void LineReader::makeRoom() {
   buf_.resize(std::min(buf_.size() * 2, maxSize_));
 }
 
+bool LineReader::awaitInputOrStop() const noexcept {
+  pollfd p[2] = {{fd_, POLLIN, 0}, {stopFd_, POLLIN, 0}};
+  while (::poll(p, 2, -1) < 0) {
+    if (errno != EINTR) return true;  // the read then waits, or reports what is wrong
+  }
+  // The stop first: a client that goes on writing would otherwise never be stopped.
+  return (p[1].revents & POLLIN) == 0;
+}
+
 void LineReader::fill() {
+  if (stopFd_ >= 0 && !awaitInputOrStop()) {
+    eof_ = true;
+    return;
+  }
   const ssize_t n = readSome(fd_, buf_.data() + end_, buf_.size() - end_);
   if (n > 0) {
     end_ += static_cast<std::size_t>(n);

@@ -36,6 +36,11 @@ class LineReader {
   void SkipOverlongLines() noexcept { skipOverlong_ = true; }
   std::size_t TakeSkipped() noexcept { return std::exchange(skipped_, 0); }
 
+  // From now on each read first waits for fd or stopFd, and stopFd readable is the end of
+  // input: the lines already read are still returned, nothing more is read. Costs one poll a
+  // read, so only MCP mode asks for it.
+  void EndWhenReadable(int stopFd) noexcept { stopFd_ = stopFd; }
+
   // Returns the next line, std::nullopt at the end of input, or the failure. The view stays
   // valid until the next call.
   Result<std::optional<std::string_view>> Next();
@@ -55,7 +60,11 @@ class LineReader {
   // Reads once into the free end of the buffer, waiting for input (EINTR and EAGAIN).
   void fill();
 
+  // False when stopFd_ became readable before fd_ had input.
+  bool awaitInputOrStop() const noexcept;
+
   int fd_;
+  int stopFd_ = -1;
   std::size_t maxSize_;
   std::vector<char> buf_;
   std::size_t begin_ = 0;    // start of the unread bytes

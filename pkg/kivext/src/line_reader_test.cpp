@@ -1,12 +1,14 @@
 #include "line_reader.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <deque>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sys_io.hpp"
@@ -257,6 +259,44 @@ TEST_F(LineReaderTest, ReadsInLargeBlocks) {
   const Outcome got = ReadAll({{input}});
   EXPECT_EQ(got.lines.size(), 1000u);
   EXPECT_EQ(fake.reads, 2);  // all the bytes, then the end of input
+}
+
+// The stop descriptor, on real pipes: what was read before it is still returned, nothing
+// after it is read, and a reader blocked on an input that stays silent wakes up to the end.
+TEST(LineReaderStopTest, AReadableStopDescriptorIsTheEndOfInput) {
+  int in[2], stop[2];
+  ASSERT_EQ(::pipe(in), 0);
+  ASSERT_EQ(::pipe(stop), 0);
+  LineReader reader(in[0]);
+  reader.EndWhenReadable(stop[0]);
+  ASSERT_EQ(::write(in[1], "a\nb\n", 4), 4);
+  auto first = reader.Next();
+  ASSERT_TRUE(first.ok() && first->has_value());
+  EXPECT_EQ(**first, "a");
+  ASSERT_EQ(::write(in[1], "c\n", 2), 2);
+  ASSERT_EQ(::write(stop[1], "x", 1), 1);
+  auto second = reader.Next();
+  ASSERT_TRUE(second.ok() && second->has_value());
+  EXPECT_EQ(**second, "b");
+  auto end = reader.Next();
+  ASSERT_TRUE(end.ok());
+  EXPECT_FALSE(end->has_value()) << "read past the stop: " << **end;
+
+  // On an input that stays silent, the stop that comes while the reader waits (or just before
+  // it does) ends the wait.
+  int silent[2], late[2];
+  ASSERT_EQ(::pipe(silent), 0);
+  ASSERT_EQ(::pipe(late), 0);
+  LineReader waiting(silent[0]);
+  waiting.EndWhenReadable(late[0]);
+  std::optional<Result<std::optional<std::string_view>>> got;
+  std::thread t([&] { got.emplace(waiting.Next()); });
+  ASSERT_EQ(::write(late[1], "x", 1), 1);
+  t.join();
+  ASSERT_TRUE(got && got->ok());
+  EXPECT_FALSE((*got)->has_value());
+  for (int fd : {in[0], in[1], stop[0], stop[1], silent[0], silent[1], late[0], late[1]})
+    ::close(fd);
 }
 
 }  // namespace

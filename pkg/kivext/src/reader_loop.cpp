@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "abort_catch.hpp"
+#include "end_signals.hpp"
 #include "extension_impl.hpp"
 #include "frame_dispatch.hpp"
 #include "held_reply_writer.hpp"
@@ -60,7 +61,12 @@ struct ReaderState {
         impl(m),
         reader(m.in, kLineBufferStart, m.mcp ? kMcpLineBufferMax : kLineBufferMax),
         heldWriter(self) {
-    if (m.mcp) reader.SkipOverlongLines();
+    if (m.mcp) {
+      reader.SkipOverlongLines();
+      // An MCP client on stdio ends its server by SIGTERM after closing stdin: in this mode
+      // that signal, and SIGINT, end the reading as the end of input does.
+      reader.EndWhenReadable(endSignalsFd());
+    }
   }
 
   const std::shared_ptr<Extension> self;
