@@ -65,7 +65,9 @@ Result<McpHost> mcpHostFromEnvironment(std::string_view name) {
 }
 
 McpMode::McpMode(mcp::ExtensionInfo info, McpHost host, Log log)
-    : bridge_(std::move(info)), host_(std::move(host)), log_(std::move(log)) {}
+    : bridge_(std::move(info)), host_(std::move(host)), log_(std::move(log)) {
+  bridge_.TrustFrames();
+}
 
 void McpMode::Take(std::string_view bytes, std::string& out) {
   if (!partial_.empty()) {

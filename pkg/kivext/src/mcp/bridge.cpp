@@ -10,7 +10,6 @@
 #include "extproto/record_tables.hpp"
 
 namespace kivext::mcp {
-namespace {
 
 using kivext::json::Kind;
 using kivext::json::Reader;
@@ -69,6 +68,8 @@ class Params {
  private:
   std::vector<std::pair<std::string, std::string_view>> members_;
 };
+
+namespace {
 
 std::string quoted(std::string_view s) {
   std::string out;
@@ -180,14 +181,15 @@ void Bridge::request(const Message& msg, std::uint64_t batch, Output& out) {
             out);
     return;
   }
-  if (!Params::Read(msg.params)) {
+  const std::optional<Params> params = Params::Read(msg.params);
+  if (!params) {
     respond(batch, ErrorResponse(msg.id, kInvalidParams, "params must be an object"), out);
     return;
   }
   if (m == "tools/list") {
     respond(batch, ResultResponse(msg.id, ToolsListResult(info_.tools)), out);
   } else if (m == "tools/call") {
-    callTool(msg, batch, out);
+    callTool(msg, *params, batch, out);
   } else if (m == "prompts/list" && !info_.prompts.empty()) {
     respond(batch, ResultResponse(msg.id, PromptsListResult(info_.prompts)), out);
   } else if (m == "prompts/get" && !info_.prompts.empty()) {
@@ -248,8 +250,7 @@ void Bridge::setLevel(const Message& msg, std::uint64_t batch, Output& out) {
   respond(batch, ResultResponse(msg.id, "{}"), out);
 }
 
-void Bridge::callTool(const Message& msg, std::uint64_t batch, Output& out) {
-  const auto params = *Params::Read(msg.params);
+void Bridge::callTool(const Message& msg, const Params& params, std::uint64_t batch, Output& out) {
   auto name = params.String("name");
   if (!name) {
     respond(batch, ErrorResponse(msg.id, kInvalidParams, "tools/call needs the string \"name\""),
@@ -408,7 +409,11 @@ void Bridge::OnExtensionFrame(std::string_view type, std::string_view id, std::s
   if (p.call == Call::kTool && toolResult) {
     // Decoded for its faults alone: the result is made from the line, so that no member of
     // a content block is lost.
-    auto decoded = extproto::Decode<extproto::ToolResultFromExt>(line);
+    // Frames of this process's own encoder decode; the check is for another program's.
+    kivext::Status decoded;
+    if (!trustFrames_) {
+      if (auto d = extproto::Decode<extproto::ToolResultFromExt>(line); !d) decoded = d.error();
+    }
     auto result = decoded ? CallToolResult(line) : kivext::Result<std::string>(decoded.error());
     response = result ? ResultResponse(p.id, *result)
                       : ErrorResponse(p.id, kInternalError,
