@@ -263,40 +263,44 @@ void Bridge::callTool(const Message& msg, const Params& params, std::uint64_t ba
     respond(batch, ErrorResponse(msg.id, kInvalidParams, "unknown tool: " + quoted(*name)), out);
     return;
   }
-  auto frame = extproto::MakeFrame<extproto::ToolCallFromHost>();
-  frame.Name = *name;
   const auto argsKind = params.KindOf("arguments");
-  if (!argsKind || *argsKind == Kind::kNull) {
-    frame.Args = kivext::RawJSON("{}");
-  } else if (*argsKind == Kind::kObject) {
-    frame.Args = kivext::RawJSON(*params.Raw("arguments"));
-  } else {
+  if (argsKind && *argsKind != Kind::kNull && *argsKind != Kind::kObject) {
     respond(batch,
             ErrorResponse(msg.id, kInvalidParams, "tools/call: \"arguments\" must be an object"),
             out);
     return;
   }
-  frame.ID = std::to_string(lastFrameId_ + 1);
-  auto line = extproto::Encode(frame);
-  if (!line) {
-    respond(batch,
-            ErrorResponse(msg.id, kInternalError,
-                          "cannot encode the tool call: " + line.error().message),
-            out);
+  // The frame written in place, as the frame encoder lays it out (type, id, name, args), so
+  // that the arguments are copied once and not wrapped in a record first.
+  std::string line;
+  line += R"({"type":")";
+  line += extproto::kTypeOf<extproto::ToolCallFromHost>;
+  line += R"(","id":")";
+  line += std::to_string(lastFrameId_ + 1);
+  line += R"(","name":)";
+  kivext::json::AppendString(line, *name);
+  line += R"(,"args":)";
+  if (!argsKind || *argsKind == Kind::kNull) {
+    line += "{}";
+  } else if (kivext::Status st = kivext::json::AppendCompact(line, *params.Raw("arguments")); !st) {
+    respond(
+        batch,
+        ErrorResponse(msg.id, kInternalError, "cannot encode the tool call: " + st.error().message),
+        out);
     return;
   }
-  line->pop_back();  // the line feed
-  if (line->size() > maxFrameBytes_) {
+  line += '}';
+  if (line.size() > maxFrameBytes_) {
     respond(batch,
             ResultResponse(msg.id,
                            ErrorToolResult("the call is not sent: its frame of " +
-                                           std::to_string(line->size()) +
+                                           std::to_string(line.size()) +
                                            " bytes is longer than the extension's line limit of " +
                                            std::to_string(maxFrameBytes_) + " bytes")),
             out);
     return;
   }
-  send(msg, batch, Call::kTool, std::move(*name), {}, std::move(*line), out);
+  send(msg, batch, Call::kTool, std::move(*name), {}, std::move(line), out);
 }
 
 void Bridge::getPrompt(const Message& msg, std::uint64_t batch, Output& out) {
