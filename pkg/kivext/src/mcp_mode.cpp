@@ -38,11 +38,15 @@ std::string baseName(const std::string& path) {
 
 // The next string at the start of rest, up to its closing quote, when it has no escape.
 bool plainString(std::string_view& rest, std::string_view& out) {
-  const std::size_t end = rest.find_first_of("\"\\");
-  if (end == std::string_view::npos || rest[end] != '"') return false;
-  out = rest.substr(0, end);
-  rest.remove_prefix(end + 1);
-  return true;
+  for (std::size_t i = 0; i < rest.size(); ++i) {
+    if (rest[i] == '\\') return false;
+    if (rest[i] == '"') {
+      out = rest.substr(0, i);
+      rest.remove_prefix(i + 1);
+      return true;
+    }
+  }
+  return false;
 }
 
 // The type and id of a frame the runtime wrote: the encoder puts both first, so a reply is

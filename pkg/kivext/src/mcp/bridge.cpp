@@ -71,6 +71,20 @@ class Params {
 
 namespace {
 
+// Appends the raw value of a message, which is one valid JSON value, as AppendCompact does;
+// when no byte of it is one compaction changes (whitespace, '<', '>', '&', anything past
+// ASCII), which is nearly always, it is copied as it is without a second reading.
+kivext::Status appendCompactValue(std::string& out, std::string_view raw) {
+  for (const char c : raw) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b <= ' ' || b >= 0x7F || c == '<' || c == '>' || c == '&') {
+      return kivext::json::AppendCompact(out, raw);
+    }
+  }
+  out += raw;
+  return {};
+}
+
 std::string quoted(std::string_view s) {
   std::string out;
   kivext::json::AppendString(out, s);
@@ -282,7 +296,7 @@ void Bridge::callTool(const Message& msg, const Params& params, std::uint64_t ba
   line += R"(,"args":)";
   if (!argsKind || *argsKind == Kind::kNull) {
     line += "{}";
-  } else if (kivext::Status st = kivext::json::AppendCompact(line, *params.Raw("arguments")); !st) {
+  } else if (kivext::Status st = appendCompactValue(line, *params.Raw("arguments")); !st) {
     respond(
         batch,
         ErrorResponse(msg.id, kInternalError, "cannot encode the tool call: " + st.error().message),
