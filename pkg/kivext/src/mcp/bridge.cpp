@@ -286,17 +286,18 @@ void Bridge::callTool(const Message& msg, const Params& params, std::uint64_t ba
   }
   // The frame written in place, as the frame encoder lays it out (type, id, name, args), so
   // that the arguments are copied once and not wrapped in a record first.
+  const std::string_view args =
+      argsKind && *argsKind != Kind::kNull ? *params.Raw("arguments") : "{}";
   std::string line;
-  line += R"({"type":")";
+  line.reserve(args.size() + name->size() + 64);
+  line += std::string_view(R"({"type":")");
   line += extproto::kTypeOf<extproto::ToolCallFromHost>;
-  line += R"(","id":")";
+  line += std::string_view(R"(","id":")");
   line += std::to_string(lastFrameId_ + 1);
-  line += R"(","name":)";
+  line += std::string_view(R"(","name":)");
   kivext::json::AppendString(line, *name);
-  line += R"(,"args":)";
-  if (!argsKind || *argsKind == Kind::kNull) {
-    line += "{}";
-  } else if (kivext::Status st = appendCompactValue(line, *params.Raw("arguments")); !st) {
+  line += std::string_view(R"(,"args":)");
+  if (kivext::Status st = appendCompactValue(line, args); !st) {
     respond(
         batch,
         ErrorResponse(msg.id, kInternalError, "cannot encode the tool call: " + st.error().message),
