@@ -9,7 +9,8 @@
 //     while nobody calls.
 // Servers: the TypeScript one; kivext-mcp serving hello's "shout" (trivial) and todo-panel's
 // `todo_manage list` (one todo); hello and todo-panel themselves, spoken to in frames; hello
-// in frames through pipe_relay, a process that only passes bytes (the floor for a bridge). With
+// in frames through pipe_relay, a process that only passes bytes (the floor for a bridge);
+// hello and todo-panel speaking MCP themselves (KIVEXT_PROTOCOL=mcp, one process). With
 // KIVEXT_MCP_BASELINE naming another build of kivext-mcp, it serves hello's "shout" too, in
 // the same run, for an A/B.
 #include <benchmark/benchmark.h>
@@ -102,6 +103,17 @@ std::vector<Server> servers() {
       {"direct_hello_shout", {KIVEXT_HELLO}, false, "shout", "{}"},
       {"direct_todo_list", {KIVEXT_TODO_PANEL}, false, "todo_manage", R"({"action":"list"})"},
       {"relay_hello_shout", {KIVEXT_PIPE_RELAY, KIVEXT_HELLO}, false, "shout", "{}"},
+      // env execs the extension, so the child's pid is the extension's own.
+      {"inproc_hello_shout",
+       {"/usr/bin/env", "KIVEXT_PROTOCOL=mcp", "KIVEXT_DATA_DIR=" + dataDir(), KIVEXT_HELLO},
+       true,
+       "shout",
+       "{}"},
+      {"inproc_todo_list",
+       {"/usr/bin/env", "KIVEXT_PROTOCOL=mcp", "KIVEXT_DATA_DIR=" + dataDir(), KIVEXT_TODO_PANEL},
+       true,
+       "todo_manage",
+       R"({"action":"list"})"},
   };
   if (const char* base = std::getenv("KIVEXT_MCP_BASELINE")) {
     all.push_back({"baseline_bridge_hello_shout",
@@ -134,7 +146,7 @@ void Pipelined(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kBatch));
   state.SetLabel(s.label);
 }
-BENCHMARK(Pipelined)->DenseRange(0, 6)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Pipelined)->DenseRange(0, 8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 double median(std::vector<double>& v) {
   std::sort(v.begin(), v.end());
@@ -186,7 +198,13 @@ void RoundTrip(benchmark::State& state) {
   // What a third process on the path costs at the least, and what the bridge adds to that.
   state.counters["relay_over_direct"] = medians[5] / medians[3];
   state.counters["bridge_hello_over_relay"] = medians[1] / medians[5];
-  if (all.size() > 6) state.counters["bridge_hello_over_baseline"] = medians[1] / medians[6];
+  // MCP in one process against the same program over the host protocol, and against the
+  // TypeScript server.
+  state.counters["inproc_todo_over_direct"] = medians[7] / medians[4];
+  state.counters["inproc_hello_over_direct"] = medians[6] / medians[3];
+  state.counters["inproc_hello_over_ts"] = medians[6] / medians[0];
+  state.counters["inproc_todo_over_ts"] = medians[7] / medians[0];
+  if (all.size() > 8) state.counters["bridge_hello_over_baseline"] = medians[1] / medians[8];
 }
 BENCHMARK(RoundTrip)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -240,7 +258,7 @@ void CpuPerCall(benchmark::State& state) {
   blocking.label = "relay_block_hello_shout";
   blocking.args.insert(blocking.args.begin() + 1, "--block");
   std::vector<Server> middle = {all[1], all[5], blocking};
-  if (all.size() > 6) middle.push_back(all[6]);
+  if (all.size() > 8) middle.push_back(all[8]);
   for (auto _ : state) {
     for (const Server& s : middle) {
       Child child(s.args);

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -35,6 +36,31 @@ std::string baseName(const std::string& path) {
   return path.substr(path.rfind('/') + 1);
 }
 
+// The next string at the start of rest, up to its closing quote, when it has no escape.
+bool plainString(std::string_view& rest, std::string_view& out) {
+  for (std::size_t i = 0; i < rest.size(); ++i) {
+    if (rest[i] == '\\') return false;
+    if (rest[i] == '"') {
+      out = rest.substr(0, i);
+      rest.remove_prefix(i + 1);
+      return true;
+    }
+  }
+  return false;
+}
+
+// The type and id of a frame the runtime wrote: the encoder puts both first, so a reply is
+// routed without reading its line twice. False when the line does not start so (a frame
+// without an id, or one with an escape in either), for the envelope decoder to read.
+bool leadingTypeAndId(std::string_view line, std::string_view& type, std::string_view& id) {
+  constexpr std::string_view kType = R"({"type":")", kId = R"(,"id":")";
+  if (!line.starts_with(kType)) return false;
+  line.remove_prefix(kType.size());
+  if (!plainString(line, type) || !line.starts_with(kId)) return false;
+  line.remove_prefix(kId.size());
+  return plainString(line, id);
+}
+
 }  // namespace
 
 Result<Protocol> protocolFromEnvironment() {
@@ -65,7 +91,9 @@ Result<McpHost> mcpHostFromEnvironment(std::string_view name) {
 }
 
 McpMode::McpMode(mcp::ExtensionInfo info, McpHost host, Log log)
-    : bridge_(std::move(info)), host_(std::move(host)), log_(std::move(log)) {}
+    : bridge_(std::move(info)), host_(std::move(host)), log_(std::move(log)) {
+  bridge_.TrustFrames();
+}
 
 void McpMode::Take(std::string_view bytes, std::string& out) {
   if (!partial_.empty()) {
@@ -87,13 +115,19 @@ void McpMode::Take(std::string_view bytes, std::string& out) {
 }
 
 void McpMode::frame(std::string_view line, std::string& out) {
+  std::string_view type, id;
   extproto::LineMembers members;
-  const Result<extproto::Frame> envelope = extproto::DecodeEnvelope(line, members);
-  if (!envelope.ok()) return;  // the runtime's own frames always decode
+  std::optional<Result<extproto::Frame>> envelope;
+  if (!leadingTypeAndId(line, type, id)) {
+    envelope.emplace(extproto::DecodeEnvelope(line, members));
+    if (!envelope->ok()) return;  // the runtime's own frames always decode
+    type = (*envelope)->Type;
+    id = (*envelope)->ID;
+  }
   mcp::Output o;
   {
     std::lock_guard lock(mu_);
-    bridge_.OnExtensionFrame(envelope->Type, envelope->ID, line, o);
+    bridge_.OnExtensionFrame(type, id, line, o);
   }
   for (const std::string& m : o.toClient) {
     out += m;

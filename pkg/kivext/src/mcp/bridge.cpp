@@ -10,7 +10,6 @@
 #include "extproto/record_tables.hpp"
 
 namespace kivext::mcp {
-namespace {
 
 using kivext::json::Kind;
 using kivext::json::Reader;
@@ -69,6 +68,22 @@ class Params {
  private:
   std::vector<std::pair<std::string, std::string_view>> members_;
 };
+
+namespace {
+
+// Appends the raw value of a message, which is one valid JSON value, as AppendCompact does;
+// when no byte of it is one compaction changes (whitespace, '<', '>', '&', anything past
+// ASCII), which is nearly always, it is copied as it is without a second reading.
+kivext::Status appendCompactValue(std::string& out, std::string_view raw) {
+  for (const char c : raw) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b <= ' ' || b >= 0x7F || c == '<' || c == '>' || c == '&') {
+      return kivext::json::AppendCompact(out, raw);
+    }
+  }
+  out += raw;
+  return {};
+}
 
 std::string quoted(std::string_view s) {
   std::string out;
@@ -180,14 +195,15 @@ void Bridge::request(const Message& msg, std::uint64_t batch, Output& out) {
             out);
     return;
   }
-  if (!Params::Read(msg.params)) {
+  const std::optional<Params> params = Params::Read(msg.params);
+  if (!params) {
     respond(batch, ErrorResponse(msg.id, kInvalidParams, "params must be an object"), out);
     return;
   }
   if (m == "tools/list") {
     respond(batch, ResultResponse(msg.id, ToolsListResult(info_.tools)), out);
   } else if (m == "tools/call") {
-    callTool(msg, batch, out);
+    callTool(msg, *params, batch, out);
   } else if (m == "prompts/list" && !info_.prompts.empty()) {
     respond(batch, ResultResponse(msg.id, PromptsListResult(info_.prompts)), out);
   } else if (m == "prompts/get" && !info_.prompts.empty()) {
@@ -248,8 +264,7 @@ void Bridge::setLevel(const Message& msg, std::uint64_t batch, Output& out) {
   respond(batch, ResultResponse(msg.id, "{}"), out);
 }
 
-void Bridge::callTool(const Message& msg, std::uint64_t batch, Output& out) {
-  const auto params = *Params::Read(msg.params);
+void Bridge::callTool(const Message& msg, const Params& params, std::uint64_t batch, Output& out) {
   auto name = params.String("name");
   if (!name) {
     respond(batch, ErrorResponse(msg.id, kInvalidParams, "tools/call needs the string \"name\""),
@@ -262,40 +277,45 @@ void Bridge::callTool(const Message& msg, std::uint64_t batch, Output& out) {
     respond(batch, ErrorResponse(msg.id, kInvalidParams, "unknown tool: " + quoted(*name)), out);
     return;
   }
-  auto frame = extproto::MakeFrame<extproto::ToolCallFromHost>();
-  frame.Name = *name;
   const auto argsKind = params.KindOf("arguments");
-  if (!argsKind || *argsKind == Kind::kNull) {
-    frame.Args = kivext::RawJSON("{}");
-  } else if (*argsKind == Kind::kObject) {
-    frame.Args = kivext::RawJSON(*params.Raw("arguments"));
-  } else {
+  if (argsKind && *argsKind != Kind::kNull && *argsKind != Kind::kObject) {
     respond(batch,
             ErrorResponse(msg.id, kInvalidParams, "tools/call: \"arguments\" must be an object"),
             out);
     return;
   }
-  frame.ID = std::to_string(lastFrameId_ + 1);
-  auto line = extproto::Encode(frame);
-  if (!line) {
-    respond(batch,
-            ErrorResponse(msg.id, kInternalError,
-                          "cannot encode the tool call: " + line.error().message),
-            out);
+  // The frame written in place, as the frame encoder lays it out (type, id, name, args), so
+  // that the arguments are copied once and not wrapped in a record first.
+  const std::string_view args =
+      argsKind && *argsKind != Kind::kNull ? *params.Raw("arguments") : "{}";
+  std::string line;
+  line.reserve(args.size() + name->size() + 64);
+  line += std::string_view(R"({"type":")");
+  line += extproto::kTypeOf<extproto::ToolCallFromHost>;
+  line += std::string_view(R"(","id":")");
+  line += std::to_string(lastFrameId_ + 1);
+  line += std::string_view(R"(","name":)");
+  kivext::json::AppendString(line, *name);
+  line += std::string_view(R"(,"args":)");
+  if (kivext::Status st = appendCompactValue(line, args); !st) {
+    respond(
+        batch,
+        ErrorResponse(msg.id, kInternalError, "cannot encode the tool call: " + st.error().message),
+        out);
     return;
   }
-  line->pop_back();  // the line feed
-  if (line->size() > maxFrameBytes_) {
+  line += '}';
+  if (line.size() > maxFrameBytes_) {
     respond(batch,
             ResultResponse(msg.id,
                            ErrorToolResult("the call is not sent: its frame of " +
-                                           std::to_string(line->size()) +
+                                           std::to_string(line.size()) +
                                            " bytes is longer than the extension's line limit of " +
                                            std::to_string(maxFrameBytes_) + " bytes")),
             out);
     return;
   }
-  send(msg, batch, Call::kTool, std::move(*name), {}, std::move(*line), out);
+  send(msg, batch, Call::kTool, std::move(*name), {}, std::move(line), out);
 }
 
 void Bridge::getPrompt(const Message& msg, std::uint64_t batch, Output& out) {
@@ -408,7 +428,11 @@ void Bridge::OnExtensionFrame(std::string_view type, std::string_view id, std::s
   if (p.call == Call::kTool && toolResult) {
     // Decoded for its faults alone: the result is made from the line, so that no member of
     // a content block is lost.
-    auto decoded = extproto::Decode<extproto::ToolResultFromExt>(line);
+    // Frames of this process's own encoder decode; the check is for another program's.
+    kivext::Status decoded;
+    if (!trustFrames_) {
+      if (auto d = extproto::Decode<extproto::ToolResultFromExt>(line); !d) decoded = d.error();
+    }
     auto result = decoded ? CallToolResult(line) : kivext::Result<std::string>(decoded.error());
     response = result ? ResultResponse(p.id, *result)
                       : ErrorResponse(p.id, kInternalError,

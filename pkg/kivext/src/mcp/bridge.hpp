@@ -40,10 +40,16 @@ struct Output {
   std::vector<std::string> diagnostics;  // lines for the bridge's stderr
 };
 
+class Params;  // a request's params, read once
+
 class Bridge {
  public:
   // maxFrameBytes: the longest frame line the extension reads.
   explicit Bridge(ExtensionInfo info, std::size_t maxFrameBytes = extproto::kMaxLineBytes);
+
+  // The extension's frames are this process's own, made by the frame encoder, so a
+  // tool_result is not decoded once more for faults before its result is built from it.
+  void TrustFrames() noexcept { trustFrames_ = true; }
 
   // One line from the client (without its line feed).
   void OnClientLine(std::string_view line, Output& out);
@@ -93,7 +99,7 @@ class Bridge {
   void notification(const Message& msg, Output& out);
   void initialize(const Message& msg, std::uint64_t batch, Output& out);
   void setLevel(const Message& msg, std::uint64_t batch, Output& out);
-  void callTool(const Message& msg, std::uint64_t batch, Output& out);
+  void callTool(const Message& msg, const Params& params, std::uint64_t batch, Output& out);
   void getPrompt(const Message& msg, std::uint64_t batch, Output& out);
   void cancel(const Message& msg);
   void notify(std::string_view line, Output& out);
@@ -107,6 +113,7 @@ class Bridge {
 
   ExtensionInfo info_;
   std::size_t maxFrameBytes_;
+  bool trustFrames_ = false;
   std::string version_;  // negotiated; empty until "initialize" is answered
   std::string gone_;     // how the extension ended; empty while it runs
   std::string clientName_;

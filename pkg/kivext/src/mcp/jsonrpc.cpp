@@ -1,5 +1,7 @@
 #include "jsonrpc.hpp"
 
+#include <optional>
+
 #include <kivext/json/reader.hpp>
 #include <kivext/json/writer.hpp>
 
@@ -33,65 +35,75 @@ struct Members {
   bool hasResultOrError = false;
 };
 
-// Reads the id's value: a string or a whole number, kept as its bytes.
-void readId(Reader& r, Kind kind, Members& m) {
+// Reads the id's value: a string or a whole number, kept as its bytes. False when the value
+// is no JSON.
+bool readId(Reader& r, Kind kind, Members& m) {
   Reader raw = r;
   auto bytes = raw.ReadRaw();
+  if (!bytes) return false;
   m.hasId = true;
   if (kind == Kind::kString) {
     std::string text;
-    (void)r.ReadString(text);
+    if (!r.ReadString(text)) return false;
     m.id = std::string(*bytes);
     m.idKey = "s:" + text;
   } else if (kind == Kind::kNumber) {
     auto n = r.ReadInt();
     if (!n) {
-      (void)r.Skip();
       m.idProblem = "the id must be a string or a whole number";
-      return;
+    } else {
+      m.id = std::string(*bytes);
+      m.idKey = "n:" + std::to_string(*n);
     }
-    m.id = std::string(*bytes);
-    m.idKey = "n:" + std::to_string(*n);
   } else {
-    (void)r.Skip();
     m.idProblem = kind == Kind::kNull ? "the id must not be null"
                                       : "the id must be a string or a whole number";
   }
+  r = raw;  // past the value, however much of it the reads above took
+  return true;
 }
 
-// The text has been checked to be one JSON value, so the reads below fail only on a value of
-// another kind than the one read, which the callers look at first.
-Members readMembers(Reader& r) {
+// Reads the members of the object r is at, and checks that nothing follows it: one pass over
+// the text, which is all a well-formed message takes. Nothing when any of it is no JSON.
+std::optional<Members> readMembers(Reader& r) {
   Members m;
   std::string key;
-  (void)r.BeginObject();
-  while (*r.NextKey(key)) {
-    const Kind kind = *r.Peek();
+  if (!r.BeginObject()) return std::nullopt;
+  for (;;) {
+    auto more = r.NextKey(key);
+    if (!more) return std::nullopt;
+    if (!*more) break;
+    auto peeked = r.Peek();
+    if (!peeked) return std::nullopt;
+    const Kind kind = *peeked;
+    bool ok = true;
     if (key == "jsonrpc") {
       m.hasVersion = true;
       std::string v;
-      m.versionOk = kind == Kind::kString && r.ReadString(v).ok() && v == "2.0";
-      if (kind != Kind::kString) (void)r.Skip();
+      if (kind == Kind::kString) {
+        ok = r.ReadString(v).ok();
+        m.versionOk = ok && v == "2.0";
+      } else {
+        ok = r.Skip().ok();
+      }
     } else if (key == "id") {
-      readId(r, kind, m);
+      ok = readId(r, kind, m);
     } else if (key == "method") {
       m.hasMethod = true;
       m.methodIsString = kind == Kind::kString;
-      if (m.methodIsString) {
-        (void)r.ReadString(m.method);
-      } else {
-        (void)r.Skip();
-      }
+      ok = (m.methodIsString ? r.ReadString(m.method) : r.Skip()).ok();
     } else if (key == "params") {
       m.hasParams = true;
-      m.params = std::string(*r.ReadRaw());
-    } else if (key == "result" || key == "error") {
-      m.hasResultOrError = true;
-      (void)r.Skip();
+      auto raw = r.ReadRaw();
+      ok = raw.ok();
+      if (ok) m.params = std::string(*raw);
     } else {
-      (void)r.Skip();
+      m.hasResultOrError = m.hasResultOrError || key == "result" || key == "error";
+      ok = r.Skip().ok();
     }
+    if (!ok) return std::nullopt;
   }
+  if (!r.Finish()) return std::nullopt;
   return m;
 }
 
@@ -112,15 +124,20 @@ bool IsBatch(std::string_view text) {
 }
 
 std::variant<Message, ReadFailure> ReadMessage(std::string_view text) {
-  {
+  Reader r(text);
+  const auto kind = r.Peek();
+  std::optional<Members> read;
+  if (kind && *kind == Kind::kObject) read = readMembers(r);
+  if (!read) {
+    // Text that is no JSON is told from JSON that is no object by a pass that only checks.
     Reader check(text);
     auto st = check.Skip();
     if (st) st = check.Finish();
     if (!st) return ReadFailure{kParseError, "parse error: " + st.error().message, "null"};
+    if (*kind != Kind::kObject) return invalid("a message must be a JSON object");
+    return ReadFailure{kParseError, "parse error: the message could not be read", "null"};
   }
-  Reader r(text);
-  if (*r.Peek() != Kind::kObject) return invalid("a message must be a JSON object");
-  Members m = readMembers(r);
+  Members& m = *read;
   if (!m.hasVersion || !m.versionOk) {
     return invalid("a message must carry \"jsonrpc\": \"2.0\"", m.id);
   }

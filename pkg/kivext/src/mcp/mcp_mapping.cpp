@@ -356,36 +356,49 @@ kivext::Status appendBlock(std::string& out, std::string_view block) {
   return {};
 }
 
+// Appends every block of the array r is at, each as appendBlock has it, and leaves r past it.
+kivext::Status appendBlocks(std::string& out, Reader& r) {
+  if (auto st = r.BeginArray(); !st) return st.error();
+  for (bool first = true;; first = false) {
+    auto more = r.NextElement();
+    if (!more) return more.error();
+    if (!*more) return {};
+    auto block = r.ReadRaw();
+    if (!block) return block.error();
+    if (!first) out += ',';
+    if (auto st = appendBlock(out, *block); !st) return st.error();
+  }
+}
+
 }  // namespace
 
 kivext::Result<std::string> CallToolResult(std::string_view toolResultLine) {
   Reader r(toolResultLine);
   if (auto st = r.BeginObject(); !st) return st.error();
-  std::string_view content, isError, key;
+  std::string_view isError, key;
   std::string scratch;
+  std::string out = "{\"content\":[";
+  bool haveContent = false;
   for (;;) {
     auto more = r.NextKey(key, scratch);
     if (!more) return more.error();
     if (!*more) break;
+    if (key == "content" && !haveContent && r.NextByte() == '[') {
+      // The blocks are taken as the reader passes them, so that the content is read once;
+      // a second "content", which stands instead, is read apart below.
+      haveContent = true;
+      if (auto st = appendBlocks(out, r); !st) return st.error();
+      continue;
+    }
     auto value = r.ReadRaw();
     if (!value) return value.error();
-    if (key == "content") content = *value;
     if (key == "is_error") isError = *value;
-  }
-  std::string out = "{\"content\":[";
-  if (!content.empty() && content.front() == '[') {
-    Reader c(content);
-    if (auto st = c.BeginArray(); !st) return st.error();
-    bool first = true;
-    for (;;) {
-      auto more = c.NextElement();
-      if (!more) return more.error();
-      if (!*more) break;
-      auto block = c.ReadRaw();
-      if (!block) return block.error();
-      if (!first) out += ',';
-      first = false;
-      if (auto st = appendBlock(out, *block); !st) return st.error();
+    if (key == "content") {
+      out.resize(std::string_view("{\"content\":[").size());
+      if (!value->empty() && value->front() == '[') {
+        Reader c(*value);
+        if (auto st = appendBlocks(out, c); !st) return st.error();
+      }
     }
   }
   out += isError == "true" ? "],\"isError\":true}" : "],\"isError\":false}";
