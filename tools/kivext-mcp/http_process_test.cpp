@@ -257,5 +257,68 @@ TEST(HttpProcessTest, AnExtensionThatDiesFailsEveryCallInFlightInEverySession) {
   EXPECT_EQ(exitStatus(s.process()), 1) << s.process().err();
 }
 
+TEST(HttpProcessTest, AStreamLostBeforeItsAnswerIsTakenUpWithLastEventId) {
+  TempDir tmp;
+  const fs::path script = tmp.path() / "holds.sh";
+  {
+    // "hold" is answered only once "release" comes, then both are.
+    std::ofstream f(script);
+    f << "#!/bin/sh\n"
+         "say() { printf '%s\\n' \"$1\"; }\n"
+         "say '{\"type\":\"hello\",\"name\":\"holds\",\"version\":\"1\"}'\n"
+         "say '{\"type\":\"register_tool\",\"name\":\"hold\",\"description\":\"h\","
+         "\"schema\":null}'\n"
+         "say '{\"type\":\"register_tool\",\"name\":\"release\",\"description\":\"r\","
+         "\"schema\":null}'\n"
+         "say '{\"type\":\"ready\"}'\n"
+         "held=\n"
+         "while read -r line; do\n"
+         "  id=$(printf '%s' \"$line\" | sed -n 's/.*\"id\":\"\\([^\"]*\\)\".*/\\1/p')\n"
+         "  case \"$line\" in\n"
+         "  *'\"name\":\"hold\"'*) held=$id;"
+         " say '{\"type\":\"notify\",\"level\":\"info\",\"message\":\"holding\"}' ;;\n"
+         "  *'\"name\":\"release\"'*)\n"
+         "    say '{\"type\":\"tool_result\",\"id\":\"'$held'\",\"content\":[{\"type\":\"text\","
+         "\"text\":\"released\"}]}'\n"
+         "    say '{\"type\":\"tool_result\",\"id\":\"'$id'\",\"content\":[]}' ;;\n"
+         "  esac\n"
+         "done\n";
+  }
+  fs::permissions(script, fs::perms::owner_all);
+  Server s({"--data-dir", tmp.path().string(), "--", script.string()});
+  ASSERT_NE(s.port(), 0) << s.process().err();
+  const std::string session = s.Initialize();
+  ASSERT_FALSE(session.empty());
+
+  std::string lastSeen;
+  {
+    Conn call(s.port());
+    ASSERT_TRUE(call.Send(request("POST", s.port(), session, toolCall(5, "hold", "{}"), kBoth)));
+    // The first event has an id and no data, and says how soon to come back.
+    ASSERT_TRUE(call.ReadUntil("holding")) << call.got();
+    const std::string& got = call.got();
+    const auto prime = got.find("id: ");
+    ASSERT_NE(prime, std::string::npos) << got;
+    EXPECT_NE(got.find("retry: "), std::string::npos) << got;
+    EXPECT_LT(prime, got.find("data: {")) << got;
+    const auto logId = got.rfind("id: ", got.find("holding"));
+    lastSeen = got.substr(logId + 4, got.find('\n', logId) - logId - 4);
+  }  // the client loses the stream here, before the answer
+  EXPECT_NE(s.Exchange("POST", session, toolCall(6, "release", "{}"), "application/json")
+                .find(R"("id":6,"result")"),
+            std::string::npos);
+
+  Conn resumed(s.port());
+  std::string get = request("GET", s.port(), session, "", "text/event-stream");
+  get.insert(get.find("\r\n\r\n") + 2, "Last-Event-ID: " + lastSeen + "\r\n");
+  ASSERT_TRUE(resumed.Send(get));
+  EXPECT_NE(
+      resumed.ReadAll().find(R"("id":5,"result":{"content":[{"type":"text","text":"released"})"),
+      std::string::npos)
+      << resumed.got();
+  EXPECT_EQ(resumed.got().find("holding"), std::string::npos) << "an event seen is sent again";
+  EXPECT_NE(resumed.got().find("\r\n0\r\n\r\n"), std::string::npos) << resumed.got();
+}
+
 }  // namespace
 }  // namespace kivext_mcp
