@@ -194,6 +194,26 @@ TEST(HttpProcessTest, TwoSessionsShareOneTodoListAndTheBridgeStopsOnSigterm) {
   EXPECT_NE(listed.find("Content-Type: application/json"), std::string::npos) << listed;
   EXPECT_NE(listed.find("from a"), std::string::npos) << listed;
 
+  // A page of the server's own origin is let in: its browser's question first, then the
+  // request, each answer saying so.
+  const std::string origin = "Origin: http://127.0.0.1:" + std::to_string(s.port()) + "\r\n";
+  std::string preflight = request("OPTIONS", s.port(), "", "", "");
+  preflight.insert(preflight.find("\r\n\r\n") + 2, origin);
+  Conn ask(s.port());
+  ASSERT_TRUE(ask.Send(preflight));
+  const std::string asked = ask.ReadAll();
+  EXPECT_NE(asked.find("HTTP/1.1 204"), std::string::npos) << asked;
+  EXPECT_NE(asked.find("Access-Control-Allow-Headers: "), std::string::npos) << asked;
+  std::string fromPage = request("POST", s.port(), b, R"({"jsonrpc":"2.0","id":3,"method":"ping"})",
+                                 "application/json");
+  fromPage.insert(fromPage.find("\r\n\r\n") + 2, origin);
+  Conn page(s.port());
+  ASSERT_TRUE(page.Send(fromPage));
+  const std::string answered = page.ReadAll();
+  EXPECT_NE(answered.find("Access-Control-Allow-Origin: http://127.0.0.1:"), std::string::npos)
+      << answered;
+  EXPECT_NE(answered.find(R"("id":3,"result":{})"), std::string::npos) << answered;
+
   // A session ended by DELETE is unknown from then on; the other goes on.
   EXPECT_NE(s.Exchange("DELETE", a, "").find("HTTP/1.1 200 OK"), std::string::npos);
   EXPECT_NE(s.Exchange("POST", a, R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})")

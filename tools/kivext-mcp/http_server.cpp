@@ -131,8 +131,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
       out += contentType;
       out += "\r\n";
     }
-    out += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    if (status != 204) out += "Content-Length: " + std::to_string(body.size()) + "\r\n";
     out += headers;
+    out += cors_;
     if (!keepAlive_) out += "Connection: close\r\n";
     out += "\r\n";
     out += body;
@@ -148,6 +149,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
         "Content-Type: text/event-stream\r\nCache-Control: no-cache\r\n"
         "Transfer-Encoding: chunked\r\n";
     out += headers;
+    out += cors_;
     out += "\r\n";
     send(std::move(out));
     streaming_ = true;
@@ -223,6 +225,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool streaming_ = false;
   std::uint64_t stream_ = 0;
   std::uint64_t nextSeq_ = 1;
+  std::string cors_;   // the headers an allowed browser origin gets on each response
   bool open_ = false;  // a request is being answered
   bool keepAlive_ = true;
   bool closed_ = false;
@@ -595,6 +598,7 @@ void Connection::readHeader() {
     return;
   }
   exchange_ = Exchange{};
+  cors_.clear();
   parser_.emplace();
   parser_->header_limit(static_cast<std::uint32_t>(kMaxHeaderBytes));
   parser_->body_limit(kMaxBodyBytes);
@@ -768,6 +772,14 @@ bool HttpServer::Impl::CheckHead(Connection& c, const Request& req) {
           std::string_view(req[http::field::origin].data(), req[http::field::origin].size()),
           config_.endpoint)) {
     refuse(c, 403, "Forbidden: requests from this origin are not allowed");
+    return false;
+  }
+  const std::string_view origin(req[http::field::origin].data(), req[http::field::origin].size());
+  c.cors_ = CorsHeaders(origin);
+  // A browser asks before a cross-origin request, without credentials: an allowed origin is
+  // told what it may send.
+  if (req.method() == http::verb::options && !origin.empty() && path == config_.path) {
+    c.Reply(204, "", "", CorsPreflightHeaders());
     return false;
   }
   if (!config_.token.empty()) {
