@@ -621,15 +621,15 @@ void Connection::onHeader(beast::error_code ec) {
   }
   const auto& req = parser_->get();
   keepAlive_ = req.keep_alive();
-  if (!server_.CheckHead(*this, req)) {
-    reading_ = false;
-    readTimer_.cancel();
-    return;
-  }
+  reading_ = false;
+  readTimer_.cancel();
+  // A refusal is answered in CheckHead, and the next request's read begun there.
+  if (!server_.CheckHead(*this, req)) return;
   if (parser_->is_done()) {
     onBody({});
     return;
   }
+  reading_ = true;
   armRead(kBodyDeadline);
   http::async_read(
       socket_, buffer_, *parser_,
@@ -741,6 +741,8 @@ void Connection::writeNext() {
 
 void Connection::Close() {
   if (closed_) return;
+  // The server's table may hold the last reference; this one lasts until the end.
+  const auto self = shared_from_this();
   closed_ = true;
   reading_ = writing_ = false;
   beast::error_code ignored;
