@@ -652,8 +652,12 @@ void Connection::readFailed(beast::error_code ec) {
   reading_ = false;
   readTimer_.cancel();
   keepAlive_ = false;
-  if (ec == http::error::end_of_stream || ec == asio::error::eof ||
-      ec == asio::error::operation_aborted || ec == asio::error::connection_reset) {
+  // The client's end, part-way through a request or not, and faults of the socket: nothing
+  // to answer, and nobody to answer it to.
+  const bool parserFault =
+      ec.category() == http::make_error_code(http::error::bad_target).category() &&
+      ec != http::error::end_of_stream && ec != http::error::partial_message;
+  if (!parserFault) {
     Close();
     return;
   }
@@ -665,12 +669,8 @@ void Connection::readFailed(beast::error_code ec) {
     Reply(413, "application/json",
           httpError("Content Too Large: a body may hold " + std::to_string(kMaxBodyBytes) +
                     " bytes"));
-  } else if (ec == http::error::partial_message) {
-    Close();
-  } else if (ec.category() == http::make_error_code(http::error::bad_target).category()) {
-    Reply(400, "application/json", httpError("Bad Request: " + ec.message()));
   } else {
-    Close();
+    Reply(400, "application/json", httpError("Bad Request: " + ec.message()));
   }
 }
 
