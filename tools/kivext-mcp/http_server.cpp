@@ -424,28 +424,26 @@ class HttpServer::Impl {
               const std::string& message) {
     auto& ex = c.exchange();
     std::erase(ex.waiting, idKey);
-    if (ex.newSession) {
-      s.data.initialized = IsResult(message);
-      if (!s.data.initialized) {
-        ex.newSession = false;
-        endSession(s.key);
-      }
-    }
+    // An initialize that failed leaves no session behind, once its answer is given.
+    const bool failedStart = ex.newSession && !IsResult(message);
+    if (ex.newSession) s.data.initialized = !failedStart;
+    if (failedStart) ex.newSession = false;
+    const std::uint64_t key = s.key;
     const std::string sessionHeader =
         ex.newSession ? "Mcp-Session-Id: " + s.id + "\r\n" : std::string();
     if (ex.stream) {
       c.Event(message);
       if (ex.waiting.empty()) finishStream(c);
       overflowCheck(c);
-      return;
-    }
-    if (ex.batch) {
+    } else if (!ex.batch) {
+      c.Reply(200, "application/json", message, sessionHeader);
+    } else {
       ex.responses.push_back(message);
-      if (!ex.waiting.empty()) return;
-      c.Reply(200, "application/json", JoinBatch(ex.responses), sessionHeader);
-      return;
+      if (ex.waiting.empty()) {
+        c.Reply(200, "application/json", JoinBatch(ex.responses), sessionHeader);
+      }
     }
-    c.Reply(200, "application/json", message, sessionHeader);
+    if (failedStart) endSession(key);
   }
 
   void finishStream(Connection& c) {
@@ -453,7 +451,6 @@ class HttpServer::Impl {
     c.EndStream();
   }
 
-  // Drops every mention of c from its session.
   // An answer for a stream whose client is away: kept for its return, within the bound of
   // what a client may leave unread.
   void keepForDetached(SessionData& d, const std::string& idKey, const std::string& message) {
@@ -473,6 +470,7 @@ class HttpServer::Impl {
     }
   }
 
+  // Drops every mention of c from its session.
   void forget(Connection& c) {
     auto* s = sessions_.FindKey(c.exchange().session);
     if (s == nullptr) return;
