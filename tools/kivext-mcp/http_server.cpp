@@ -239,6 +239,7 @@ class HttpServer::Impl {
       : config_(std::move(config)),
         link_(link),
         acceptor_(io_),
+        acceptTimer_(io_),
         retryTimer_(io_),
         expiryTimer_(io_),
         finishTimer_(io_),
@@ -300,6 +301,7 @@ class HttpServer::Impl {
     finishing_ = true;
     beast::error_code ec;
     acceptor_.close(ec);
+    acceptTimer_.cancel();
     retryTimer_.cancel();
     expiryTimer_.cancel();
     std::vector<std::shared_ptr<Connection>> all(conns_.begin(), conns_.end());
@@ -345,8 +347,8 @@ class HttpServer::Impl {
       if (ec == asio::error::operation_aborted || stopping_ || finishing_) return;
       if (ec) {
         // Out of descriptors, most likely: a moment's pause, not a busy loop.
-        retryTimer_.expires_after(std::chrono::milliseconds(50));
-        retryTimer_.async_wait([this](beast::error_code e) {
+        acceptTimer_.expires_after(std::chrono::milliseconds(50));
+        acceptTimer_.async_wait([this](beast::error_code e) {
           if (!e) accept();
         });
         return;
@@ -568,7 +570,8 @@ class HttpServer::Impl {
   ExtensionLink& link_;
   asio::io_context io_{1};
   tcp::acceptor acceptor_;
-  asio::steady_timer retryTimer_;
+  asio::steady_timer acceptTimer_;  // after a failed accept
+  asio::steady_timer retryTimer_;   // for requests held back
   asio::steady_timer expiryTimer_;
   asio::steady_timer finishTimer_;
   Sessions sessions_;
