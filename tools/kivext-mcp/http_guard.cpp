@@ -31,6 +31,11 @@ std::vector<std::string> ownAuthorities(const HttpEndpoint& e) {
     names.push_back("127.0.0.1" + port);
     names.push_back("[::1]" + port);
   }
+  // HTTP's own port goes without saying: clients leave it out of Host and Origin.
+  if (e.port == 80) {
+    const std::size_t n = names.size();
+    for (std::size_t i = 0; i < n; ++i) names.push_back(names[i].substr(0, names[i].size() - 3));
+  }
   return names;
 }
 

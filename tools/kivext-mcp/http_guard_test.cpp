@@ -20,6 +20,7 @@ const HttpEndpoint kLoopback6{"::1", 8123, {}};
 const HttpEndpoint kAny{"0.0.0.0", 8123, {}};
 const HttpEndpoint kLan{"192.168.1.20", 8123, {"https://app.example.com"}};
 const HttpEndpoint kEveryOrigin{"127.0.0.1", 8123, {"*"}};
+const HttpEndpoint kPort80{"127.0.0.1", 80, {}};
 
 class HostTest : public ::testing::TestWithParam<RequestCase> {};
 
@@ -36,6 +37,9 @@ INSTANTIATE_TEST_SUITE_P(
                       RequestCase{"ListenedOnIpv6", kLoopback6, "[::1]:8123", true},
                       RequestCase{"OtherPort", kLoopback, "localhost:9999", false},
                       RequestCase{"NoPort", kLoopback, "localhost", false},
+                      RequestCase{"HttpPortLeftOut", kPort80, "localhost", true},
+                      RequestCase{"HttpPortGiven", kPort80, "127.0.0.1:80", true},
+                      RequestCase{"HttpPortOtherName", kPort80, "evil.example", false},
                       // A name of the attacker's that resolves to 127.0.0.1: DNS rebinding.
                       RequestCase{"RebindingName", kLoopback, "evil.example:8123", false},
                       RequestCase{"Empty", kLoopback, "", false},
@@ -58,6 +62,7 @@ INSTANTIATE_TEST_SUITE_P(
         RequestCase{"OwnLocalhost", kLoopback, "http://localhost:8123", true},
         RequestCase{"OwnAddress", kLoopback, "http://127.0.0.1:8123", true},
         RequestCase{"AnotherSite", kLoopback, "http://evil.example", false},
+        RequestCase{"OwnOnHttpPortLeftOut", kPort80, "http://localhost", true},
         RequestCase{"AnotherSiteOnThePort", kLoopback, "http://evil.example:8123", false},
         RequestCase{"HttpsIsAnotherOrigin", kLoopback, "https://localhost:8123", false},
         RequestCase{"SandboxedPage", kLoopback, "null", false},
