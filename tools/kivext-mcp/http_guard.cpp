@@ -139,6 +139,10 @@ Acceptable ReadAccept(std::string_view accept) {
   return a;
 }
 
+bool IsJsonContentType(std::string_view type) {
+  return equalNoCase(trim(type.substr(0, type.find(';'))), "application/json");
+}
+
 bool SessionIdWellFormed(std::string_view id) {
   if (id.empty() || id.size() > 128) return false;
   return std::all_of(id.begin(), id.end(), [](char c) { return c >= 0x21 && c <= 0x7E; });

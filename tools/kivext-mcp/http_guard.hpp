@@ -42,6 +42,10 @@ struct Acceptable {
 };
 Acceptable ReadAccept(std::string_view accept);
 
+// Whether a Content-Type header names JSON: application/json, any case, with or without
+// parameters.
+bool IsJsonContentType(std::string_view type);
+
 // Whether a session id from a client is one the server could have made: visible ASCII, at
 // most 128 bytes.
 bool SessionIdWellFormed(std::string_view id);

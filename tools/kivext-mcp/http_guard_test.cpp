@@ -144,6 +144,16 @@ TEST(CorsTest, AnAllowedOriginMayReadTheResponseAndItsSession) {
   }
 }
 
+TEST(ContentTypeTest, TakesJsonInAnyCaseWithParameters) {
+  EXPECT_TRUE(IsJsonContentType("application/json"));
+  EXPECT_TRUE(IsJsonContentType("Application/JSON; charset=utf-8"));
+  EXPECT_TRUE(IsJsonContentType(" application/json ;charset=utf-8"));
+  EXPECT_FALSE(IsJsonContentType(""));
+  EXPECT_FALSE(IsJsonContentType("text/plain"));
+  EXPECT_FALSE(IsJsonContentType("application/json-seq"));
+  EXPECT_FALSE(IsJsonContentType("text/plain; x=application/json"));
+}
+
 TEST(SessionIdTest, TakesOnlyWhatTheServerCouldHaveMade) {
   EXPECT_TRUE(SessionIdWellFormed("0123456789abcdef0123456789abcdef"));
   EXPECT_FALSE(SessionIdWellFormed(""));

@@ -818,8 +818,7 @@ bool HttpServer::Impl::CheckHead(Connection& c, const Request& req) {
   }
   if (method == http::verb::post) {
     const auto type = req[http::field::content_type];
-    const std::string_view t(type.data(), type.size());
-    if (t.substr(0, t.find(';')).find("application/json") == std::string_view::npos) {
+    if (!IsJsonContentType(std::string_view(type.data(), type.size()))) {
       refuse(c, 415, "Unsupported Media Type: the body must be application/json");
       return false;
     }
