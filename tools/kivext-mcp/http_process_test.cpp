@@ -230,6 +230,14 @@ TEST(HttpProcessTest, TwoSessionsShareOneTodoListAndTheBridgeStopsOnSigterm) {
                 .find("HTTP/1.1 404 Not Found"),
             std::string::npos);
 
+  // HTTP/1.0 has no chunks for a stream: refused as a whole.
+  std::string old =
+      request("POST", s.port(), b, R"({"jsonrpc":"2.0","id":4,"method":"ping"})", kBoth);
+  old.replace(old.find("HTTP/1.1"), 8, "HTTP/1.0");
+  Conn oldClient(s.port());
+  ASSERT_TRUE(oldClient.Send(old));
+  EXPECT_EQ(oldClient.ReadAll().find("HTTP/1.1 505 "), 0U) << oldClient.got();
+
   // A session ended by DELETE is unknown from then on; the other goes on.
   EXPECT_NE(s.Exchange("DELETE", a, "").find("HTTP/1.1 200 OK"), std::string::npos);
   EXPECT_NE(s.Exchange("POST", a, R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})")

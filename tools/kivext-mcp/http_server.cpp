@@ -764,6 +764,11 @@ bool HttpServer::Impl::CheckHead(Connection& c, const Request& req) {
         "Request Header Fields Too Large: at most " + std::to_string(kMaxHeaderFields) + " fields");
     return false;
   }
+  // Event streams are chunked, which HTTP/1.0 has not.
+  if (req.version() < 11) {
+    refuse(c, 505, "HTTP Version Not Supported: the MCP endpoint speaks HTTP/1.1");
+    return false;
+  }
   const std::string_view target(req.target().data(), req.target().size());
   const std::string_view path = target.substr(0, target.find('?'));
   if (!HostAllowed(std::string_view(req[http::field::host].data(), req[http::field::host].size()),
