@@ -67,6 +67,10 @@ struct SessionData {
   std::uint64_t lastStream = 0;  // streams are numbered in their session: event ids "N-SEQ"
   std::unordered_map<std::uint64_t, DetachedStream> detached;
   std::unordered_map<std::string, std::uint64_t> waitingDetached;  // id key → its stream
+  // What the session's client has not read yet, on every connection that holds some of it
+  // (streams ended and answers given included).
+  std::size_t unread = 0;
+  std::unordered_map<Connection*, std::size_t> holders;
 };
 
 // How long a client may take to come back for a stream it lost.
@@ -120,7 +124,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Exchange& exchange() noexcept { return exchange_; }
   bool keepAlive() const noexcept { return keepAlive_; }
   bool closed() const noexcept { return closed_; }
-  std::size_t unsent() const noexcept { return unsentBytes_; }
 
   // A whole response; the exchange is over, the next request is read.
   void Reply(unsigned status, std::string_view contentType, std::string_view body,
@@ -214,10 +217,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
   asio::steady_timer writeTimer_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
-  std::deque<std::string> out_;
+  // What waits to be written, each piece with the session it was written for (0: none).
+  struct Piece {
+    std::uint64_t session = 0;
+    std::string bytes;
+  };
+  std::deque<Piece> out_;
   std::vector<asio::const_buffer> writing_buffers_;
   std::size_t writingCount_ = 0;
-  std::size_t unsentBytes_ = 0;
   bool writing_ = false;
   bool reading_ = false;      // a read of a request is under way
   bool watching_ = false;     // a read for the client's end is under way
@@ -331,12 +338,23 @@ class HttpServer::Impl {
     stopWhenIdle();
   }
   // A client has left more unread than its bound.
-  void Overflow(Connection& c) {
-    const std::uint64_t key = c.exchange().session;
-    diagnostic("a client has not read " + std::to_string(c.unsent()) +
-               " bytes of its stream; its session ends");
-    endSession(key);
-    c.Close();
+  // Bytes queued on c for session, and bytes of it written (or dropped with c).
+  void Queued(std::uint64_t session, Connection& c, std::size_t n) {
+    auto* s = sessions_.FindKey(session);
+    if (s == nullptr) return;
+    s->data.unread += n;
+    s->data.holders[&c] += n;
+  }
+  void Written(std::uint64_t session, Connection& c, std::size_t n) {
+    if (session == 0) return;
+    auto* s = sessions_.FindKey(session);
+    if (s == nullptr) return;
+    auto it = s->data.holders.find(&c);
+    if (it == s->data.holders.end()) return;
+    const std::size_t done = std::min(n, it->second);
+    it->second -= done;
+    s->data.unread -= std::min(done, s->data.unread);
+    if (it->second == 0) s->data.holders.erase(it);
   }
 
  private:
@@ -414,12 +432,22 @@ class HttpServer::Impl {
     Connection* to = !d.streams.empty() ? *d.streams.begin() : d.get;
     if (to != nullptr) {
       to->Event(message);
-      overflowCheck(*to);
+      overflowCheck(key);
     }
   }
 
-  void overflowCheck(Connection& c) {
-    if (c.unsent() > kMaxUnsentBytes) Overflow(c);
+  // What a session's client leaves unread is bounded across all its connections, not on
+  // each alone: a client could open stream after stream and read none. Past the bound the
+  // session ends, and every connection holding its bytes is closed, so that they are let go.
+  void overflowCheck(std::uint64_t key) {
+    auto* s = sessions_.FindKey(key);
+    if (s == nullptr || s->data.unread <= kMaxUnsentBytes) return;
+    diagnostic("a client has not read " + std::to_string(s->data.unread) +
+               " bytes of its session's streams and answers; the session ends");
+    std::vector<std::shared_ptr<Connection>> held;
+    for (auto& [c, n] : s->data.holders) held.push_back(c->shared_from_this());
+    endSession(key);
+    for (auto& c : held) c->Close();
   }
 
   void answer(Sessions::Entry& s, Connection& c, const std::string& idKey,
@@ -436,7 +464,6 @@ class HttpServer::Impl {
     if (ex.stream) {
       c.Event(message);
       if (ex.waiting.empty()) finishStream(c);
-      overflowCheck(c);
     } else if (!ex.batch) {
       c.Reply(200, "application/json", message, sessionHeader);
     } else {
@@ -445,7 +472,11 @@ class HttpServer::Impl {
         c.Reply(200, "application/json", JoinBatch(ex.responses), sessionHeader);
       }
     }
-    if (failedStart) endSession(key);
+    if (failedStart) {
+      endSession(key);
+    } else {
+      overflowCheck(key);
+    }
   }
 
   void finishStream(Connection& c) {
@@ -677,8 +708,9 @@ void Connection::readFailed(beast::error_code ec) {
 
 void Connection::watch() {
   if (watching_ || closed_) return;
-  // Bytes past a head's worth are left unread until the request in progress is answered.
-  if (buffer_.size() >= kMaxHeaderBytes) return;
+  // Bytes of the next request have come already: the client is there, and a read now would
+  // wait for bytes it will not send before it has its answer.
+  if (buffer_.size() > 0) return;
   watching_ = true;
   socket_.async_read_some(
       buffer_.prepare(4096), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
@@ -707,8 +739,9 @@ void Connection::endExchange() {
 
 void Connection::send(std::string bytes) {
   if (closed_) return;
-  unsentBytes_ += bytes.size();
-  out_.push_back(std::move(bytes));
+  const std::uint64_t session = exchange_.session;
+  if (session != 0) server_.Queued(session, *this, bytes.size());
+  out_.push_back({session, std::move(bytes)});
   if (!writing_) writeNext();
 }
 
@@ -722,20 +755,25 @@ void Connection::writeNext() {
   writing_ = true;
   writing_buffers_.clear();
   writingCount_ = std::min<std::size_t>(out_.size(), 64);
-  for (std::size_t i = 0; i < writingCount_; ++i) writing_buffers_.push_back(asio::buffer(out_[i]));
+  for (std::size_t i = 0; i < writingCount_; ++i) {
+    writing_buffers_.push_back(asio::buffer(out_[i].bytes));
+  }
   writeTimer_.expires_after(kWriteStall);
   writeTimer_.async_wait([self = shared_from_this()](beast::error_code ec) {
     if (!ec && self->writing_) self->Close();  // the client takes nothing
   });
   asio::async_write(socket_, writing_buffers_,
-                    [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                    [self = shared_from_this()](beast::error_code ec, std::size_t) {
                       if (self->closed_) return;
                       if (ec) {
                         self->Close();
                         return;
                       }
-                      self->unsentBytes_ -= n;
-                      for (std::size_t i = 0; i < self->writingCount_; ++i) self->out_.pop_front();
+                      for (std::size_t i = 0; i < self->writingCount_; ++i) {
+                        const auto& piece = self->out_.front();
+                        self->server_.Written(piece.session, *self, piece.bytes.size());
+                        self->out_.pop_front();
+                      }
                       self->writeNext();
                     });
 }
@@ -751,6 +789,7 @@ void Connection::Close() {
   socket_.close(ignored);
   readTimer_.cancel();
   writeTimer_.cancel();
+  for (const auto& piece : out_) server_.Written(piece.session, *this, piece.bytes.size());
   out_.clear();
   server_.Detach(*this);
 }
@@ -768,6 +807,19 @@ bool HttpServer::Impl::CheckHead(Connection& c, const Request& req) {
   if (req.version() < 11) {
     refuse(c, 505, "HTTP Version Not Supported: the MCP endpoint speaks HTTP/1.1");
     return false;
+  }
+  // HTTP/1.1 asks for one Host; of the fields read here, two that may differ leave the request
+  // meaning two things, of which a check would see only one.
+  if (req.count(http::field::host) != 1) {
+    refuse(c, 400, "Bad Request: a request needs one Host header");
+    return false;
+  }
+  for (std::string_view once : {"Origin", "Authorization", "Content-Type", "Mcp-Session-Id",
+                                "MCP-Protocol-Version", "Last-Event-ID"}) {
+    if (req.count(boost::beast::string_view(once.data(), once.size())) > 1) {
+      refuse(c, 400, "Bad Request: more than one " + std::string(once) + " header");
+      return false;
+    }
   }
   const std::string_view target(req.target().data(), req.target().size());
   const std::string_view path = target.substr(0, target.find('?'));

@@ -60,8 +60,8 @@ inline constexpr std::chrono::seconds kHeaderDeadline{10};
 inline constexpr std::chrono::seconds kBodyDeadline{60};
 // A write that moves nothing for this long gives the client up.
 inline constexpr std::chrono::seconds kWriteStall{30};
-// What may wait for a client to read it on one connection; past it the client is taken to have
-// stopped reading, and its session ends.
+// What may wait for a session's client to read it, on all its connections together; past it
+// the client is taken to have stopped reading, and its session ends.
 inline constexpr std::size_t kMaxUnsentBytes = std::size_t{16} << 20;
 // Requests of one session in flight at once, as on stdio; more wait until some are answered.
 inline constexpr std::size_t kMaxSessionInFlight = 10000;
