@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -92,23 +93,44 @@ class Bridge {
     bool complete = false;    // every element has been read
     std::vector<std::string> responses;
   };
+  // A request as its method's handler sees it: params is null when they are no object.
+  struct Request {
+    const Message& msg;
+    const Params* params;
+    std::uint64_t batch;
+    Output& out;
+  };
+  // What a handler comes to: the answer, or none yet when the request went to the extension.
+  using Handled = std::optional<Answer>;
+  struct Method;
+  struct ReplyKind;
+  static const Method kMethods[];
+  static const ReplyKind kReplyKinds[];
 
-  void handle(const Message& msg, std::uint64_t batch, Output& out);
+  void element(std::string_view text, std::uint64_t batch, Output& out);
   void handleBatch(std::string_view line, Output& out);
-  void request(const Message& msg, std::uint64_t batch, Output& out);
-  void notification(const Message& msg, Output& out);
-  void initialize(const Message& msg, std::uint64_t batch, Output& out);
-  void setLevel(const Message& msg, std::uint64_t batch, Output& out);
-  void callTool(const Message& msg, const Params& params, std::uint64_t batch, Output& out);
-  void getPrompt(const Message& msg, std::uint64_t batch, Output& out);
+  Handled request(const Request& req);
+  void notification(const Message& msg);
+  Handled initialize(const Request& req);
+  Handled ping(const Request& req);
+  Handled toolsList(const Request& req);
+  Handled callTool(const Request& req);
+  Handled promptsList(const Request& req);
+  Handled getPrompt(const Request& req);
+  Handled setLevel(const Request& req);
   void cancel(const Message& msg);
   void notify(std::string_view line, Output& out);
-  // Sends line to the extension for a request, or fails the request when it cannot go.
-  bool send(const Message& msg, std::uint64_t batch, Call call, std::string name,
-            std::string description, std::string line, Output& out);
-  void respond(std::uint64_t batch, std::string response, Output& out);
-  // Ends a pending request: response goes out unless the client cancelled it.
-  void finish(const std::string& frameId, std::string response, Output& out);
+  // The frame id the next request sent gets.
+  std::string nextFrameId() const;
+  // Books the request and queues line for the extension; an error when nothing can go.
+  Handled send(const Request& req, Call call, std::string name, std::string description,
+               std::string line);
+  Answer toolResult(const Pending& p, std::string_view line) const;
+  Answer commandResponse(const Pending& p, std::string_view line) const;
+  // Answers request id, alone or within its batch.
+  void respond(std::uint64_t batch, std::string_view id, const Answer& answer, Output& out);
+  // Ends a pending request: its answer goes out unless the client cancelled it.
+  void finish(const std::string& frameId, const Answer& answer, Output& out);
   void flushBatch(std::uint64_t batch, Output& out);
 
   ExtensionInfo info_;

@@ -173,6 +173,12 @@ std::variant<std::vector<std::string_view>, ReadFailure> SplitBatch(std::string_
   return out;
 }
 
+std::string Response(std::string_view id, const Answer& answer) {
+  if (const auto* result = std::get_if<RpcResult>(&answer)) return ResultResponse(id, result->json);
+  const auto& error = std::get<RpcError>(answer);
+  return ErrorResponse(id, error.code, error.message);
+}
+
 std::string ResultResponse(std::string_view id, std::string_view result) {
   std::string out;
   out.reserve(result.size() + id.size() + 32);

@@ -53,6 +53,20 @@ std::variant<std::vector<std::string_view>, ReadFailure> SplitBatch(std::string_
 // Whether text holds nothing but whitespace.
 bool IsBlank(std::string_view text);
 
+// What a request comes to: its result (a JSON value) or an error, as a value that is turned
+// into the response in one place.
+struct RpcResult {
+  std::string json;
+};
+struct RpcError {
+  int code = kInternalError;
+  std::string message;
+};
+using Answer = std::variant<RpcResult, RpcError>;
+
+// The response to request id: ResultResponse or ErrorResponse, as answer is.
+std::string Response(std::string_view id, const Answer& answer);
+
 // {"jsonrpc":"2.0","id":ID,"result":RESULT}; result is a JSON value.
 std::string ResultResponse(std::string_view id, std::string_view result);
 // {"jsonrpc":"2.0","id":ID,"error":{"code":CODE,"message":MESSAGE}}.
