@@ -1,5 +1,7 @@
 #include "bridge.hpp"
 
+#include <algorithm>
+#include <charconv>
 #include <optional>
 #include <utility>
 
@@ -305,7 +307,8 @@ Bridge::Handled Bridge::callTool(const Request& req) {
   line += std::string_view(R"({"type":")");
   line += extproto::kTypeOf<extproto::ToolCallFromHost>;
   line += std::string_view(R"(","id":")");
-  line += nextFrameId();
+  std::string frameId = nextFrameId();
+  line += frameId;
   line += std::string_view(R"(","name":)");
   kivext::json::AppendString(line, *name);
   line += std::string_view(R"(,"args":)");
@@ -317,7 +320,7 @@ Bridge::Handled Bridge::callTool(const Request& req) {
     // A tool's failure the model can read, not the protocol's.
     return RpcResult{ErrorToolResult(tooLong("the call", line.size(), maxFrameBytes_))};
   }
-  return send(req, Call::kTool, std::move(*name), {}, std::move(line));
+  return send(req, Call::kTool, std::move(frameId), std::move(*name), {}, std::move(line));
 }
 
 Bridge::Handled Bridge::getPrompt(const Request& req) {
@@ -346,26 +349,36 @@ Bridge::Handled Bridge::getPrompt(const Request& req) {
   if (line->size() > maxFrameBytes_) {
     return invalidParams(tooLong("the command", line->size(), maxFrameBytes_));
   }
-  return send(req, Call::kPrompt, std::move(*name), prompt->description, std::move(*line));
+  std::string frameId = std::move(frame.ID);
+  return send(req, Call::kPrompt, std::move(frameId), std::move(*name), prompt->description,
+              std::move(*line));
 }
 
 std::string Bridge::nextFrameId() const {
   return std::to_string(lastFrameId_ + 1);
 }
 
-Bridge::Handled Bridge::send(const Request& req, Call call, std::string name,
+std::optional<std::uint64_t> Bridge::frameNumber(std::string_view frameId) {
+  std::uint64_t n = 0;
+  const char* end = frameId.data() + frameId.size();
+  auto [ptr, ec] = std::from_chars(frameId.data(), end, n);
+  // Only the spelling nextFrameId gives: no sign, no leading zero.
+  if (ec != std::errc() || ptr != end || frameId.empty() || frameId[0] == '0') return std::nullopt;
+  return n;
+}
+
+Bridge::Handled Bridge::send(const Request& req, Call call, std::string frameId, std::string name,
                              std::string description, std::string line) {
   if (!gone_.empty()) return internal("the extension " + gone_ + "; nothing can be sent to it");
-  std::string frameId = nextFrameId();
-  ++lastFrameId_;
+  const std::uint64_t frame = ++lastFrameId_;
   Pending p;
   p.id = req.msg.id;
   p.idKey = req.msg.idKey;
   p.call = call;
   p.description = std::move(description);
   p.batch = req.batch;
-  pending_.emplace(frameId, std::move(p));
-  byClientId_.emplace(req.msg.idKey, frameId);
+  pending_.emplace(frame, std::move(p));
+  byClientId_.emplace(req.msg.idKey, frame);
   if (req.batch != 0) ++batches_[req.batch].waiting;
   const std::string_view type = call == Call::kTool
                                     ? extproto::kTypeOf<extproto::ToolCallFromHost>
@@ -396,7 +409,8 @@ void Bridge::OnExtensionFrame(std::string_view type, std::string_view id, std::s
   }
   // Panel renders, intercept answers and the rest have no MCP counterpart.
   if (kind == nullptr) return;
-  auto it = pending_.find(std::string(id));
+  const auto frame = frameNumber(id);
+  auto it = frame ? pending_.find(*frame) : pending_.end();
   if (it == pending_.end()) {
     out.diagnostics.push_back(std::string(type) + " for id " + quoted(id) +
                               ", which no request in flight has; dropped");
@@ -456,7 +470,8 @@ void Bridge::OnFrameDropped(std::string_view type, std::string_view id, std::siz
                      type == extproto::kTypeOf<extproto::CommandResponseFromExt>;
   const std::string tail = " of " + std::to_string(bytes) + " bytes is longer than the limit of " +
                            std::to_string(limit) + " bytes; it was dropped";
-  if (auto it = pending_.find(std::string(id)); !id.empty() && it != pending_.end()) {
+  const auto frame = frameNumber(id);
+  if (auto it = frame ? pending_.find(*frame) : pending_.end(); it != pending_.end()) {
     if (!type.empty() && !reply) return;
     finish(it->first, internal("the extension's reply" + tail), out);
     return;
@@ -465,14 +480,12 @@ void Bridge::OnFrameDropped(std::string_view type, std::string_view id, std::siz
   if (!type.empty() && (!reply || !id.empty())) return;
   const Answer failed =
       internal("a frame from the extension, which may have been the reply," + tail);
-  std::vector<std::string> ids;
-  ids.reserve(pending_.size());
-  for (const auto& [frameId, p] : pending_) ids.push_back(frameId);
-  for (const auto& frameId : ids) finish(frameId, failed, out);
+  finishAll(failed, out);
 }
 
 void Bridge::OnSendFailed(std::string_view frameId, std::string_view why, Output& out) {
-  auto it = pending_.find(std::string(frameId));
+  const auto frame = frameNumber(frameId);
+  auto it = frame ? pending_.find(*frame) : pending_.end();
   if (it == pending_.end()) return;
   finish(it->first, internal(std::string(why)), out);
 }
@@ -480,15 +493,21 @@ void Bridge::OnSendFailed(std::string_view frameId, std::string_view why, Output
 void Bridge::OnExtensionGone(std::string_view why, Output& out) {
   gone_ = std::string(why);
   const Answer failed = internal("the extension " + gone_ + " before it answered");
-  std::vector<std::string> ids;
-  ids.reserve(pending_.size());
-  for (const auto& [frameId, p] : pending_) ids.push_back(frameId);
-  for (const auto& frameId : ids) finish(frameId, failed, out);
+  finishAll(failed, out);
+}
+
+// In the order the requests were sent.
+void Bridge::finishAll(const Answer& answer, Output& out) {
+  std::vector<std::uint64_t> frames;
+  frames.reserve(pending_.size());
+  for (const auto& [frame, p] : pending_) frames.push_back(frame);
+  std::sort(frames.begin(), frames.end());
+  for (const std::uint64_t frame : frames) finish(frame, answer, out);
 }
 
 // Every request that went to the extension is answered here, whatever ended it.
-void Bridge::finish(const std::string& frameId, const Answer& answer, Output& out) {
-  auto it = pending_.find(frameId);
+void Bridge::finish(std::uint64_t frame, const Answer& answer, Output& out) {
+  auto it = pending_.find(frame);
   Pending p = std::move(it->second);
   pending_.erase(it);
   byClientId_.erase(p.idKey);

@@ -123,14 +123,17 @@ class Bridge {
   // The frame id the next request sent gets.
   std::string nextFrameId() const;
   // Books the request and queues line for the extension; an error when nothing can go.
-  Handled send(const Request& req, Call call, std::string name, std::string description,
-               std::string line);
+  Handled send(const Request& req, Call call, std::string frameId, std::string name,
+               std::string description, std::string line);
+  // The number nextFrameId spelled frameId with; nothing for any other spelling.
+  static std::optional<std::uint64_t> frameNumber(std::string_view frameId);
   Answer toolResult(const Pending& p, std::string_view line) const;
   Answer commandResponse(const Pending& p, std::string_view line) const;
   // Answers request id, alone or within its batch.
   void respond(std::uint64_t batch, std::string_view id, const Answer& answer, Output& out);
   // Ends a pending request: its answer goes out unless the client cancelled it.
-  void finish(const std::string& frameId, const Answer& answer, Output& out);
+  void finish(std::uint64_t frame, const Answer& answer, Output& out);
+  void finishAll(const Answer& answer, Output& out);
   void flushBatch(std::uint64_t batch, Output& out);
 
   ExtensionInfo info_;
@@ -143,8 +146,8 @@ class Bridge {
   int minLevel_ = 0;
   std::uint64_t lastFrameId_ = 0;
   std::uint64_t lastBatch_ = 0;
-  std::unordered_map<std::string, Pending> pending_;         // by frame id
-  std::unordered_map<std::string, std::string> byClientId_;  // idKey → frame id
+  std::unordered_map<std::uint64_t, Pending> pending_;         // by frame number
+  std::unordered_map<std::string, std::uint64_t> byClientId_;  // idKey → frame number
   std::unordered_map<std::uint64_t, Batch> batches_;
 };
 
