@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <forward_list>
 #include <optional>
 #include <utility>
 
@@ -28,11 +29,15 @@ class Params {
     auto kind = r.Peek();
     if (kind && *kind == Kind::kNull) return p;
     if (!kind || *kind != Kind::kObject || !r.BeginObject()) return std::nullopt;
-    std::string key;
+    std::string_view key;
+    std::string scratch;
+    p.members_.reserve(4);  // a call's params have two members, a prompt's two or three
     for (;;) {
-      auto more = r.NextKey(key);
+      auto more = r.NextKey(key, scratch);
       if (!more) return std::nullopt;
       if (!*more) break;
+      // A key with an escape is decoded into scratch, which the next key reuses.
+      if (!scratch.empty() && key.data() == scratch.data()) key = p.decoded_.emplace_front(key);
       auto value = r.ReadRaw();
       if (!value) return std::nullopt;
       p.members_.emplace_back(key, *value);
@@ -68,7 +73,10 @@ class Params {
   }
 
  private:
-  std::vector<std::pair<std::string, std::string_view>> members_;
+  // Keys are views of the text, or of decoded_ for keys with an escape (a list, so that
+  // they stay where they are as it grows and when Params moves).
+  std::vector<std::pair<std::string_view, std::string_view>> members_;
+  std::forward_list<std::string> decoded_;
 };
 
 namespace {

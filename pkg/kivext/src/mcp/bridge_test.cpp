@@ -145,6 +145,10 @@ TEST_F(BridgeTest, RequestsBecomeFrames) {
        R"({"type":"tool_call","id":"7","name":"echo","args":{"b":2}})"},
       {R"({"jsonrpc":"2.0","id":8,"method":"prompts/get","params":{"name":"nothing","arguments":{"args":"first","args":"second"},"name":"todo"}})",
        R"({"type":"command_invoked","id":"8","name":"todo","args":"second"})"},
+      // Keys spelt with escapes are the keys they decode to, each kept whole while the next
+      // one is read.
+      {R"({"jsonrpc":"2.0","id":9,"method":"tools/call","params":{"n\u0061me":"other","\u0061rguments":{"a":1},"x\u0079":0}})",
+       R"({"type":"tool_call","id":"9","name":"other","args":{"a":1}})"},
   };
   for (const auto& c : cases) {
     Output out = client(c.line);
