@@ -136,6 +136,40 @@ void McpMode::frame(std::string_view line, std::string& out) {
   diagnose(o);
 }
 
+bool McpMode::WriteToolReply(const extproto::ToolResultFromExt& result, FrameOutput& output) {
+  // A long one goes as a frame in pieces, not built whole here.
+  if (extproto::EncodedSizeHint(result) >= 2 * extproto::kPieceBytes) return false;
+  std::string line;
+  {
+    std::lock_guard lock(mu_);
+    if (!bridge_.TakeToolReply(result.ID, line)) return false;
+  }
+  line += mcp::CallToolResult(result);
+  line += "}\n";
+  output.WriteReply(line, FrameOutput::Form::kOut);
+  return true;
+}
+
+std::optional<extproto::AroundLines> McpMode::ToolReplyAroundText(
+    const extproto::ToolResultFromExt& result, std::size_t block) {
+  extproto::AroundLines around;
+  {
+    std::lock_guard lock(mu_);
+    if (!bridge_.TakeToolReply(result.ID, around.head)) return std::nullopt;
+  }
+  extproto::AroundLines inner = mcp::CallToolResultAroundText(result, block);
+  around.head += inner.head;
+  around.tail = std::move(inner.tail);
+  around.tail += "}\n";
+  return around;
+}
+
+std::string McpMode::ToolReplyTail(const extproto::ToolResultFromExt& result, std::size_t block) {
+  std::string tail = mcp::CallToolResultAroundText(result, block).tail;
+  tail += "}\n";
+  return tail;
+}
+
 void McpMode::OnClientLine(std::string_view line, std::deque<std::string>& hostLines,
                            std::string& toClient) {
   mcp::Output o;

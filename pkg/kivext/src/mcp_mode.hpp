@@ -9,11 +9,14 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include <kivext/result.hpp>
 
+#include "extproto/extproto.hpp"
+#include "extproto/records.hpp"
 #include "frame_output.hpp"
 #include "mcp/bridge.hpp"
 
@@ -46,6 +49,21 @@ class McpMode final : public FrameOutput::Transform {
   // Frames from the runtime, under the write lock: each whole line goes through the mapping,
   // and what the client gets from it is appended to out.
   void Take(std::string_view bytes, std::string& out) override;
+
+  // A tool's result, on its handler's thread, mapped straight from its record rather than
+  // written as a frame line and read back: true when output has it (written or held), false
+  // when it must go as a frame (too long to build whole, or its request cancelled, in a batch
+  // or not in flight). Takes the mapping lock alone.
+  bool WriteToolReply(const extproto::ToolResultFromExt& result, FrameOutput& output);
+  // The same for a result whose text block `block` is filled in pieces: the response cut
+  // around that text, the request answered; nothing when it must go as a frame. Under the
+  // write lock or without it.
+  std::optional<extproto::AroundLines> ToolReplyAroundText(
+      const extproto::ToolResultFromExt& result, std::size_t block);
+
+  // The tail ToolReplyAroundText would give for result: for a response begun by it and
+  // ended otherwise (a fill that threw). Takes no lock.
+  static std::string ToolReplyTail(const extproto::ToolResultFromExt& result, std::size_t block);
 
   // One line from the client, on the reading thread: the host frames it makes go to
   // hostLines (a hello_ack first, once "initialize" is answered), what the client gets to

@@ -458,6 +458,18 @@ Answer Bridge::commandResponse(const Pending& p, std::string_view line) const {
   return RpcResult{std::move(*result)};
 }
 
+bool Bridge::TakeToolReply(std::string_view frameId, std::string& out) {
+  const auto frame = frameNumber(frameId);
+  auto it = frame ? pending_.find(*frame) : pending_.end();
+  if (it == pending_.end()) return false;
+  const Pending& p = it->second;
+  if (p.call != Call::kTool || p.cancelled || p.batch != 0) return false;
+  AppendResultHead(out, p.id);
+  byClientId_.erase(p.idKey);
+  pending_.erase(it);
+  return true;
+}
+
 void Bridge::notify(std::string_view line, Output& out) {
   auto frame = extproto::Decode<extproto::NotifyFromExt>(line);
   if (!frame) return;  // the host model has reported it

@@ -69,6 +69,13 @@ class Bridge {
   // does every later one that it would have to answer.
   void OnExtensionGone(std::string_view why, Output& out);
 
+  // For the runtime's own tool results, which it maps itself from their records rather than
+  // through a frame line: when frameId is a tool call in flight, neither cancelled nor in a
+  // batch, it is answered by what this appends to out, the start of its response, which the
+  // caller ends with the CallToolResult and '}'. False, with nothing appended, otherwise: then
+  // the result goes as a frame through OnExtensionFrame, as any other.
+  bool TakeToolReply(std::string_view frameId, std::string& out);
+
   // Requests sent to the extension and not answered yet, cancelled ones included.
   std::size_t inFlight() const noexcept { return pending_.size(); }
   bool initialized() const noexcept { return !version_.empty(); }

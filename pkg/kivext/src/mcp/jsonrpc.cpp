@@ -182,12 +182,16 @@ std::string Response(std::string_view id, const Answer& answer) {
 std::string ResultResponse(std::string_view id, std::string_view result) {
   std::string out;
   out.reserve(result.size() + id.size() + 32);
-  out += R"({"jsonrpc":"2.0","id":)";
-  out += id;
-  out += R"(,"result":)";
+  AppendResultHead(out, id);
   out += result;
   out += '}';
   return out;
+}
+
+void AppendResultHead(std::string& out, std::string_view id) {
+  out += R"({"jsonrpc":"2.0","id":)";
+  out += id;
+  out += R"(,"result":)";
 }
 
 std::string ErrorResponse(std::string_view id, int code, std::string_view message) {

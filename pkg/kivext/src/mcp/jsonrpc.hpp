@@ -69,6 +69,8 @@ std::string Response(std::string_view id, const Answer& answer);
 
 // {"jsonrpc":"2.0","id":ID,"result":RESULT}; result is a JSON value.
 std::string ResultResponse(std::string_view id, std::string_view result);
+// Appends what comes before RESULT in that response; '}' ends it after the result.
+void AppendResultHead(std::string& out, std::string_view id);
 // {"jsonrpc":"2.0","id":ID,"error":{"code":CODE,"message":MESSAGE}}.
 std::string ErrorResponse(std::string_view id, int code, std::string_view message);
 // {"jsonrpc":"2.0","method":METHOD,"params":PARAMS}; params is a JSON object.
