@@ -93,6 +93,7 @@ Result<McpHost> mcpHostFromEnvironment(std::string_view name) {
 McpMode::McpMode(mcp::ExtensionInfo info, McpHost host, Log log)
     : bridge_(std::move(info)), host_(std::move(host)), log_(std::move(log)) {
   bridge_.TrustFrames();
+  bridge_.PassCallsAsRecords();
 }
 
 void McpMode::Take(std::string_view bytes, std::string& out) {
@@ -170,16 +171,24 @@ std::string McpMode::ToolReplyTail(const extproto::ToolResultFromExt& result, st
   return tail;
 }
 
-void McpMode::OnClientLine(std::string_view line, std::deque<std::string>& hostLines,
+void McpMode::OnClientLine(std::string_view line, std::deque<HostInput>& hostInputs,
                            std::string& toClient) {
   mcp::Output o;
   {
     std::lock_guard lock(mu_);
     const bool wasInitialized = bridge_.initialized();
     bridge_.OnClientLine(line, o);
-    if (!wasInitialized && bridge_.initialized()) hostLines.push_back(helloAck());
+    if (!wasInitialized && bridge_.initialized()) hostInputs.push_back({helloAck(), {}});
   }
-  for (mcp::FrameOut& f : o.toExtension) hostLines.push_back(std::move(f.line));
+  for (mcp::FrameOut& f : o.toExtension) {
+    if (f.type != extproto::kTypeOf<extproto::ToolCallFromHost>) {
+      hostInputs.push_back({std::move(f.line), {}});
+      continue;
+    }
+    HostInput& in = hostInputs.emplace_back();
+    in.call.emplace(extproto::ToolCallFromHost{std::string(f.type), std::move(f.id),
+                                               std::move(f.name), RawJSON(std::move(f.line))});
+  }
   for (const std::string& m : o.toClient) {
     toClient += m;
     toClient += '\n';

@@ -27,6 +27,13 @@ namespace kivext::detail {
 enum class Protocol { kHost, kMcp };
 Result<Protocol> protocolFromEnvironment();
 
+// What the client's lines make for the runtime, in order: a host frame's line, or a tool call
+// as its record, which the dispatcher takes without reading a line.
+struct HostInput {
+  std::string line;
+  std::optional<extproto::ToolCallFromHost> call;
+};
+
 // What a host would have said in its hello_ack, as far as MCP mode has it.
 struct McpHost {
   std::string cwd;
@@ -65,10 +72,10 @@ class McpMode final : public FrameOutput::Transform {
   // ended otherwise (a fill that threw). Takes no lock.
   static std::string ToolReplyTail(const extproto::ToolResultFromExt& result, std::size_t block);
 
-  // One line from the client, on the reading thread: the host frames it makes go to
-  // hostLines (a hello_ack first, once "initialize" is answered), what the client gets to
+  // One line from the client, on the reading thread: what it makes for the runtime goes to
+  // hostInputs (a hello_ack first, once "initialize" is answered), what the client gets to
   // toClient, one message a line.
-  void OnClientLine(std::string_view line, std::deque<std::string>& hostLines,
+  void OnClientLine(std::string_view line, std::deque<HostInput>& hostInputs,
                     std::string& toClient);
 
  private:

@@ -306,16 +306,33 @@ Bridge::Handled Bridge::callTool(const Request& req) {
   if (argsKind && *argsKind != Kind::kNull && *argsKind != Kind::kObject) {
     return invalidParams("tools/call: \"arguments\" must be an object");
   }
-  // The frame written in place, as the frame encoder lays it out (type, id, name, args), so
-  // that the arguments are copied once and not wrapped in a record first.
   const std::string_view args =
       argsKind && *argsKind != Kind::kNull ? *params.Raw("arguments") : "{}";
+  std::string frameId = nextFrameId();
+  if (callRecords_) {
+    std::string compact;
+    compact.reserve(args.size());
+    if (kivext::Status st = appendCompactValue(compact, args); !st) {
+      return internal("cannot encode the tool call: " + st.error().message);
+    }
+    // The line the record stands for, as long as the frame encoder would write it.
+    std::string quotedName;
+    kivext::json::AppendString(quotedName, *name);
+    const std::size_t bytes = std::string_view(R"({"type":"","id":"","name":,"args":})").size() +
+                              extproto::kTypeOf<extproto::ToolCallFromHost>.size() +
+                              frameId.size() + quotedName.size() + compact.size();
+    if (bytes > maxFrameBytes_) {
+      return RpcResult{ErrorToolResult(tooLong("the call", bytes, maxFrameBytes_))};
+    }
+    return send(req, Call::kTool, std::move(frameId), std::move(*name), {}, std::move(compact));
+  }
+  // The frame written in place, as the frame encoder lays it out (type, id, name, args), so
+  // that the arguments are copied once and not wrapped in a record first.
   std::string line;
   line.reserve(args.size() + name->size() + 64);
   line += std::string_view(R"({"type":")");
   line += extproto::kTypeOf<extproto::ToolCallFromHost>;
   line += std::string_view(R"(","id":")");
-  std::string frameId = nextFrameId();
   line += frameId;
   line += std::string_view(R"(","name":)");
   kivext::json::AppendString(line, *name);

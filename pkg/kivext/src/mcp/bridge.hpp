@@ -27,6 +27,8 @@ struct ExtensionInfo {
 
 // A frame for the extension: the request it carries (its type, id and the command's or
 // tool's name), and the line.
+// With Bridge::PassCallsAsRecords, a tool call's line is its arguments alone, compact: the
+// record of the call is type, id, name and those.
 struct FrameOut {
   std::string id;
   std::string line;  // without its line feed
@@ -51,6 +53,9 @@ class Bridge {
   // The extension's frames are this process's own, made by the frame encoder, so a
   // tool_result is not decoded once more for faults before its result is built from it.
   void TrustFrames() noexcept { trustFrames_ = true; }
+  // Tool calls go to the extension as their records, not lines (see FrameOut), for a runtime
+  // that dispatches them without reading a line.
+  void PassCallsAsRecords() noexcept { callRecords_ = true; }
 
   // One line from the client (without its line feed).
   void OnClientLine(std::string_view line, Output& out);
@@ -146,6 +151,7 @@ class Bridge {
   ExtensionInfo info_;
   std::size_t maxFrameBytes_;
   bool trustFrames_ = false;
+  bool callRecords_ = false;
   std::string version_;  // negotiated; empty until "initialize" is answered
   std::string gone_;     // how the extension ended; empty while it runs
   std::string clientName_;
