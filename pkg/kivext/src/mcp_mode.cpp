@@ -173,27 +173,32 @@ std::string McpMode::ToolReplyTail(const extproto::ToolResultFromExt& result, st
 
 void McpMode::OnClientLine(std::string_view line, std::deque<HostInput>& hostInputs,
                            std::string& toClient) {
-  mcp::Output o;
+  std::vector<std::string> diagnostics;
   {
     std::lock_guard lock(mu_);
+    // Kept from line to line, so that its lists keep their room.
+    mcp::Output& o = lineOut_;
+    o.toClient.clear();
+    o.toExtension.clear();
     const bool wasInitialized = bridge_.initialized();
     bridge_.OnClientLine(line, o);
     if (!wasInitialized && bridge_.initialized()) hostInputs.push_back({helloAck(), {}});
-  }
-  for (mcp::FrameOut& f : o.toExtension) {
-    if (f.type != extproto::kTypeOf<extproto::ToolCallFromHost>) {
-      hostInputs.push_back({std::move(f.line), {}});
-      continue;
+    for (mcp::FrameOut& f : o.toExtension) {
+      if (f.type != extproto::kTypeOf<extproto::ToolCallFromHost>) {
+        hostInputs.push_back({std::move(f.line), {}});
+        continue;
+      }
+      HostInput& in = hostInputs.emplace_back();
+      in.call.emplace(extproto::ToolCallFromHost{std::string(f.type), std::move(f.id),
+                                                 std::move(f.name), RawJSON(std::move(f.line))});
     }
-    HostInput& in = hostInputs.emplace_back();
-    in.call.emplace(extproto::ToolCallFromHost{std::string(f.type), std::move(f.id),
-                                               std::move(f.name), RawJSON(std::move(f.line))});
+    for (const std::string& m : o.toClient) {
+      toClient += m;
+      toClient += '\n';
+    }
+    diagnostics.swap(o.diagnostics);
   }
-  for (const std::string& m : o.toClient) {
-    toClient += m;
-    toClient += '\n';
-  }
-  diagnose(o);
+  for (const std::string& d : diagnostics) log_(d);
 }
 
 std::string McpMode::helloAck() const {

@@ -85,6 +85,7 @@ class McpMode final : public FrameOutput::Transform {
 
   std::mutex mu_;  // the mapping lock: guards bridge_
   mcp::Bridge bridge_;
+  mcp::Output lineOut_;  // under mu_: what the client's last line made
   const McpHost host_;
   const Log log_;
   std::string partial_;  // under the write lock: the start of a frame written in pieces
