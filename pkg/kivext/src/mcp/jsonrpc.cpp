@@ -67,10 +67,11 @@ bool readId(Reader& r, Kind kind, Members& m) {
 // the text, which is all a well-formed message takes. Nothing when any of it is no JSON.
 std::optional<Members> readMembers(Reader& r) {
   Members m;
-  std::string key;
+  std::string_view key;
+  std::string scratch;
   if (!r.BeginObject()) return std::nullopt;
   for (;;) {
-    auto more = r.NextKey(key);
+    auto more = r.NextKey(key, scratch);
     if (!more) return std::nullopt;
     if (!*more) break;
     auto peeked = r.Peek();
