@@ -31,7 +31,7 @@ struct Members {
   bool methodIsString = false;
   std::string method;
   bool hasParams = false;
-  std::string params;
+  std::string_view params;
   bool hasResultOrError = false;
 };
 
@@ -97,7 +97,7 @@ std::optional<Members> readMembers(Reader& r) {
       m.hasParams = true;
       auto raw = r.ReadRaw();
       ok = raw.ok();
-      if (ok) m.params = std::string(*raw);
+      if (ok) m.params = *raw;
     } else {
       m.hasResultOrError = m.hasResultOrError || key == "result" || key == "error";
       ok = r.Skip().ok();
@@ -157,7 +157,7 @@ std::variant<Message, ReadFailure> ReadMessage(std::string_view text) {
   msg.id = std::move(m.id);
   msg.idKey = std::move(m.idKey);
   msg.method = std::move(m.method);
-  if (m.hasParams) msg.params = std::move(m.params);
+  if (m.hasParams) msg.params = m.params;
   return msg;
 }
 

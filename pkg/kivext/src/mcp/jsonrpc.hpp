@@ -27,8 +27,9 @@ struct Message {
   // The id as a key that tells the string "1" from the number 1: "s:" or "n:", then its value.
   std::string idKey;
   std::string method;
-  // The params' bytes as received; empty when the message has none.
-  std::string params;
+  // The params' bytes as received, a view of the text the message was read from, which must
+  // outlive it; empty when the message has none.
+  std::string_view params;
 };
 
 // A line that is no message: the error response it gets, unless it named no id and was a
