@@ -141,11 +141,12 @@ bool McpMode::WriteToolReply(const extproto::ToolResultFromExt& result, FrameOut
   // A long one goes as a frame in pieces, not built whole here.
   if (extproto::EncodedSizeHint(result) >= 2 * extproto::kPieceBytes) return false;
   std::string line;
+  line.reserve(extproto::EncodedSizeHint(result) + 64);
   {
     std::lock_guard lock(mu_);
     if (!bridge_.TakeToolReply(result.ID, line)) return false;
   }
-  line += mcp::CallToolResult(result);
+  mcp::AppendCallToolResult(line, result);
   line += "}\n";
   output.WriteReply(line, FrameOutput::Form::kOut);
   return true;
@@ -154,13 +155,12 @@ bool McpMode::WriteToolReply(const extproto::ToolResultFromExt& result, FrameOut
 std::optional<extproto::AroundLines> McpMode::ToolReplyAroundText(
     const extproto::ToolResultFromExt& result, std::size_t block) {
   extproto::AroundLines around;
+  around.head.reserve(extproto::EncodedSizeHint(result) + 64);
   {
     std::lock_guard lock(mu_);
     if (!bridge_.TakeToolReply(result.ID, around.head)) return std::nullopt;
   }
-  extproto::AroundLines inner = mcp::CallToolResultAroundText(result, block);
-  around.head += inner.head;
-  around.tail = std::move(inner.tail);
+  mcp::AppendCallToolResultAroundText(result, block, around);
   around.tail += "}\n";
   return around;
 }

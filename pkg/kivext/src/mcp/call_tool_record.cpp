@@ -70,17 +70,28 @@ std::string throughLine(const extproto::ToolResultFromExt& r) {
 
 }  // namespace
 
-std::string CallToolResult(const extproto::ToolResultFromExt& r) {
-  if (!allMapped(r)) return throughLine(r);
-  std::string out = R"({"content":[)";
+void AppendCallToolResult(std::string& out, const extproto::ToolResultFromExt& r) {
+  if (!allMapped(r)) {
+    out += throughLine(r);
+    return;
+  }
+  out += R"({"content":[)";
   if (r.Content) appendBlocks(out, r, 0, r.Content->size());
   out += tailOf(r);
+}
+
+std::string CallToolResult(const extproto::ToolResultFromExt& r) {
+  std::string out;
+  AppendCallToolResult(out, r);
   return out;
 }
 
-extproto::AroundLines CallToolResultAroundText(const extproto::ToolResultFromExt& r,
-                                               std::size_t block) {
-  if (!r.Content || block >= r.Content->size()) return {CallToolResult(r), {}};  // no such block
+void AppendCallToolResultAroundText(const extproto::ToolResultFromExt& r, std::size_t block,
+                                    extproto::AroundLines& out) {
+  if (!r.Content || block >= r.Content->size()) {  // no such block
+    out.head += CallToolResult(r);
+    return;
+  }
   if (!allMapped(r) || (*r.Content)[block].Type != "text") {
     // Cut where two results that differ in that text alone differ, as the frame's is cut.
     extproto::ToolResultFromExt v;
@@ -94,16 +105,26 @@ extproto::AroundLines CallToolResultAroundText(const extproto::ToolResultFromExt
     const std::string b = CallToolResult(v);
     const std::size_t at = static_cast<std::size_t>(
         std::mismatch(a.begin(), a.end(), b.begin(), b.end()).first - a.begin());
-    if (at >= a.size()) return {a, {}};  // the block shows no text: nowhere to cut
-    return {a.substr(0, at), a.substr(at + 1)};
+    if (at >= a.size()) {  // the block shows no text: nowhere to cut
+      out.head += a;
+      return;
+    }
+    out.head.append(a, 0, at);
+    out.tail.append(a, at + 1);
+    return;
   }
+  out.head += R"({"content":[)";
+  appendBlocks(out.head, r, 0, block);
+  out.head += block > 0 ? R"(,{"type":"text","text":")" : R"({"type":"text","text":")";
+  out.tail += R"("})";
+  appendBlocks(out.tail, r, block + 1, r.Content->size());
+  out.tail += tailOf(r);
+}
+
+extproto::AroundLines CallToolResultAroundText(const extproto::ToolResultFromExt& r,
+                                               std::size_t block) {
   extproto::AroundLines around;
-  around.head = R"({"content":[)";
-  appendBlocks(around.head, r, 0, block);
-  around.head += block > 0 ? R"(,{"type":"text","text":")" : R"({"type":"text","text":")";
-  around.tail = R"("})";
-  appendBlocks(around.tail, r, block + 1, r.Content->size());
-  around.tail += tailOf(r);
+  AppendCallToolResultAroundText(r, block, around);
   return around;
 }
 
