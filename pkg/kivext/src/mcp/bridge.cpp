@@ -21,6 +21,16 @@ using kivext::json::Reader;
 // keys wins.
 class Params {
  public:
+  // The params of msg, as its reader took them when they are an object (taking them over),
+  // else read from their bytes; nothing when they are no object.
+  static std::optional<Params> Of(Message& msg) {
+    if (!msg.paramsRead) return Read(msg.params);
+    Params p;
+    p.members_ = std::move(msg.paramMembers);
+    p.decoded_ = std::move(msg.paramKeys);
+    return p;
+  }
+
   // Reads raw (empty or null: no members); nothing when it is no object.
   static std::optional<Params> Read(std::string_view raw) {
     Params p;
@@ -209,10 +219,10 @@ void Bridge::element(std::string_view text, std::uint64_t batch, Output& out) {
     answer = RpcError{failure->code, std::move(failure->message)};
     id = failure->id;
   } else {
-    const Message& msg = std::get<Message>(read);
+    Message& msg = std::get<Message>(read);
     switch (msg.kind) {
       case Message::Kind::kRequest: {
-        const std::optional<Params> params = Params::Read(msg.params);
+        const std::optional<Params> params = Params::Of(msg);
         answer = request(Request{msg, params ? &*params : nullptr, batch, out});
         id = msg.id;
         break;

@@ -158,6 +158,11 @@ TEST_F(BridgeTest, RequestsBecomeFrames) {
       // one is read.
       {R"({"jsonrpc":"2.0","id":9,"method":"tools/call","params":{"n\u0061me":"other","\u0061rguments":{"a":1},"x\u0079":0}})",
        R"({"type":"tool_call","id":"9","name":"other","args":{"a":1}})"},
+      // Of params given twice the later stands, whatever the first was.
+      {R"({"jsonrpc":"2.0","id":10,"method":"tools/call","params":{"name":"other"},"params":{"name":"echo","arguments":{"c":3}}})",
+       R"({"type":"tool_call","id":"10","name":"echo","args":{"c":3}})"},
+      {R"({"jsonrpc":"2.0","id":11,"method":"tools/call","params":[1],"params":{"name":"echo"}})",
+       R"({"type":"tool_call","id":"11","name":"echo","args":{}})"},
   };
   // A bridge that passes tool calls as records: each is the frame the line would be.
   Bridge records(info());
@@ -272,6 +277,9 @@ TEST_F(BridgeTest, BadRequestsGetTheErrorsMcpNames) {
       {R"({"jsonrpc":"2.0","id":1,"method":"resources/list"})",
        R"({"jsonrpc":"2.0","id":1,"error":{"code":-32601,"message":"method not found: \"resources/list\""}})"},
       {R"({"jsonrpc":"2.0","id":1,"method":"tools/list","params":[1]})",
+       R"({"jsonrpc":"2.0","id":1,"error":{"code":-32602,"message":"params must be an object"}})"},
+      // The later of two params stands, an object before it forgotten.
+      {R"({"jsonrpc":"2.0","id":1,"method":"tools/list","params":{},"params":[1]})",
        R"({"jsonrpc":"2.0","id":1,"error":{"code":-32602,"message":"params must be an object"}})"},
       {R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"nope"}})",
        R"({"jsonrpc":"2.0","id":1,"error":{"code":-32602,"message":"unknown tool: \"nope\""}})"},

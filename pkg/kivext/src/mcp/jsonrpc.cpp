@@ -1,6 +1,9 @@
 #include "jsonrpc.hpp"
 
 #include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <kivext/json/reader.hpp>
 #include <kivext/json/writer.hpp>
@@ -32,6 +35,9 @@ struct Members {
   std::string method;
   bool hasParams = false;
   std::string_view params;
+  bool paramsRead = false;
+  std::vector<std::pair<std::string_view, std::string_view>> paramMembers;
+  std::forward_list<std::string> paramKeys;
   bool hasResultOrError = false;
 };
 
@@ -63,9 +69,31 @@ bool readId(Reader& r, Kind kind, Members& m) {
   return true;
 }
 
+// Reads the params object r is at, member by member, into m. False when it is no JSON.
+bool readParams(Reader& r, std::string_view text, Members& m) {
+  const std::size_t start = r.offset();
+  if (!r.BeginObject()) return false;
+  m.paramMembers.reserve(4);  // a call's params have two members, a prompt's two or three
+  std::string_view key;
+  std::string scratch;
+  for (;;) {
+    auto more = r.NextKey(key, scratch);
+    if (!more) return false;
+    if (!*more) break;
+    // A key with an escape is decoded into scratch, which the next key reuses.
+    if (!scratch.empty() && key.data() == scratch.data()) key = m.paramKeys.emplace_front(key);
+    auto value = r.ReadRaw();
+    if (!value) return false;
+    m.paramMembers.emplace_back(key, *value);
+  }
+  m.params = text.substr(start, r.offset() - start);
+  m.paramsRead = true;
+  return true;
+}
+
 // Reads the members of the object r is at, and checks that nothing follows it: one pass over
 // the text, which is all a well-formed message takes. Nothing when any of it is no JSON.
-std::optional<Members> readMembers(Reader& r) {
+std::optional<Members> readMembers(Reader& r, std::string_view text) {
   Members m;
   std::string_view key;
   std::string scratch;
@@ -95,6 +123,14 @@ std::optional<Members> readMembers(Reader& r) {
       ok = (m.methodIsString ? r.ReadString(m.method) : r.Skip()).ok();
     } else if (key == "params") {
       m.hasParams = true;
+      // Of params given twice the later stands, as for any key.
+      m.paramsRead = false;
+      m.paramMembers.clear();
+      if (kind == Kind::kObject) {
+        ok = readParams(r, text, m);
+        if (!ok) return std::nullopt;
+        continue;
+      }
       auto raw = r.ReadRaw();
       ok = raw.ok();
       if (ok) m.params = *raw;
@@ -128,7 +164,7 @@ std::variant<Message, ReadFailure> ReadMessage(std::string_view text) {
   Reader r(text);
   const auto kind = r.Peek();
   std::optional<Members> read;
-  if (kind && *kind == Kind::kObject) read = readMembers(r);
+  if (kind && *kind == Kind::kObject) read = readMembers(r, text);
   if (!read) {
     // Text that is no JSON is told from JSON that is no object by a pass that only checks.
     Reader check(text);
@@ -158,6 +194,9 @@ std::variant<Message, ReadFailure> ReadMessage(std::string_view text) {
   msg.idKey = std::move(m.idKey);
   msg.method = std::move(m.method);
   if (m.hasParams) msg.params = m.params;
+  msg.paramsRead = m.paramsRead;
+  msg.paramMembers = std::move(m.paramMembers);
+  msg.paramKeys = std::move(m.paramKeys);
   return msg;
 }
 

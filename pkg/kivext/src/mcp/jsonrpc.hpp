@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstddef>
+#include <forward_list>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -30,6 +32,12 @@ struct Message {
   // The params' bytes as received, a view of the text the message was read from, which must
   // outlive it; empty when the message has none.
   std::string_view params;
+  // When params is an object: its members, read with the message so that they are not read
+  // again, in order, each key and value a view of the text (or of paramKeys, for a key with
+  // an escape). Empty otherwise.
+  bool paramsRead = false;
+  std::vector<std::pair<std::string_view, std::string_view>> paramMembers;
+  std::forward_list<std::string> paramKeys;  // a list: its strings stay where they are
 };
 
 // A line that is no message: the error response it gets, unless it named no id and was a
