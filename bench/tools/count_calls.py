@@ -4,7 +4,9 @@
     count_calls.py mcp|host EXTENSION [N] [TOOL] [ARGS_JSON]
 
 mcp: the extension speaks MCP (KIVEXT_PROTOCOL=mcp); host: the host protocol. The count does
-not depend on the client's speed, so this client may be slow. Prints the program's total
+not depend on the client's speed, so this client may be slow. With COUNT_PIPELINED=1 in the
+environment the calls are written all at once by a second thread, as mcp_bench's Pipelined
+does, instead of one at a time. Prints the program's total
 (start-up included) and the output file's path.
 """
 import os
@@ -12,6 +14,7 @@ import re
 import subprocess
 import sys
 import tempfile
+import threading
 
 
 def main() -> int:
@@ -47,11 +50,21 @@ def main() -> int:
         send('{"type":"hello_ack","protocol_version":1,"kiv_version":"0.1.0","data_dir":"%s"}'
              % data)
         call = '{"type":"tool_call","id":"%d","name":"' + tool + '","args":' + args + '}'
-    for i in range(n):
-        send(call % (i + 1))
-        if not p.stdout.readline():
-            print("the extension ended early", file=sys.stderr)
-            return 1
+    if os.environ.get("COUNT_PIPELINED") == "1":
+        batch = "".join(call % (i + 1) + "\n" for i in range(n)).encode()
+        writer = threading.Thread(target=lambda: (p.stdin.write(batch), p.stdin.flush()))
+        writer.start()
+        for _ in range(n):
+            if not p.stdout.readline():
+                print("the extension ended early", file=sys.stderr)
+                return 1
+        writer.join()
+    else:
+        for i in range(n):
+            send(call % (i + 1))
+            if not p.stdout.readline():
+                print("the extension ended early", file=sys.stderr)
+                return 1
     p.stdin.close()
     p.wait()
     with open(out) as f:
