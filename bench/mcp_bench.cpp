@@ -12,7 +12,8 @@
 // in frames through pipe_relay, a process that only passes bytes (the floor for a bridge);
 // hello and todo-panel speaking MCP themselves (KIVEXT_PROTOCOL=mcp, one process). With
 // KIVEXT_MCP_BASELINE naming another build of kivext-mcp, it serves hello's "shout" too, in
-// the same run, for an A/B.
+// the same run, for an A/B; and with KIVEXT_INPROC_BASELINE naming another build of
+// todo-panel, that one serves `list` over MCP itself beside this build's.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -122,6 +123,13 @@ std::vector<Server> servers() {
                    "shout",
                    "{}"});
   }
+  if (const char* base = std::getenv("KIVEXT_INPROC_BASELINE")) {
+    all.push_back({"baseline_inproc_todo_list",
+                   {"/usr/bin/env", "KIVEXT_PROTOCOL=mcp", "KIVEXT_DATA_DIR=" + dataDir(), base},
+                   true,
+                   "todo_manage",
+                   R"({"action":"list"})"});
+  }
   return all;
 }
 
@@ -129,7 +137,7 @@ void Pipelined(benchmark::State& state) {
   const std::vector<Server> all = servers();
   const auto which = static_cast<std::size_t>(state.range(0));
   if (which >= all.size()) {
-    state.SkipWithError("no KIVEXT_MCP_BASELINE");
+    state.SkipWithError("no KIVEXT_MCP_BASELINE or KIVEXT_INPROC_BASELINE");
     return;
   }
   const Server& s = all[which];
@@ -146,7 +154,7 @@ void Pipelined(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kBatch));
   state.SetLabel(s.label);
 }
-BENCHMARK(Pipelined)->DenseRange(0, 8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Pipelined)->DenseRange(0, 9)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 double median(std::vector<double>& v) {
   std::sort(v.begin(), v.end());
@@ -204,7 +212,14 @@ void RoundTrip(benchmark::State& state) {
   state.counters["inproc_hello_over_direct"] = medians[6] / medians[3];
   state.counters["inproc_hello_over_ts"] = medians[6] / medians[0];
   state.counters["inproc_todo_over_ts"] = medians[7] / medians[0];
-  if (all.size() > 8) state.counters["bridge_hello_over_baseline"] = medians[1] / medians[8];
+  for (std::size_t which = 8; which < all.size(); ++which) {
+    const std::string label = all[which].label;
+    if (label == "baseline_bridge_hello_shout") {
+      state.counters["bridge_hello_over_baseline"] = medians[1] / medians[which];
+    } else if (label == "baseline_inproc_todo_list") {
+      state.counters["inproc_todo_over_baseline"] = medians[7] / medians[which];
+    }
+  }
 }
 BENCHMARK(RoundTrip)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -258,7 +273,9 @@ void CpuPerCall(benchmark::State& state) {
   blocking.label = "relay_block_hello_shout";
   blocking.args.insert(blocking.args.begin() + 1, "--block");
   std::vector<Server> middle = {all[1], all[5], blocking};
-  if (all.size() > 8) middle.push_back(all[8]);
+  if (all.size() > 8 && std::string_view(all[8].label) == "baseline_bridge_hello_shout") {
+    middle.push_back(all[8]);
+  }
   for (auto _ : state) {
     for (const Server& s : middle) {
       Child child(s.args);

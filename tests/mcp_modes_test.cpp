@@ -70,6 +70,10 @@ std::string toolCall(const std::string& id, const std::string& args) {
   return request(id, "tools/call", R"({"name":"todo_manage","arguments":)" + args + "}");
 }
 
+std::string fill(const std::string& id, const std::string& args) {
+  return request(id, "tools/call", R"({"name":"fill","arguments":)" + args + "}");
+}
+
 std::string prompt(const std::string& id, const std::string& name, const std::string& args) {
   return request(id, "prompts/get",
                  R"({"name":")" + name + R"(","arguments":{"args":")" + args + R"("}})");
@@ -215,6 +219,33 @@ const McpCase kCases[] = {
     row("ALongReplyArrivesWhole", {prompt("1", "big", "300000")},
         {Expect{R"("id":1)", {std::string(300000, 'x') + R"("}}]})"}}}, "2025-06-18",
         KIVEXT_SLOW_EXTENSION),
+    // A tool's text filled in pieces: past 64 KiB it is written as it fills, after the block
+    // before it, and a fill that throws ends the result it has begun as an error.
+    row("AToolsLongTextArrivesWhole", {fill("1", R"({"bytes":300000})")},
+        {Expect{
+            R"("id":1)",
+            {R"("result":{"content":[{"type":"text","text":"before"},{"type":"text","text":"yyyy)",
+             std::string(300000, 'y') + R"("}],"isError":false}})"}}},
+        "2025-06-18", KIVEXT_SLOW_EXTENSION),
+    row("AShortTextIsOneResult", {fill("1", R"({"bytes":10})")},
+        {Expect{R"("id":1)",
+                {R"("text":"before"},{"type":"text","text":"yyyyyyyyyy"}],"isError":false}})"}}},
+        "2025-06-18", KIVEXT_SLOW_EXTENSION),
+    row("AnEmptyTextIsAnEmptyBlock", {fill("1", R"({"bytes":0})")},
+        {Expect{R"("id":1)", {R"("text":"before"},{"type":"text","text":""}],"isError":false}})"}}},
+        "2025-06-18", KIVEXT_SLOW_EXTENSION),
+    row("AFillThatThrowsAfterItsTextWentOutIsAnErrorResult",
+        {fill("1", R"({"bytes":200000,"throw":true})")},
+        {Expect{R"("id":1)",
+                {std::string(200000, 'y') +
+                 R"("},{"type":"text","text":"panic: the fill failed"}],"isError":true}})"}}},
+        "2025-06-18", KIVEXT_SLOW_EXTENSION),
+    row("AFillThatThrowsBeforeAnyTextWentOutIsAnErrorResult",
+        {fill("1", R"({"bytes":5,"throw":true})")},
+        {Expect{
+            R"("id":1)",
+            {R"("result":{"content":[{"type":"text","text":"panic: the fill failed"}],"isError":true}})"}}},
+        "2025-06-18", KIVEXT_SLOW_EXTENSION),
     row("ACancelledCallGetsNoResponse",
         {"[" + toolCall("5", kList) +
          R"(,{"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":5}},)" +

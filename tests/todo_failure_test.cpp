@@ -55,18 +55,23 @@ TEST(NoDirectory, ALaterHandshakeWithADirectoryLoads) {
 }
 
 // Root ignores permission bits, so under root the program runs as nobody, in a directory
-// that nobody owns.
+// that nobody owns; from a copy beside it, since the build tree may sit where nobody cannot
+// reach (a clone in /root).
 class ReadOnlyDataDir : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(::chmod(tmp.path().c_str(), 0755), 0);
     ASSERT_EQ(::mkdir(data.c_str(), 0755), 0);
+    std::string program = kProgram;
     if (::geteuid() == 0) {
       ASSERT_EQ(::chown(data.c_str(), kNobody, kNobody), 0);
       options.uid = kNobody;
       options.gid = kNobody;
+      program = tmp / "todo-panel";
+      writeFile(program, readFile(kProgram));
+      ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
     }
-    child = startTodo(hostWithDirs(data), options);
+    child = startTodo(hostWithDirs(data), options, program);
     ASSERT_TRUE(child);
     ASSERT_TRUE(child->SendCommand("open", "todo", "").ok());
     ASSERT_TRUE(child->ReadFrameOf("command_response", "open").ok());

@@ -102,8 +102,9 @@ inline const std::vector<std::string>& startupLines() {
 
 // Starts todo-panel, reads its start-up lines and sends the handshake acknowledgement.
 inline std::unique_ptr<ChildExtension> startTodo(const kivext::HostInfo& info,
-                                                 const SpawnOptions& options = {}) {
-  auto child = ChildExtension::Spawn({kProgram}, options);
+                                                 const SpawnOptions& options = {},
+                                                 const std::string& program = kProgram) {
+  auto child = ChildExtension::Spawn({program}, options);
   if (!child.ok()) {
     ADD_FAILURE() << child.error().message;
     return nullptr;

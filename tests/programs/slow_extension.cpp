@@ -2,12 +2,16 @@
 // answers after MS milliseconds, "stuck" never answers, "big N" answers with a text of N
 // bytes, "notes N" sends N notify frames of 1,000 bytes before it answers, and each key of
 // panel "slow" sleeps for the milliseconds its text names, then renders; "print TEXT" prints
-// TEXT through C stdio, with no line feed and no flush. Its state lives as its handlers do.
+// TEXT through C stdio, with no line feed and no flush. Tool "fill" answers with a block
+// "before", then a text block of "bytes" bytes filled in pieces of 1,000, throwing after them
+// when "throw" is true. Its state lives as its handlers do.
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -19,6 +23,12 @@ struct Counts {
   std::mutex mu;
   int keys = 0;
 };
+
+// The whole number after "key": in args, 0 when there is none.
+std::size_t number(const std::string& args, const std::string& key) {
+  const std::size_t at = args.find("\"" + key + "\":");
+  return at == std::string::npos ? 0 : std::stoul(args.substr(at + key.size() + 3));
+}
 
 std::chrono::milliseconds millis(const std::string& text) {
   return std::chrono::milliseconds(text.empty() ? 0 : std::stoi(text));
@@ -53,6 +63,20 @@ int main() {
     std::printf("%s", args.c_str());
     return kivext::Noop();
   });
+  ext->Tool("fill", "a text of \"bytes\" bytes after a block, then a throw if \"throw\"",
+            kivext::RawJSON(R"({"type":"object"})"), [](const kivext::RawJSON& args) {
+              const std::string a(args.bytes());
+              const std::size_t bytes = number(a, "bytes");
+              const bool fail = a.find(R"("throw":true)") != std::string::npos;
+              kivext::ToolResult r = kivext::StreamedTextResult([bytes, fail](kivext::ToolText& t) {
+                for (std::size_t done = 0; done < bytes; done += 1000) {
+                  t.Append(std::string(std::min<std::size_t>(1000, bytes - done), 'y'));
+                }
+                if (fail) throw std::runtime_error("the fill failed");
+              });
+              r.Content.push_back(kivext::Text("before"));
+              return r;
+            });
   ext->OnPanelKey(
       "slow", [counts](kivext::Extension& e, const std::string& key, const std::string& text) {
         std::this_thread::sleep_for(millis(text));

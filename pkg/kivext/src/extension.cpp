@@ -18,6 +18,7 @@
 
 #include "extension_impl.hpp"
 #include "extproto/record_tables.hpp"
+#include "mcp_mode.hpp"
 #include "panel_queues.hpp"
 #include "send.hpp"
 #include "sys_io.hpp"
@@ -324,6 +325,8 @@ void detail::ExtensionImpl::respondTool(const std::string& id, ToolResult r) {
     sendToolText(f, fill);
     return;
   }
+  // In MCP mode the result is mapped from the record, not written as a frame and read back.
+  if (mcp && mcp->WriteToolReply(f, output)) return;
   sendReply(f);
 }
 

@@ -98,17 +98,16 @@ Task commandInvoked(const std::shared_ptr<Extension>& self, ExtensionImpl& impl,
                   });
 }
 
-Task toolCall(const std::shared_ptr<Extension>& self, ExtensionImpl& impl, std::string_view line,
-              Envelope& m) {
-  Result<extproto::ToolCallFromHost> req = record<extproto::ToolCallFromHost>(line, m);
-  if (!req.ok()) return {};
-  ToolHandler fn = lookup(impl.mu, impl.tools, req->Name);
+// `lineBytes`: the length of the call's line, or of the line it stands for.
+Task toolTask(const std::shared_ptr<Extension>& self, ExtensionImpl& impl,
+              extproto::ToolCallFromHost& req, std::size_t lineBytes) {
+  ToolHandler fn = lookup(impl.mu, impl.tools, req.Name);
   if (!fn) {
-    impl.respondTool(req->ID, TextErrorResult(Format("no handler for tool %q", req->Name)));
+    impl.respondTool(req.ID, TextErrorResult(Format("no handler for tool %q", req.Name)));
     return {};
   }
-  return inFlight(self, line.size(),
-                  [self, fn = std::move(fn), id = std::move(req->ID), args = std::move(req->Args)] {
+  return inFlight(self, lineBytes,
+                  [self, fn = std::move(fn), id = std::move(req.ID), args = std::move(req.Args)] {
                     ToolResult r;
                     if (auto abort = catchAbort([&] { r = fn(args); })) {
                       r = TextErrorResult(Format("panic: %v", *abort));
@@ -117,6 +116,13 @@ Task toolCall(const std::shared_ptr<Extension>& self, ExtensionImpl& impl, std::
                     implOf(*self).respondTool(id, std::move(r));
                     releaseFreedMemoryAfter(bytes);
                   });
+}
+
+Task toolCall(const std::shared_ptr<Extension>& self, ExtensionImpl& impl, std::string_view line,
+              Envelope& m) {
+  Result<extproto::ToolCallFromHost> req = record<extproto::ToolCallFromHost>(line, m);
+  if (!req.ok()) return {};
+  return toolTask(self, impl, *req, line.size());
 }
 
 // Event handlers run here on the reading thread, one at a time and in frame order; a slow
@@ -216,6 +222,15 @@ Dispatched dispatchLine(const std::shared_ptr<Extension>& self, std::string_view
   } else {
     self->Logf("unknown frame type %q", type);
   }
+  return d;
+}
+
+Dispatched dispatchToolCall(const std::shared_ptr<Extension>& self,
+                            extproto::ToolCallFromHost call) {
+  // About the length of the line the record stands for, as the requests in flight count it.
+  const std::size_t bytes = call.ID.size() + call.Name.size() + call.Args.bytes().size() + 40;
+  Dispatched d;
+  d.task = toolTask(self, implOf(*self), call, bytes);
   return d;
 }
 

@@ -8,6 +8,8 @@
 
 #include <kivext/extension.hpp>
 
+#include "extproto/records.hpp"
+
 namespace kivext::detail {
 
 struct Dispatched {
@@ -22,5 +24,9 @@ struct Dispatched {
 // what has no handler and shutdown, and makes the task of a request. `self` is the handle as
 // shared, copied into every task so that nothing a task touches dies first.
 Dispatched dispatchLine(const std::shared_ptr<Extension>& self, std::string_view line);
+
+// The same for a tool call given as its record (MCP mode), with no line to decode.
+Dispatched dispatchToolCall(const std::shared_ptr<Extension>& self,
+                            extproto::ToolCallFromHost call);
 
 }  // namespace kivext::detail

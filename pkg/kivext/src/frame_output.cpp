@@ -12,21 +12,25 @@ Status FrameOutput::Write(std::string_view line) {
   return writeLocked(line);
 }
 
-void FrameOutput::WriteReply(std::string_view line) {
+void FrameOutput::WriteReply(std::string_view line, Form form) {
   const std::thread::id me = std::this_thread::get_id();
   if (!notInsidePieces().ok()) return;  // a reply has no one to tell
   const Unwritten mark(*this, Kind::kReply);
   std::lock_guard lock(mu_);
   // Not on hold for this thread, or alone it would fill the buffer: out now, after what waits.
   if (holder_.load() != me || line.size() >= kMaxHeldBytes) {
-    (void)writeLocked(line);
+    (void)writeLocked(line, form);
     return;
   }
   if (held_.size() + line.size() > kMaxHeldBytes) (void)writeHeldLocked();
   if (beforeStamp_) beforeStamp_();
   const std::int64_t now = nowTicks();
   if (held_.empty()) heldSince_.store(std::max<std::int64_t>(now, 1));
-  held_.append(line);
+  hold(line, form);
+  if (held_.empty()) {  // the transform let nothing of it out: nothing is held
+    heldSince_.store(0);
+    return;
+  }
   heldReplies_.fetch_add(1, std::memory_order_relaxed);  // before this thread's count goes
   // Looked at again after heldSince_ is set: if the watch took the hold away meanwhile, it
   // may have looked before this reply was held, so this thread writes it.
@@ -78,8 +82,17 @@ Status FrameOutput::Direct(std::string_view bytes) {
   return putRaw(bytes);
 }
 
-Status FrameOutput::put(std::string_view bytes) {
-  Transform* transform = transform_.load();
+void FrameOutput::hold(std::string_view line, Form form) {
+  Transform* transform = form == Form::kFrame ? transform_.load() : nullptr;
+  if (transform == nullptr) {
+    held_.append(line);
+  } else {
+    transform->Take(line, held_);
+  }
+}
+
+Status FrameOutput::put(std::string_view bytes, Form form) {
+  Transform* transform = form == Form::kFrame ? transform_.load() : nullptr;
   if (transform == nullptr) return putRaw(bytes);
   transformed_.clear();
   transform->Take(bytes, transformed_);
@@ -98,20 +111,20 @@ Status FrameOutput::putRaw(std::string_view bytes) {
   return {};
 }
 
-Status FrameOutput::writeLocked(std::string_view line) {
-  if (held_.empty()) return put(line);
+Status FrameOutput::writeLocked(std::string_view line, Form form) {
+  if (held_.empty()) return put(line, form);
   if (held_.size() + line.size() <= kMaxHeldBytes) {
-    held_.append(line);  // one write for the replies and this line (counted by its caller)
+    hold(line, form);  // one write for the replies and this line (counted by its caller)
     return writeHeldLocked();
   }
   if (Status st = writeHeldLocked(); !st.ok()) return st;
-  return put(line);
+  return put(line, form);
 }
 
 Status FrameOutput::writeHeldLocked() {
   if (held_.empty()) return {};
   heldSince_.store(0);  // on their way: the watch need not send anyone for them
-  Status st = put(held_);
+  Status st = putRaw(held_);
   held_.clear();
   heldReplies_.store(0, std::memory_order_relaxed);  // out, or failed for good
   return st;

@@ -86,9 +86,14 @@ class FrameOutput {
       "frame not sent: this thread is writing another frame in pieces (a panel's line fill "
       "may only add lines)";
 
+  // What a write carries: a frame, which goes through the transform when one is set, or bytes
+  // the transform would have made, in the protocol the output speaks (a reply the other
+  // protocol's mapping made from a record, without a frame line in between).
+  enum class Form { kFrame, kOut };
+
   // Writes a reply, or holds it back while the output is on hold for the calling thread. A
   // reply's write failure reaches nobody (the host has gone); the next frame written meets it.
-  void WriteReply(std::string_view line);
+  void WriteReply(std::string_view line, Form form = Form::kFrame);
 
   // Puts the output on hold for the calling thread (the reader holds more lines); takes no
   // lock. Release takes it off, if it is on hold for the calling thread, and writes what
@@ -139,9 +144,11 @@ class FrameOutput {
  private:
   // All with mu_ held: writes line after the replies held back; writes those alone; writes
   // bytes as they are, in system calls of at most kProgressBytes, each counted once it returns.
-  Status writeLocked(std::string_view line);
+  // held_ holds what goes out, so a frame is transformed as it is held.
+  Status writeLocked(std::string_view line, Form form = Form::kFrame);
   Status writeHeldLocked();
-  Status put(std::string_view bytes);
+  void hold(std::string_view line, Form form);
+  Status put(std::string_view bytes, Form form = Form::kFrame);
   Status putRaw(std::string_view bytes);
 
   // A write to a pipe returns only once all it was given is in, so a long one to a host that
@@ -190,7 +197,7 @@ class FrameOutput {
   std::mutex mu_;  // the write lock: one frame, or the replies held, goes out at a time
   const int fd_;
   const Clock::duration maxHoldTime_;
-  std::string held_;  // under mu_: whole reply lines, at most kMaxHeldBytes
+  std::string held_;  // under mu_: whole reply lines as they go out, about kMaxHeldBytes at most
   // The thread the output is on hold for (none when not on hold), and when the oldest reply
   // in held_ was held, in Clock ticks (0 while none is). Atomics, so the reader and the watch
   // read and set them without the write lock; sequentially consistent, so that a reply held as
@@ -225,8 +232,8 @@ class FrameOutput {
     ~PiecesLock() = default;  // the mark goes before the lock, the lock before the count
 
     // Writes piece, unless a write failed before; returns the first failure.
-    Status Put(std::string_view piece) {
-      if (status_.ok()) status_ = out_.put(piece);
+    Status Put(std::string_view piece, Form form = Form::kFrame) {
+      if (status_.ok()) status_ = out_.put(piece, form);
       return status_;
     }
 

@@ -234,6 +234,36 @@ TEST_F(FrameOutputTest, CountsTheBytesOfAFrameAsTheyGoOut) {
   EXPECT_EQ(out_.BytesWritten(), frame.size() + 1);
 }
 
+// Another protocol on the output: frames go through its transform, held ones as they are
+// held; bytes already in that protocol go past it; a held reply it lets nothing of out leaves
+// nothing held, so that the watch is not sent for it and the end does not wait for it.
+class Upper final : public FrameOutput::Transform {
+ public:
+  void Take(std::string_view bytes, std::string& out) override {
+    if (bytes.starts_with("drop")) return;
+    for (char c : bytes) out += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+  }
+};
+
+TEST_F(FrameOutputTest, ATransformSeesFramesAndNotWhatIsInItsProtocolAlready) {
+  Upper upper;
+  out_.SetTransform(&upper);
+  out_.WriteReply("a1\n");
+  out_.WriteReply("b1\n", FrameOutput::Form::kOut);
+  EXPECT_EQ(written(), "A1\nb1\n");
+  out_.Hold();
+  out_.WriteReply("drop this\n");
+  EXPECT_FALSE(out_.HeldOlderThan(FrameOutput::Clock::duration::zero()));
+  EXPECT_FALSE(out_.HeldRepliesUnwritten());
+  out_.WriteReply("a2\n");
+  out_.WriteReply("b2\n", FrameOutput::Form::kOut);
+  EXPECT_TRUE(out_.HeldRepliesUnwritten());
+  EXPECT_EQ(written(), "");
+  out_.Release();
+  EXPECT_EQ(written(), "A2\nb2\n");
+  EXPECT_EQ(writes.load(), 3);
+}
+
 TEST_F(FrameOutputTest, ClosedForExitOnlyWhileNoFrameIsBeingWritten) {
   bool closedDuringPieces = true;
   EXPECT_TRUE(out_.WriteInPieces([&](auto put) {

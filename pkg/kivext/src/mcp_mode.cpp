@@ -93,6 +93,7 @@ Result<McpHost> mcpHostFromEnvironment(std::string_view name) {
 McpMode::McpMode(mcp::ExtensionInfo info, McpHost host, Log log)
     : bridge_(std::move(info)), host_(std::move(host)), log_(std::move(log)) {
   bridge_.TrustFrames();
+  bridge_.PassCallsAsRecords();
 }
 
 void McpMode::Take(std::string_view bytes, std::string& out) {
@@ -136,21 +137,68 @@ void McpMode::frame(std::string_view line, std::string& out) {
   diagnose(o);
 }
 
-void McpMode::OnClientLine(std::string_view line, std::deque<std::string>& hostLines,
-                           std::string& toClient) {
-  mcp::Output o;
+bool McpMode::WriteToolReply(const extproto::ToolResultFromExt& result, FrameOutput& output) {
+  // A long one goes as a frame in pieces, not built whole here.
+  if (extproto::EncodedSizeHint(result) >= 2 * extproto::kPieceBytes) return false;
+  std::string line;
+  line.reserve(extproto::EncodedSizeHint(result) + 64);
   {
     std::lock_guard lock(mu_);
+    if (!bridge_.TakeToolReply(result.ID, line)) return false;
+  }
+  mcp::AppendCallToolResult(line, result);
+  line += "}\n";
+  output.WriteReply(line, FrameOutput::Form::kOut);
+  return true;
+}
+
+std::optional<extproto::AroundLines> McpMode::ToolReplyAroundText(
+    const extproto::ToolResultFromExt& result, std::size_t block) {
+  extproto::AroundLines around;
+  around.head.reserve(extproto::EncodedSizeHint(result) + 64);
+  {
+    std::lock_guard lock(mu_);
+    if (!bridge_.TakeToolReply(result.ID, around.head)) return std::nullopt;
+  }
+  mcp::AppendCallToolResultAroundText(result, block, around);
+  around.tail += "}\n";
+  return around;
+}
+
+std::string McpMode::ToolReplyTail(const extproto::ToolResultFromExt& result, std::size_t block) {
+  std::string tail = mcp::CallToolResultAroundText(result, block).tail;
+  tail += "}\n";
+  return tail;
+}
+
+void McpMode::OnClientLine(std::string_view line, std::deque<HostInput>& hostInputs,
+                           std::string& toClient) {
+  std::vector<std::string> diagnostics;
+  {
+    std::lock_guard lock(mu_);
+    // Kept from line to line, so that its lists keep their room.
+    mcp::Output& o = lineOut_;
+    o.toClient.clear();
+    o.toExtension.clear();
     const bool wasInitialized = bridge_.initialized();
     bridge_.OnClientLine(line, o);
-    if (!wasInitialized && bridge_.initialized()) hostLines.push_back(helloAck());
+    if (!wasInitialized && bridge_.initialized()) hostInputs.push_back({helloAck(), {}});
+    for (mcp::FrameOut& f : o.toExtension) {
+      if (f.type != extproto::kTypeOf<extproto::ToolCallFromHost>) {
+        hostInputs.push_back({std::move(f.line), {}});
+        continue;
+      }
+      HostInput& in = hostInputs.emplace_back();
+      in.call.emplace(extproto::ToolCallFromHost{std::string(f.type), std::move(f.id),
+                                                 std::move(f.name), RawJSON(std::move(f.line))});
+    }
+    for (const std::string& m : o.toClient) {
+      toClient += m;
+      toClient += '\n';
+    }
+    diagnostics.swap(o.diagnostics);
   }
-  for (mcp::FrameOut& f : o.toExtension) hostLines.push_back(std::move(f.line));
-  for (const std::string& m : o.toClient) {
-    toClient += m;
-    toClient += '\n';
-  }
-  diagnose(o);
+  for (const std::string& d : diagnostics) log_(d);
 }
 
 std::string McpMode::helloAck() const {

@@ -9,11 +9,14 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include <kivext/result.hpp>
 
+#include "extproto/extproto.hpp"
+#include "extproto/records.hpp"
 #include "frame_output.hpp"
 #include "mcp/bridge.hpp"
 
@@ -23,6 +26,13 @@ namespace kivext::detail {
 // value fails, naming the accepted ones.
 enum class Protocol { kHost, kMcp };
 Result<Protocol> protocolFromEnvironment();
+
+// What the client's lines make for the runtime, in order: a host frame's line, or a tool call
+// as its record, which the dispatcher takes without reading a line.
+struct HostInput {
+  std::string line;
+  std::optional<extproto::ToolCallFromHost> call;
+};
 
 // What a host would have said in its hello_ack, as far as MCP mode has it.
 struct McpHost {
@@ -47,10 +57,25 @@ class McpMode final : public FrameOutput::Transform {
   // and what the client gets from it is appended to out.
   void Take(std::string_view bytes, std::string& out) override;
 
-  // One line from the client, on the reading thread: the host frames it makes go to
-  // hostLines (a hello_ack first, once "initialize" is answered), what the client gets to
+  // A tool's result, on its handler's thread, mapped straight from its record rather than
+  // written as a frame line and read back: true when output has it (written or held), false
+  // when it must go as a frame (too long to build whole, or its request cancelled, in a batch
+  // or not in flight). Takes the mapping lock alone.
+  bool WriteToolReply(const extproto::ToolResultFromExt& result, FrameOutput& output);
+  // The same for a result whose text block `block` is filled in pieces: the response cut
+  // around that text, the request answered; nothing when it must go as a frame. Under the
+  // write lock or without it.
+  std::optional<extproto::AroundLines> ToolReplyAroundText(
+      const extproto::ToolResultFromExt& result, std::size_t block);
+
+  // The tail ToolReplyAroundText would give for result: for a response begun by it and
+  // ended otherwise (a fill that threw). Takes no lock.
+  static std::string ToolReplyTail(const extproto::ToolResultFromExt& result, std::size_t block);
+
+  // One line from the client, on the reading thread: what it makes for the runtime goes to
+  // hostInputs (a hello_ack first, once "initialize" is answered), what the client gets to
   // toClient, one message a line.
-  void OnClientLine(std::string_view line, std::deque<std::string>& hostLines,
+  void OnClientLine(std::string_view line, std::deque<HostInput>& hostInputs,
                     std::string& toClient);
 
  private:
@@ -60,6 +85,7 @@ class McpMode final : public FrameOutput::Transform {
 
   std::mutex mu_;  // the mapping lock: guards bridge_
   mcp::Bridge bridge_;
+  mcp::Output lineOut_;  // under mu_: what the client's last line made
   const McpHost host_;
   const Log log_;
   std::string partial_;  // under the write lock: the start of a frame written in pieces

@@ -73,10 +73,11 @@ struct ReaderState {
   ExtensionImpl& impl;                         // lives as long as self
   LineReader reader;                           // only for the thread holding the reading
   std::optional<std::string_view> handedLine;  // read but not dispatched, handed on with it
-  // In MCP mode, also only for the thread holding the reading: the host frames the client's
-  // lines made and not yet dispatched, and the one being dispatched.
-  std::deque<std::string> hostLines;
-  std::string hostLine;
+  // In MCP mode, also only for the thread holding the reading: what the client's lines made
+  // and is not yet dispatched, and the one being dispatched (its line, or its call's record,
+  // which the dispatch takes).
+  std::deque<HostInput> hostInputs;
+  HostInput hostInput;
   HeldReplyWriter heldWriter;  // only for Run's thread, in the watch
   std::atomic<Reading> reading{Reading::kHeld};
   std::atomic<std::uint64_t> givenUp{0};   // how often the reading was given up so far
@@ -92,7 +93,7 @@ struct ReaderState {
   bool full() const { return impl.inFlight.Full(); }
 
   // True when the next line to dispatch is here without a read.
-  bool hasLine() const { return !hostLines.empty() || reader.HasLine(); }
+  bool hasLine() const { return !hostInputs.empty() || reader.HasLine(); }
 
   // Returns the next line to dispatch, or ends the loop and returns nothing.
   std::optional<std::string_view> nextLine() {
@@ -105,7 +106,7 @@ struct ReaderState {
   // by the mapping alone (a list, a ping, an error) is written here, as the host protocol's
   // no-handler replies are written by the thread that reads.
   std::optional<std::string_view> nextMcpLine() {
-    while (hostLines.empty()) {
+    while (hostInputs.empty()) {
       const std::optional<std::string_view> line = readLine();
       if (const std::size_t skipped = reader.TakeSkipped(); skipped > 0) {
         (void)impl.output.Direct(mcp::ErrorResponse("null", mcp::kInvalidRequest,
@@ -117,15 +118,15 @@ struct ReaderState {
       }
       if (!line) return std::nullopt;
       std::string toClient;
-      if (auto abort = catchAbort([&] { impl.mcp->OnClientLine(*line, hostLines, toClient); })) {
+      if (auto abort = catchAbort([&] { impl.mcp->OnClientLine(*line, hostInputs, toClient); })) {
         end(Error{"reading client messages: " + *abort});
         return std::nullopt;
       }
       if (!toClient.empty()) (void)impl.output.Direct(toClient);
     }
-    hostLine = std::move(hostLines.front());
-    hostLines.pop_front();
-    return std::string_view(hostLine);
+    hostInput = std::move(hostInputs.front());
+    hostInputs.pop_front();
+    return std::string_view(hostInput.line);
   }
 
   std::optional<std::string_view> readLine() {
@@ -149,7 +150,15 @@ struct ReaderState {
   // then be held by nobody: that ends the loop as a failure instead.
   bool dispatch(std::string_view line, Task& task) {
     Dispatched d;
-    if (auto abort = catchAbort([&] { d = dispatchLine(self, line); })) {
+    if (auto abort = catchAbort([&] {
+          if (!hostInput.call) {
+            d = dispatchLine(self, line);
+            return;
+          }
+          extproto::ToolCallFromHost call = std::move(*hostInput.call);
+          hostInput.call.reset();
+          d = dispatchToolCall(self, std::move(call));
+        })) {
       end(Error{"reading host frames: " + *abort});
       return false;
     }

@@ -7,7 +7,8 @@
 //
 // Locks, each held briefly and never while a handler runs unless that handler takes it:
 //   app lock (todo-panel's own)  ->  FrameOutput's write lock   (never the other way round)
-//   FrameOutput's write lock  ->  MCP mode's mapping lock   (each frame through the mapping)
+//   FrameOutput's write lock  ->  MCP mode's mapping lock   (each frame through the mapping, and
+//                                                            a tool's text answered in pieces)
 //   ReaderState::mu (the watch's waits)  ->  HeldReplyWriter's lock (the watch asks for a write)
 //   leaves, taken with no other runtime lock held: the registry lock, the host lock, the
 //   requests in flight, the task pool's lock, the panel queues' lock.
@@ -71,11 +72,16 @@
 // time and in frame order.
 //
 // MCP mode (mcp_mode.hpp): the thread holding the reading reads the client's lines, takes the
-// mapping lock alone to turn each into host frames, and dispatches those one at a time as if
-// read from the host; what the mapping answers by itself it writes after leaving that lock
+// mapping lock alone to turn each into host frames (a tool call into its record, which the
+// dispatcher takes without a line), and dispatches those one at a time as if read from the
+// host; what the mapping answers by itself it writes after leaving that lock
 // (FrameOutput::Direct, under the write lock, as a no-handler reply). Every frame the runtime
 // writes passes through the mapping under the write lock, which takes the mapping lock inside
-// it, so the client's messages leave in the order the frames were written.
+// it, so the client's messages leave in the order the frames were written; a reply held back
+// is mapped as it is held. A tool's result skips the frame: its handler's thread takes the
+// mapping lock alone to answer the request, then writes the response it built from the result
+// as a reply (FrameOutput::Form::kOut, past the mapping); a text filled in pieces answers it
+// the same way when its first piece goes, under the write lock once the text is long.
 //
 // The end (RunAndExit, on Run's thread once Run has returned; nothing is read any more):
 //   - Replies held back are never left to the held replies' writer: the end of the reading

@@ -20,6 +20,7 @@
 #include "extproto/records.hpp"
 #include "frame_output.hpp"
 #include "json/string_escape.hpp"
+#include "mcp_mode.hpp"
 #include "release_memory.hpp"
 
 namespace kivext {
@@ -80,8 +81,12 @@ class WholeText final : public ToolTextSink {
 // fills, so a write failure only stops the writing (the host has gone).
 class StreamedText final : public ToolTextSink {
  public:
-  StreamedText(FrameOutput& output, const extproto::ToolResultFromExt& frame, std::size_t block)
+  // mcp: the runtime's MCP mode, which answers with the response made around the text in
+  // place of the frame; null under the host.
+  StreamedText(FrameOutput& output, McpMode* mcp, const extproto::ToolResultFromExt& frame,
+               std::size_t block)
       : output_(output),
+        mcp_(mcp),
         frame_(frame),
         block_(block),
         buf_(std::make_unique_for_overwrite<char[]>(kHandOverBytes +
@@ -106,11 +111,12 @@ class StreamedText final : public ToolTextSink {
   void finish() {
     escapeRest();
     if (lock_) {
-      (void)lock_->Put(escaped());
-      (void)lock_->Put(around().tail);
+      (void)lock_->Put(escaped(), form_);
+      (void)lock_->Put(around().tail, form_);
       return;
     }
     if (appended_ == 0) {  // no text: the block's text key is left out, as for any empty text
+      if (mcp_ != nullptr && mcp_->WriteToolReply(frame_, output_)) return;
       const Result<std::string> line = extproto::Encode(frame_);
       if (line.ok()) output_.WriteReply(*line);
       return;
@@ -119,7 +125,7 @@ class StreamedText final : public ToolTextSink {
     std::string line;
     line.reserve(a.head.size() + size_ + a.tail.size());
     line.append(a.head).append(escaped()).append(a.tail);
-    output_.WriteReply(line);
+    output_.WriteReply(line, form_);
   }
 
   // Ends the frame after a fill that threw, when part of it has been written: the text so far
@@ -128,19 +134,30 @@ class StreamedText final : public ToolTextSink {
   bool abort(const std::string& message) {
     if (!lock_) return false;
     escapeRest();
-    (void)lock_->Put(escaped());
+    (void)lock_->Put(escaped(), form_);
     extproto::ToolResultFromExt failed = frame_;
     failed.Content->push_back(extproto::ContentBlock{"text", message, "", ""});
     failed.IsError = true;
-    (void)lock_->Put(extproto::EncodeAroundText(std::move(failed), block_).tail);
+    const std::string tail = form_ == FrameOutput::Form::kOut
+                                 ? McpMode::ToolReplyTail(failed, block_)
+                                 : extproto::EncodeAroundText(std::move(failed), block_).tail;
+    (void)lock_->Put(tail, form_);
     return true;
   }
 
  private:
   std::string_view escaped() const noexcept { return {buf_.get(), size_}; }
 
+  // Made once, when the first bytes go: the MCP response's, which answers the request, or
+  // else the frame's. form_ is set with it.
   const extproto::AroundLines& around() {
-    if (!around_) around_ = extproto::EncodeAroundText(frame_, block_);
+    if (around_) return *around_;
+    if (mcp_ != nullptr) around_ = mcp_->ToolReplyAroundText(frame_, block_);
+    if (around_) {
+      form_ = FrameOutput::Form::kOut;
+    } else {
+      around_ = extproto::EncodeAroundText(frame_, block_);
+    }
     return *around_;
   }
 
@@ -160,13 +177,16 @@ class StreamedText final : public ToolTextSink {
   void handOver() {
     if (!lock_) {
       lock_.emplace(output_, FrameOutput::Kind::kReply);
-      (void)lock_->Put(around().head);
+      const std::string& head = around().head;  // sets form_
+      (void)lock_->Put(head, form_);
     }
-    (void)lock_->Put(escaped());
+    (void)lock_->Put(escaped(), form_);
     size_ = 0;
   }
 
   FrameOutput& output_;
+  McpMode* const mcp_;
+  FrameOutput::Form form_ = FrameOutput::Form::kFrame;  // the form around_ is in
   const extproto::ToolResultFromExt& frame_;
   const std::size_t block_;
   std::optional<extproto::AroundLines> around_;
@@ -183,7 +203,7 @@ void ExtensionImpl::sendToolText(const extproto::ToolResultFromExt& frame,
                                  const std::function<void(ToolText&)>& fill) {
   std::size_t bytes = 0;
   {
-    StreamedText sink(output, frame, frame.Content->size() - 1);
+    StreamedText sink(output, mcp.get(), frame, frame.Content->size() - 1);
     if (auto abort = catchAbort([&] { fill(sink.text()); })) {
       const std::string message = Format("panic: %v", *abort);
       if (!sink.abort(message)) respondTool(frame.ID, TextErrorResult(message));

@@ -1,5 +1,8 @@
 #include "bridge.hpp"
 
+#include <algorithm>
+#include <charconv>
+#include <forward_list>
 #include <optional>
 #include <utility>
 
@@ -18,6 +21,16 @@ using kivext::json::Reader;
 // keys wins.
 class Params {
  public:
+  // The params of msg, as its reader took them when they are an object (taking them over),
+  // else read from their bytes; nothing when they are no object.
+  static std::optional<Params> Of(Message& msg) {
+    if (!msg.paramsRead) return Read(msg.params);
+    Params p;
+    p.members_ = std::move(msg.paramMembers);
+    p.decoded_ = std::move(msg.paramKeys);
+    return p;
+  }
+
   // Reads raw (empty or null: no members); nothing when it is no object.
   static std::optional<Params> Read(std::string_view raw) {
     Params p;
@@ -26,11 +39,15 @@ class Params {
     auto kind = r.Peek();
     if (kind && *kind == Kind::kNull) return p;
     if (!kind || *kind != Kind::kObject || !r.BeginObject()) return std::nullopt;
-    std::string key;
+    std::string_view key;
+    std::string scratch;
+    p.members_.reserve(4);  // a call's params have two members, a prompt's two or three
     for (;;) {
-      auto more = r.NextKey(key);
+      auto more = r.NextKey(key, scratch);
       if (!more) return std::nullopt;
       if (!*more) break;
+      // A key with an escape is decoded into scratch, which the next key reuses.
+      if (!scratch.empty() && key.data() == scratch.data()) key = p.decoded_.emplace_front(key);
       auto value = r.ReadRaw();
       if (!value) return std::nullopt;
       p.members_.emplace_back(key, *value);
@@ -66,7 +83,10 @@ class Params {
   }
 
  private:
-  std::vector<std::pair<std::string, std::string_view>> members_;
+  // Keys are views of the text, or of decoded_ for keys with an escape (a list, so that
+  // they stay where they are as it grows and when Params moves).
+  std::vector<std::pair<std::string_view, std::string_view>> members_;
+  std::forward_list<std::string> decoded_;
 };
 
 namespace {
@@ -109,7 +129,51 @@ std::optional<std::string> idKeyOf(std::string_view raw) {
   return std::nullopt;
 }
 
+RpcError invalidParams(std::string message) {
+  return RpcError{kInvalidParams, std::move(message)};
+}
+
+RpcError internal(std::string message) {
+  return RpcError{kInternalError, std::move(message)};
+}
+
+std::string tooLong(std::string_view what, std::size_t bytes, std::size_t limit) {
+  return std::string(what) + " is not sent: its frame of " + std::to_string(bytes) +
+         " bytes is longer than the extension's line limit of " + std::to_string(limit) + " bytes";
+}
+
 }  // namespace
+
+// A method the bridge answers: anyTime ones also before "initialize" and with ids in use;
+// withPrompts ones only for an extension that has commands.
+struct Bridge::Method {
+  std::string_view name;
+  Handled (Bridge::*handle)(const Request&);
+  bool anyTime = false;
+  bool withPrompts = false;
+};
+
+const Bridge::Method Bridge::kMethods[] = {
+    {"tools/call", &Bridge::callTool},
+    {"tools/list", &Bridge::toolsList},
+    {"ping", &Bridge::ping, true},
+    {"initialize", &Bridge::initialize, true},
+    {"prompts/get", &Bridge::getPrompt, false, true},
+    {"prompts/list", &Bridge::promptsList, false, true},
+    {"logging/setLevel", &Bridge::setLevel},
+};
+
+// A frame that answers a request, and the kind of request it answers.
+struct Bridge::ReplyKind {
+  std::string_view type;
+  Call answers;
+  Answer (Bridge::*read)(const Pending&, std::string_view line) const;
+};
+
+const Bridge::ReplyKind Bridge::kReplyKinds[] = {
+    {extproto::kTypeOf<extproto::ToolResultFromExt>, Call::kTool, &Bridge::toolResult},
+    {extproto::kTypeOf<extproto::CommandResponseFromExt>, Call::kPrompt, &Bridge::commandResponse},
+};
 
 Bridge::Bridge(ExtensionInfo info, std::size_t maxFrameBytes)
     : info_(std::move(info)), maxFrameBytes_(maxFrameBytes) {}
@@ -120,12 +184,7 @@ void Bridge::OnClientLine(std::string_view line, Output& out) {
     handleBatch(line, out);
     return;
   }
-  auto read = ReadMessage(line);
-  if (auto* failure = std::get_if<ReadFailure>(&read)) {
-    out.toClient.push_back(ErrorResponse(failure->id, failure->code, failure->message));
-    return;
-  }
-  handle(std::get<Message>(read), 0, out);
+  element(line, 0, out);
 }
 
 void Bridge::handleBatch(std::string_view line, Output& out) {
@@ -133,267 +192,236 @@ void Bridge::handleBatch(std::string_view line, Output& out) {
     const std::string why = version_.empty()
                                 ? "batches are not accepted before initialization"
                                 : "batches are not part of protocol version " + version_;
-    out.toClient.push_back(ErrorResponse("null", kInvalidRequest, why));
+    respond(0, "null", RpcError{kInvalidRequest, why}, out);
     return;
   }
   auto split = SplitBatch(line);
   if (auto* failure = std::get_if<ReadFailure>(&split)) {
-    out.toClient.push_back(ErrorResponse(failure->id, failure->code, failure->message));
+    respond(0, failure->id, RpcError{failure->code, std::move(failure->message)}, out);
     return;
   }
   const std::uint64_t id = ++lastBatch_;
   batches_[id];
-  for (std::string_view element : std::get<std::vector<std::string_view>>(split)) {
-    auto read = ReadMessage(element);
-    if (auto* failure = std::get_if<ReadFailure>(&read)) {
-      respond(id, ErrorResponse(failure->id, failure->code, failure->message), out);
-      continue;
-    }
-    handle(std::get<Message>(read), id, out);
+  for (std::string_view text : std::get<std::vector<std::string_view>>(split)) {
+    element(text, id, out);
   }
   batches_[id].complete = true;
   flushBatch(id, out);
 }
 
-void Bridge::handle(const Message& msg, std::uint64_t batch, Output& out) {
-  switch (msg.kind) {
-    case Message::Kind::kRequest:
-      request(msg, batch, out);
-      return;
-    case Message::Kind::kNotification:
-      notification(msg, out);
-      return;
-    case Message::Kind::kResponse:
-      // The bridge sends the client no requests, so no response is due to it.
-      out.diagnostics.push_back("a response with id " + msg.id +
-                                " came from the client, which was asked nothing; ignored");
-      return;
-  }
-}
-
-void Bridge::request(const Message& msg, std::uint64_t batch, Output& out) {
-  const std::string& m = msg.method;
-  if (m == "initialize") {
-    initialize(msg, batch, out);
-    return;
-  }
-  if (m == "ping") {
-    respond(batch, ResultResponse(msg.id, "{}"), out);
-    return;
-  }
-  if (!initialized()) {
-    respond(batch,
-            ErrorResponse(msg.id, kInvalidRequest,
-                          "the server is not initialized: \"initialize\" must come first"),
-            out);
-    return;
-  }
-  if (byClientId_.contains(msg.idKey)) {
-    respond(batch,
-            ErrorResponse(msg.id, kInvalidRequest,
-                          "the id " + msg.id + " is already in use by a request in flight"),
-            out);
-    return;
-  }
-  const std::optional<Params> params = Params::Read(msg.params);
-  if (!params) {
-    respond(batch, ErrorResponse(msg.id, kInvalidParams, "params must be an object"), out);
-    return;
-  }
-  if (m == "tools/list") {
-    respond(batch, ResultResponse(msg.id, ToolsListResult(info_.tools)), out);
-  } else if (m == "tools/call") {
-    callTool(msg, *params, batch, out);
-  } else if (m == "prompts/list" && !info_.prompts.empty()) {
-    respond(batch, ResultResponse(msg.id, PromptsListResult(info_.prompts)), out);
-  } else if (m == "prompts/get" && !info_.prompts.empty()) {
-    getPrompt(msg, batch, out);
-  } else if (m == "logging/setLevel") {
-    setLevel(msg, batch, out);
+// One message, alone on its line or in a batch: every request is answered here, whatever
+// its handler came to, unless it went to the extension.
+void Bridge::element(std::string_view text, std::uint64_t batch, Output& out) {
+  auto read = ReadMessage(text);
+  Handled answer;
+  std::string_view id = "null";
+  if (auto* failure = std::get_if<ReadFailure>(&read)) {
+    answer = RpcError{failure->code, std::move(failure->message)};
+    id = failure->id;
   } else {
-    respond(batch, ErrorResponse(msg.id, kMethodNotFound, "method not found: " + quoted(m)), out);
+    Message& msg = std::get<Message>(read);
+    switch (msg.kind) {
+      case Message::Kind::kRequest: {
+        const std::optional<Params> params = Params::Of(msg);
+        answer = request(Request{msg, params ? &*params : nullptr, batch, out});
+        id = msg.id;
+        break;
+      }
+      case Message::Kind::kNotification:
+        notification(msg);
+        break;
+      case Message::Kind::kResponse:
+        // The bridge sends the client no requests, so no response is due to it.
+        out.diagnostics.push_back("a response with id " + msg.id +
+                                  " came from the client, which was asked nothing; ignored");
+        break;
+    }
   }
+  if (answer) respond(batch, id, *answer, out);
 }
 
-void Bridge::notification(const Message& msg, Output& out) {
-  (void)out;
+Bridge::Handled Bridge::request(const Request& req) {
+  const std::string& name = req.msg.method;
+  const Method* method = nullptr;
+  for (const Method& m : kMethods) {
+    if (m.name == name && (!m.withPrompts || !info_.prompts.empty())) method = &m;
+  }
+  if (method != nullptr && method->anyTime) return (this->*method->handle)(req);
+  if (!initialized()) {
+    return RpcError{kInvalidRequest,
+                    "the server is not initialized: \"initialize\" must come first"};
+  }
+  if (byClientId_.contains(req.msg.idKey)) {
+    return RpcError{kInvalidRequest,
+                    "the id " + req.msg.id + " is already in use by a request in flight"};
+  }
+  if (req.params == nullptr) return invalidParams("params must be an object");
+  if (method == nullptr) return RpcError{kMethodNotFound, "method not found: " + quoted(name)};
+  return (this->*method->handle)(req);
+}
+
+void Bridge::notification(const Message& msg) {
   if (msg.method == "notifications/cancelled") cancel(msg);
   // notifications/initialized and every other notification need nothing from the bridge.
 }
 
-void Bridge::initialize(const Message& msg, std::uint64_t batch, Output& out) {
-  if (initialized()) {
-    respond(batch, ErrorResponse(msg.id, kInvalidRequest, "the server is initialized already"),
-            out);
-    return;
-  }
-  auto params = Params::Read(msg.params);
-  auto requested = params ? params->String("protocolVersion") : std::nullopt;
+Bridge::Handled Bridge::initialize(const Request& req) {
+  if (initialized()) return RpcError{kInvalidRequest, "the server is initialized already"};
+  auto requested = req.params ? req.params->String("protocolVersion") : std::nullopt;
   if (!requested) {
-    respond(batch,
-            ErrorResponse(msg.id, kInvalidParams,
-                          "initialize needs params with the string \"protocolVersion\""),
-            out);
-    return;
+    return invalidParams("initialize needs params with the string \"protocolVersion\"");
   }
   version_ = std::string(NegotiateVersion(*requested));
-  if (auto client = params->Raw("clientInfo"); client) {
+  if (auto client = req.params->Raw("clientInfo"); client) {
     if (auto info = Params::Read(*client); info) {
       clientName_ = info->String("name").value_or("");
       clientVersion_ = info->String("version").value_or("");
     }
   }
-  respond(batch,
-          ResultResponse(msg.id, InitializeResult(version_, info_.name, info_.version,
-                                                  !info_.prompts.empty())),
-          out);
+  return RpcResult{InitializeResult(version_, info_.name, info_.version, !info_.prompts.empty())};
 }
 
-void Bridge::setLevel(const Message& msg, std::uint64_t batch, Output& out) {
-  auto level = Params::Read(msg.params)->String("level");
+Bridge::Handled Bridge::ping(const Request&) {
+  return RpcResult{"{}"};
+}
+
+Bridge::Handled Bridge::toolsList(const Request&) {
+  return RpcResult{ToolsListResult(info_.tools)};
+}
+
+Bridge::Handled Bridge::promptsList(const Request&) {
+  return RpcResult{PromptsListResult(info_.prompts)};
+}
+
+Bridge::Handled Bridge::setLevel(const Request& req) {
+  auto level = req.params->String("level");
   const int rank = level ? LevelRank(*level) : -1;
   if (rank < 0) {
-    respond(batch,
-            ErrorResponse(msg.id, kInvalidParams,
-                          "logging/setLevel needs \"level\": one of debug, info, notice, "
-                          "warning, error, critical, alert, emergency"),
-            out);
-    return;
+    return invalidParams(
+        "logging/setLevel needs \"level\": one of debug, info, notice, warning, error, "
+        "critical, alert, emergency");
   }
   minLevel_ = rank;
-  respond(batch, ResultResponse(msg.id, "{}"), out);
+  return RpcResult{"{}"};
 }
 
-void Bridge::callTool(const Message& msg, const Params& params, std::uint64_t batch, Output& out) {
+Bridge::Handled Bridge::callTool(const Request& req) {
+  const Params& params = *req.params;
   auto name = params.String("name");
-  if (!name) {
-    respond(batch, ErrorResponse(msg.id, kInvalidParams, "tools/call needs the string \"name\""),
-            out);
-    return;
-  }
+  if (!name) return invalidParams("tools/call needs the string \"name\"");
   bool known = false;
   for (const auto& t : info_.tools) known = known || t.name == *name;
-  if (!known) {
-    respond(batch, ErrorResponse(msg.id, kInvalidParams, "unknown tool: " + quoted(*name)), out);
-    return;
-  }
+  if (!known) return invalidParams("unknown tool: " + quoted(*name));
   const auto argsKind = params.KindOf("arguments");
   if (argsKind && *argsKind != Kind::kNull && *argsKind != Kind::kObject) {
-    respond(batch,
-            ErrorResponse(msg.id, kInvalidParams, "tools/call: \"arguments\" must be an object"),
-            out);
-    return;
+    return invalidParams("tools/call: \"arguments\" must be an object");
+  }
+  const std::string_view args =
+      argsKind && *argsKind != Kind::kNull ? *params.Raw("arguments") : "{}";
+  std::string frameId = nextFrameId();
+  if (callRecords_) {
+    std::string compact;
+    compact.reserve(args.size());
+    if (kivext::Status st = appendCompactValue(compact, args); !st) {
+      return internal("cannot encode the tool call: " + st.error().message);
+    }
+    // The line the record stands for, as long as the frame encoder would write it.
+    std::string quotedName;
+    kivext::json::AppendString(quotedName, *name);
+    const std::size_t bytes = std::string_view(R"({"type":"","id":"","name":,"args":})").size() +
+                              extproto::kTypeOf<extproto::ToolCallFromHost>.size() +
+                              frameId.size() + quotedName.size() + compact.size();
+    if (bytes > maxFrameBytes_) {
+      return RpcResult{ErrorToolResult(tooLong("the call", bytes, maxFrameBytes_))};
+    }
+    return send(req, Call::kTool, std::move(frameId), std::move(*name), {}, std::move(compact));
   }
   // The frame written in place, as the frame encoder lays it out (type, id, name, args), so
   // that the arguments are copied once and not wrapped in a record first.
-  const std::string_view args =
-      argsKind && *argsKind != Kind::kNull ? *params.Raw("arguments") : "{}";
   std::string line;
   line.reserve(args.size() + name->size() + 64);
   line += std::string_view(R"({"type":")");
   line += extproto::kTypeOf<extproto::ToolCallFromHost>;
   line += std::string_view(R"(","id":")");
-  line += frameIdPrefix_ + std::to_string(lastFrameId_ + 1);
+  line += frameId;
   line += std::string_view(R"(","name":)");
   kivext::json::AppendString(line, *name);
   line += std::string_view(R"(,"args":)");
   if (kivext::Status st = appendCompactValue(line, args); !st) {
-    respond(
-        batch,
-        ErrorResponse(msg.id, kInternalError, "cannot encode the tool call: " + st.error().message),
-        out);
-    return;
+    return internal("cannot encode the tool call: " + st.error().message);
   }
   line += '}';
   if (line.size() > maxFrameBytes_) {
-    respond(batch,
-            ResultResponse(msg.id,
-                           ErrorToolResult("the call is not sent: its frame of " +
-                                           std::to_string(line.size()) +
-                                           " bytes is longer than the extension's line limit of " +
-                                           std::to_string(maxFrameBytes_) + " bytes")),
-            out);
-    return;
+    // A tool's failure the model can read, not the protocol's.
+    return RpcResult{ErrorToolResult(tooLong("the call", line.size(), maxFrameBytes_))};
   }
-  send(msg, batch, Call::kTool, std::move(*name), {}, std::move(line), out);
+  return send(req, Call::kTool, std::move(frameId), std::move(*name), {}, std::move(line));
 }
 
-void Bridge::getPrompt(const Message& msg, std::uint64_t batch, Output& out) {
-  const auto params = *Params::Read(msg.params);
+Bridge::Handled Bridge::getPrompt(const Request& req) {
+  const Params& params = *req.params;
   auto name = params.String("name");
-  if (!name) {
-    respond(batch, ErrorResponse(msg.id, kInvalidParams, "prompts/get needs the string \"name\""),
-            out);
-    return;
-  }
+  if (!name) return invalidParams("prompts/get needs the string \"name\"");
   const PromptInfo* prompt = nullptr;
   for (const auto& p : info_.prompts) {
     if (p.name == *name) prompt = &p;
   }
-  if (prompt == nullptr) {
-    respond(batch, ErrorResponse(msg.id, kInvalidParams, "unknown prompt: " + quoted(*name)), out);
-    return;
-  }
+  if (prompt == nullptr) return invalidParams("unknown prompt: " + quoted(*name));
   auto frame = extproto::MakeFrame<extproto::CommandInvokedFromHost>();
   frame.Name = *name;
   if (auto kind = params.KindOf("arguments"); kind && *kind != Kind::kNull) {
     auto args = Params::Read(*params.Raw("arguments"));
     auto text = args ? args->String("args") : std::nullopt;
     if (!args || (args->Raw("args") && !text)) {
-      respond(batch,
-              ErrorResponse(msg.id, kInvalidParams,
-                            "prompts/get: \"arguments\" must be an object of strings"),
-              out);
-      return;
+      return invalidParams("prompts/get: \"arguments\" must be an object of strings");
     }
     if (text) frame.Args = *text;
   }
-  frame.ID = frameIdPrefix_ + std::to_string(lastFrameId_ + 1);
+  frame.ID = nextFrameId();
   auto line = extproto::Encode(frame);
-  if (!line) {
-    respond(
-        batch,
-        ErrorResponse(msg.id, kInternalError, "cannot encode the command: " + line.error().message),
-        out);
-    return;
-  }
+  if (!line) return internal("cannot encode the command: " + line.error().message);
   line->pop_back();
   if (line->size() > maxFrameBytes_) {
-    respond(batch,
-            ErrorResponse(msg.id, kInvalidParams,
-                          "the command is not sent: its frame of " + std::to_string(line->size()) +
-                              " bytes is longer than the extension's line limit of " +
-                              std::to_string(maxFrameBytes_) + " bytes"),
-            out);
-    return;
+    return invalidParams(tooLong("the command", line->size(), maxFrameBytes_));
   }
-  send(msg, batch, Call::kPrompt, std::move(*name), prompt->description, std::move(*line), out);
+  std::string frameId = std::move(frame.ID);
+  return send(req, Call::kPrompt, std::move(frameId), std::move(*name), prompt->description,
+              std::move(*line));
 }
 
-bool Bridge::send(const Message& msg, std::uint64_t batch, Call call, std::string name,
-                  std::string description, std::string line, Output& out) {
-  if (!gone_.empty()) {
-    respond(batch,
-            ErrorResponse(msg.id, kInternalError,
-                          "the extension " + gone_ + "; nothing can be sent to it"),
-            out);
-    return false;
-  }
-  const std::string frameId = frameIdPrefix_ + std::to_string(++lastFrameId_);
+std::string Bridge::nextFrameId() const {
+  return frameIdPrefix_ + std::to_string(lastFrameId_ + 1);
+}
+
+std::optional<std::uint64_t> Bridge::frameNumber(std::string_view frameId) const {
+  if (!frameId.starts_with(frameIdPrefix_)) return std::nullopt;
+  frameId.remove_prefix(frameIdPrefix_.size());
+  std::uint64_t n = 0;
+  const char* end = frameId.data() + frameId.size();
+  auto [ptr, ec] = std::from_chars(frameId.data(), end, n);
+  // Only the spelling nextFrameId gives: no sign, no leading zero.
+  if (ec != std::errc() || ptr != end || frameId.empty() || frameId[0] == '0') return std::nullopt;
+  return n;
+}
+
+Bridge::Handled Bridge::send(const Request& req, Call call, std::string frameId, std::string name,
+                             std::string description, std::string line) {
+  if (!gone_.empty()) return internal("the extension " + gone_ + "; nothing can be sent to it");
+  const std::uint64_t frame = ++lastFrameId_;
   Pending p;
-  p.id = msg.id;
-  p.idKey = msg.idKey;
+  p.id = req.msg.id;
+  p.idKey = req.msg.idKey;
   p.call = call;
   p.description = std::move(description);
-  p.batch = batch;
-  pending_.emplace(frameId, std::move(p));
-  byClientId_.emplace(msg.idKey, frameId);
-  if (batch != 0) ++batches_[batch].waiting;
+  p.batch = req.batch;
+  pending_.emplace(frame, std::move(p));
+  byClientId_.emplace(req.msg.idKey, frame);
+  if (req.batch != 0) ++batches_[req.batch].waiting;
   const std::string_view type = call == Call::kTool
                                     ? extproto::kTypeOf<extproto::ToolCallFromHost>
                                     : extproto::kTypeOf<extproto::CommandInvokedFromHost>;
-  out.toExtension.push_back({frameId, std::move(line), type, std::move(name)});
-  return true;
+  req.out.toExtension.push_back({std::move(frameId), std::move(line), type, std::move(name)});
+  return std::nullopt;
 }
 
 void Bridge::cancel(const Message& msg) {
@@ -412,49 +440,63 @@ void Bridge::OnExtensionFrame(std::string_view type, std::string_view id, std::s
     notify(line, out);
     return;
   }
-  const bool toolResult = type == extproto::kTypeOf<extproto::ToolResultFromExt>;
-  const bool commandResponse = type == extproto::kTypeOf<extproto::CommandResponseFromExt>;
+  const ReplyKind* kind = nullptr;
+  for (const ReplyKind& k : kReplyKinds) {
+    if (k.type == type) kind = &k;
+  }
   // Panel renders, intercept answers and the rest have no MCP counterpart.
-  if (!toolResult && !commandResponse) return;
-  auto it = pending_.find(std::string(id));
+  if (kind == nullptr) return;
+  const auto frame = frameNumber(id);
+  auto it = frame ? pending_.find(*frame) : pending_.end();
   if (it == pending_.end()) {
     out.diagnostics.push_back(std::string(type) + " for id " + quoted(id) +
                               ", which no request in flight has; dropped");
     return;
   }
   const Pending& p = it->second;
-  const std::string frameId = it->first;
-  std::string response;
-  if (p.call == Call::kTool && toolResult) {
-    // Decoded for its faults alone: the result is made from the line, so that no member of
-    // a content block is lost.
-    // Frames of this process's own encoder decode; the check is for another program's.
-    kivext::Status decoded;
-    if (!trustFrames_) {
-      if (auto d = extproto::Decode<extproto::ToolResultFromExt>(line); !d) decoded = d.error();
+  const Answer answer = p.call == kind->answers
+                            ? (this->*kind->read)(p, line)
+                            : internal("the extension answered with a " + std::string(type) +
+                                       " frame, which does not answer this request");
+  finish(it->first, answer, out);
+}
+
+Answer Bridge::toolResult(const Pending&, std::string_view line) const {
+  // Decoded for its faults alone: the result is made from the line, so that no member of a
+  // content block is lost. Frames of this process's own encoder decode; the check is for
+  // another program's.
+  if (!trustFrames_) {
+    if (auto d = extproto::Decode<extproto::ToolResultFromExt>(line); !d) {
+      return internal("the extension's tool_result could not be read: " + d.error().message);
     }
-    auto result = decoded ? CallToolResult(line) : kivext::Result<std::string>(decoded.error());
-    response = result ? ResultResponse(p.id, *result)
-                      : ErrorResponse(p.id, kInternalError,
-                                      "the extension's tool_result could not be read: " +
-                                          result.error().message);
-  } else if (p.call == Call::kPrompt && commandResponse) {
-    auto reply = extproto::Decode<extproto::CommandResponseFromExt>(line);
-    if (!reply) {
-      response = ErrorResponse(
-          p.id, kInternalError,
-          "the extension's command_response could not be read: " + reply.error().message);
-    } else if (auto result = GetPromptResult(*reply, p.description); result) {
-      response = ResultResponse(p.id, *result);
-    } else {
-      response = ErrorResponse(p.id, kInternalError, result.error().message);
-    }
-  } else {
-    response = ErrorResponse(p.id, kInternalError,
-                             "the extension answered with a " + std::string(type) +
-                                 " frame, which does not answer this request");
   }
-  finish(frameId, std::move(response), out);
+  auto result = CallToolResult(line);
+  if (!result) {
+    return internal("the extension's tool_result could not be read: " + result.error().message);
+  }
+  return RpcResult{std::move(*result)};
+}
+
+Answer Bridge::commandResponse(const Pending& p, std::string_view line) const {
+  auto reply = extproto::Decode<extproto::CommandResponseFromExt>(line);
+  if (!reply) {
+    return internal("the extension's command_response could not be read: " + reply.error().message);
+  }
+  auto result = GetPromptResult(*reply, p.description);
+  if (!result) return internal(result.error().message);
+  return RpcResult{std::move(*result)};
+}
+
+bool Bridge::TakeToolReply(std::string_view frameId, std::string& out) {
+  const auto frame = frameNumber(frameId);
+  auto it = frame ? pending_.find(*frame) : pending_.end();
+  if (it == pending_.end()) return false;
+  const Pending& p = it->second;
+  if (p.call != Call::kTool || p.cancelled || p.batch != 0) return false;
+  AppendResultHead(out, p.id);
+  byClientId_.erase(p.idKey);
+  pending_.erase(it);
+  return true;
 }
 
 void Bridge::notify(std::string_view line, Output& out) {
@@ -477,61 +519,57 @@ void Bridge::OnFrameDropped(std::string_view type, std::string_view id, std::siz
                      type == extproto::kTypeOf<extproto::CommandResponseFromExt>;
   const std::string tail = " of " + std::to_string(bytes) + " bytes is longer than the limit of " +
                            std::to_string(limit) + " bytes; it was dropped";
-  if (auto it = pending_.find(std::string(id)); !id.empty() && it != pending_.end()) {
+  const auto frame = frameNumber(id);
+  if (auto it = frame ? pending_.find(*frame) : pending_.end(); it != pending_.end()) {
     if (!type.empty() && !reply) return;
-    finish(it->first, ErrorResponse(it->second.id, kInternalError, "the extension's reply" + tail),
-           out);
+    finish(it->first, internal("the extension's reply" + tail), out);
     return;
   }
   // Another frame, or a reply to nothing in flight.
   if (!type.empty() && (!reply || !id.empty())) return;
-  std::vector<std::string> ids;
-  ids.reserve(pending_.size());
-  for (const auto& [frameId, p] : pending_) ids.push_back(frameId);
-  for (const auto& frameId : ids) {
-    finish(frameId,
-           ErrorResponse(pending_.at(frameId).id, kInternalError,
-                         "a frame from the extension, which may have been the reply," + tail),
-           out);
-  }
+  const Answer failed =
+      internal("a frame from the extension, which may have been the reply," + tail);
+  finishAll(failed, out);
 }
 
 void Bridge::OnSendFailed(std::string_view frameId, std::string_view why, Output& out) {
-  auto it = pending_.find(std::string(frameId));
+  const auto frame = frameNumber(frameId);
+  auto it = frame ? pending_.find(*frame) : pending_.end();
   if (it == pending_.end()) return;
-  finish(it->first, ErrorResponse(it->second.id, kInternalError, why), out);
+  finish(it->first, internal(std::string(why)), out);
 }
 
 void Bridge::OnExtensionGone(std::string_view why, Output& out) {
   gone_ = std::string(why);
-  std::vector<std::string> ids;
-  ids.reserve(pending_.size());
-  for (const auto& [frameId, p] : pending_) ids.push_back(frameId);
-  for (const auto& frameId : ids) {
-    const auto& p = pending_.at(frameId);
-    finish(frameId,
-           ErrorResponse(p.id, kInternalError,
-                         "the extension " + std::string(why) + " before it answered"),
-           out);
-  }
+  const Answer failed = internal("the extension " + gone_ + " before it answered");
+  finishAll(failed, out);
 }
 
-void Bridge::finish(const std::string& frameId, std::string response, Output& out) {
-  auto it = pending_.find(frameId);
+// In the order the requests were sent.
+void Bridge::finishAll(const Answer& answer, Output& out) {
+  std::vector<std::uint64_t> frames;
+  frames.reserve(pending_.size());
+  for (const auto& [frame, p] : pending_) frames.push_back(frame);
+  std::sort(frames.begin(), frames.end());
+  for (const std::uint64_t frame : frames) finish(frame, answer, out);
+}
+
+// Every request that went to the extension is answered here, whatever ended it.
+void Bridge::finish(std::uint64_t frame, const Answer& answer, Output& out) {
+  auto it = pending_.find(frame);
   Pending p = std::move(it->second);
   pending_.erase(it);
   byClientId_.erase(p.idKey);
+  if (!p.cancelled) respond(p.batch, p.id, answer, out);
   if (p.batch != 0) {
-    Batch& b = batches_[p.batch];
-    --b.waiting;
-    if (!p.cancelled) b.responses.push_back(std::move(response));
+    --batches_[p.batch].waiting;
     flushBatch(p.batch, out);
-    return;
   }
-  if (!p.cancelled) out.toClient.push_back(std::move(response));
 }
 
-void Bridge::respond(std::uint64_t batch, std::string response, Output& out) {
+// The one place a request is answered: alone, or within its batch's answer.
+void Bridge::respond(std::uint64_t batch, std::string_view id, const Answer& answer, Output& out) {
+  std::string response = Response(id, answer);
   if (batch == 0) {
     out.toClient.push_back(std::move(response));
   } else {

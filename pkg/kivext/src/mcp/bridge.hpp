@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -26,6 +27,8 @@ struct ExtensionInfo {
 
 // A frame for the extension: the request it carries (its type, id and the command's or
 // tool's name), and the line.
+// With Bridge::PassCallsAsRecords, a tool call's line is its arguments alone, compact: the
+// record of the call is type, id, name and those.
 struct FrameOut {
   std::string id;
   std::string line;  // without its line feed
@@ -50,6 +53,9 @@ class Bridge {
   // The extension's frames are this process's own, made by the frame encoder, so a
   // tool_result is not decoded once more for faults before its result is built from it.
   void TrustFrames() noexcept { trustFrames_ = true; }
+  // Tool calls go to the extension as their records, not lines (see FrameOut), for a runtime
+  // that dispatches them without reading a line.
+  void PassCallsAsRecords() noexcept { callRecords_ = true; }
   // Frame ids become prefix followed by the count ("7.1", "7.2", ...), so that bridges sharing
   // one extension never send the same id, and a frame's id tells whose request it answers.
   void SetFrameIdPrefix(std::string prefix) { frameIdPrefix_ = std::move(prefix); }
@@ -70,6 +76,13 @@ class Bridge {
   // The extension has ended ("exited with status 3"): every request in flight fails, and so
   // does every later one that it would have to answer.
   void OnExtensionGone(std::string_view why, Output& out);
+
+  // For the runtime's own tool results, which it maps itself from their records rather than
+  // through a frame line: when frameId is a tool call in flight, neither cancelled nor in a
+  // batch, it is answered by what this appends to out, the start of its response, which the
+  // caller ends with the CallToolResult and '}'. False, with nothing appended, otherwise: then
+  // the result goes as a frame through OnExtensionFrame, as any other.
+  bool TakeToolReply(std::string_view frameId, std::string& out);
 
   // Requests sent to the extension and not answered yet, cancelled ones included.
   std::size_t inFlight() const noexcept { return pending_.size(); }
@@ -95,28 +108,53 @@ class Bridge {
     bool complete = false;    // every element has been read
     std::vector<std::string> responses;
   };
+  // A request as its method's handler sees it: params is null when they are no object.
+  struct Request {
+    const Message& msg;
+    const Params* params;
+    std::uint64_t batch;
+    Output& out;
+  };
+  // What a handler comes to: the answer, or none yet when the request went to the extension.
+  using Handled = std::optional<Answer>;
+  struct Method;
+  struct ReplyKind;
+  static const Method kMethods[];
+  static const ReplyKind kReplyKinds[];
 
-  void handle(const Message& msg, std::uint64_t batch, Output& out);
+  void element(std::string_view text, std::uint64_t batch, Output& out);
   void handleBatch(std::string_view line, Output& out);
-  void request(const Message& msg, std::uint64_t batch, Output& out);
-  void notification(const Message& msg, Output& out);
-  void initialize(const Message& msg, std::uint64_t batch, Output& out);
-  void setLevel(const Message& msg, std::uint64_t batch, Output& out);
-  void callTool(const Message& msg, const Params& params, std::uint64_t batch, Output& out);
-  void getPrompt(const Message& msg, std::uint64_t batch, Output& out);
+  Handled request(const Request& req);
+  void notification(const Message& msg);
+  Handled initialize(const Request& req);
+  Handled ping(const Request& req);
+  Handled toolsList(const Request& req);
+  Handled callTool(const Request& req);
+  Handled promptsList(const Request& req);
+  Handled getPrompt(const Request& req);
+  Handled setLevel(const Request& req);
   void cancel(const Message& msg);
   void notify(std::string_view line, Output& out);
-  // Sends line to the extension for a request, or fails the request when it cannot go.
-  bool send(const Message& msg, std::uint64_t batch, Call call, std::string name,
-            std::string description, std::string line, Output& out);
-  void respond(std::uint64_t batch, std::string response, Output& out);
-  // Ends a pending request: response goes out unless the client cancelled it.
-  void finish(const std::string& frameId, std::string response, Output& out);
+  // The frame id the next request sent gets.
+  std::string nextFrameId() const;
+  // Books the request and queues line for the extension; an error when nothing can go.
+  Handled send(const Request& req, Call call, std::string frameId, std::string name,
+               std::string description, std::string line);
+  // The number nextFrameId spelled frameId with; nothing for any other spelling.
+  std::optional<std::uint64_t> frameNumber(std::string_view frameId) const;
+  Answer toolResult(const Pending& p, std::string_view line) const;
+  Answer commandResponse(const Pending& p, std::string_view line) const;
+  // Answers request id, alone or within its batch.
+  void respond(std::uint64_t batch, std::string_view id, const Answer& answer, Output& out);
+  // Ends a pending request: its answer goes out unless the client cancelled it.
+  void finish(std::uint64_t frame, const Answer& answer, Output& out);
+  void finishAll(const Answer& answer, Output& out);
   void flushBatch(std::uint64_t batch, Output& out);
 
   ExtensionInfo info_;
   std::size_t maxFrameBytes_;
   bool trustFrames_ = false;
+  bool callRecords_ = false;
   std::string frameIdPrefix_;
   std::string version_;  // negotiated; empty until "initialize" is answered
   std::string gone_;     // how the extension ended; empty while it runs
@@ -125,8 +163,8 @@ class Bridge {
   int minLevel_ = 0;
   std::uint64_t lastFrameId_ = 0;
   std::uint64_t lastBatch_ = 0;
-  std::unordered_map<std::string, Pending> pending_;         // by frame id
-  std::unordered_map<std::string, std::string> byClientId_;  // idKey → frame id
+  std::unordered_map<std::uint64_t, Pending> pending_;         // by frame number
+  std::unordered_map<std::string, std::uint64_t> byClientId_;  // idKey → frame number
   std::unordered_map<std::uint64_t, Batch> batches_;
 };
 

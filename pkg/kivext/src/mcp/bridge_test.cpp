@@ -23,6 +23,15 @@ ExtensionInfo info() {
   return i;
 }
 
+// The line a tool call passed as a record stands for, as the frame encoder writes it.
+std::string lineOf(const FrameOut& f) {
+  extproto::ToolCallFromHost call{std::string(f.type), f.id, f.name, kivext::RawJSON(f.line)};
+  auto line = extproto::Encode(call);
+  EXPECT_TRUE(line.ok());
+  line->pop_back();
+  return *line;
+}
+
 std::string initLine(std::string_view version) {
   return R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":")" +
          std::string(version) + R"("}})";
@@ -145,12 +154,31 @@ TEST_F(BridgeTest, RequestsBecomeFrames) {
        R"({"type":"tool_call","id":"7","name":"echo","args":{"b":2}})"},
       {R"({"jsonrpc":"2.0","id":8,"method":"prompts/get","params":{"name":"nothing","arguments":{"args":"first","args":"second"},"name":"todo"}})",
        R"({"type":"command_invoked","id":"8","name":"todo","args":"second"})"},
+      // Keys spelt with escapes are the keys they decode to, each kept whole while the next
+      // one is read.
+      {R"({"jsonrpc":"2.0","id":9,"method":"tools/call","params":{"n\u0061me":"other","\u0061rguments":{"a":1},"x\u0079":0}})",
+       R"({"type":"tool_call","id":"9","name":"other","args":{"a":1}})"},
+      // Of params given twice the later stands, whatever the first was.
+      {R"({"jsonrpc":"2.0","id":10,"method":"tools/call","params":{"name":"other"},"params":{"name":"echo","arguments":{"c":3}}})",
+       R"({"type":"tool_call","id":"10","name":"echo","args":{"c":3}})"},
+      {R"({"jsonrpc":"2.0","id":11,"method":"tools/call","params":[1],"params":{"name":"echo"}})",
+       R"({"type":"tool_call","id":"11","name":"echo","args":{}})"},
   };
+  // A bridge that passes tool calls as records: each is the frame the line would be.
+  Bridge records(info());
+  records.PassCallsAsRecords();
+  Output started;
+  records.OnClientLine(initLine("2025-06-18"), started);
   for (const auto& c : cases) {
     Output out = client(c.line);
     EXPECT_TRUE(out.toClient.empty()) << c.line;
     ASSERT_EQ(out.toExtension.size(), 1u) << c.line;
     EXPECT_EQ(out.toExtension[0].line, c.frame);
+    Output asRecord;
+    records.OnClientLine(c.line, asRecord);
+    ASSERT_EQ(asRecord.toExtension.size(), 1u) << c.line;
+    const FrameOut& f = asRecord.toExtension[0];
+    EXPECT_EQ(f.type == "tool_call" ? lineOf(f) : f.line, c.frame);
   }
   EXPECT_EQ(bridge_.inFlight(), std::size(cases));
 }
@@ -250,6 +278,9 @@ TEST_F(BridgeTest, BadRequestsGetTheErrorsMcpNames) {
        R"({"jsonrpc":"2.0","id":1,"error":{"code":-32601,"message":"method not found: \"resources/list\""}})"},
       {R"({"jsonrpc":"2.0","id":1,"method":"tools/list","params":[1]})",
        R"({"jsonrpc":"2.0","id":1,"error":{"code":-32602,"message":"params must be an object"}})"},
+      // The later of two params stands, an object before it forgotten.
+      {R"({"jsonrpc":"2.0","id":1,"method":"tools/list","params":{},"params":[1]})",
+       R"({"jsonrpc":"2.0","id":1,"error":{"code":-32602,"message":"params must be an object"}})"},
       {R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"nope"}})",
        R"({"jsonrpc":"2.0","id":1,"error":{"code":-32602,"message":"unknown tool: \"nope\""}})"},
       {R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{}})",
@@ -320,6 +351,42 @@ TEST_F(BridgeTest, CallsInFlightAreAnsweredInTheOrderTheirRepliesCome) {
   Output late = frame(R"({"type":"tool_result","id":")" + frameIds[0] + R"(","content":[]})");
   EXPECT_TRUE(late.toClient.empty());
   EXPECT_EQ(late.diagnostics.size(), 1u);
+}
+
+// Bridges before one extension: each prefixes its frame ids, and takes only replies to its own.
+TEST(BridgeFrameIdPrefixTest, BridgesSharingAnExtensionKeepTheirFramesApart) {
+  Bridge a(info());
+  Bridge b(info());
+  a.SetFrameIdPrefix("1.");
+  b.SetFrameIdPrefix("2.");
+  const std::string call =
+      R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"echo"}})";
+  std::string ids[2];
+  Bridge* bridges[2] = {&a, &b};
+  for (int i = 0; i < 2; ++i) {
+    Output out;
+    bridges[i]->OnClientLine(initLine("2025-06-18"), out);
+    bridges[i]->OnClientLine(call, out);
+    ASSERT_EQ(out.toExtension.size(), 1u);
+    ids[i] = out.toExtension[0].id;
+  }
+  EXPECT_EQ(ids[0], "1.1");
+  EXPECT_EQ(ids[1], "2.1");
+  // A reply to the other bridge's frame, or to a bare number, answers nothing here.
+  for (const std::string& id : {ids[1], std::string("1")}) {
+    Output out;
+    a.OnExtensionFrame("tool_result", id,
+                       R"({"type":"tool_result","id":")" + id + R"(","content":[]})", out);
+    EXPECT_TRUE(out.toClient.empty()) << id;
+  }
+  Output out;
+  a.OnExtensionFrame("tool_result", ids[0],
+                     R"({"type":"tool_result","id":")" + ids[0] + R"(","content":[]})", out);
+  ASSERT_EQ(out.toClient.size(), 1u);
+  EXPECT_TRUE(out.toClient[0].starts_with(R"({"jsonrpc":"2.0","id":7,"result":)"))
+      << out.toClient[0];
+  EXPECT_EQ(a.inFlight(), 0u);
+  EXPECT_EQ(b.inFlight(), 1u);
 }
 
 TEST_F(BridgeTest, ACancelledCallsReplyIsDropped) {
@@ -447,12 +514,15 @@ TEST(BridgeFrameLimitTest, AFrameAtTheLineLimitIsSentAndOneBytePastItIsNot) {
     std::string method;  // with params {"name":..., "arguments":{"args":TEXT}}
     std::string name_;
     std::size_t overLimit;  // the frame's bytes past the limit
+    bool records = false;   // tool calls passed as records, measured as the line they stand for
   };
   const Case cases[] = {
       {"ToolAtTheLimit", "tools/call", "echo", 0},
       {"ToolPastIt", "tools/call", "echo", 1},
       {"PromptAtTheLimit", "prompts/get", "todo", 0},
       {"PromptPastIt", "prompts/get", "todo", 1},
+      {"ToolAsRecordAtTheLimit", "tools/call", "echo", 0, true},
+      {"ToolAsRecordPastIt", "tools/call", "echo", 1, true},
   };
   constexpr std::size_t kLimit = 200;
   for (const auto& c : cases) {
@@ -472,13 +542,16 @@ TEST(BridgeFrameLimitTest, AFrameAtTheLineLimitIsSentAndOneBytePastItIsNot) {
       base = out.toExtension[0].line.size() - 1;
     }
     Bridge b(info(), kLimit);
+    if (c.records) b.PassCallsAsRecords();
     Output out;
     b.OnClientLine(kInit, out);
     out = Output{};
     b.OnClientLine(request(kLimit - base + c.overLimit), out);
     if (c.overLimit == 0) {
       ASSERT_EQ(out.toExtension.size(), 1u) << c.name << ": " << out.toClient.at(0);
-      EXPECT_EQ(out.toExtension[0].line.size(), kLimit) << c.name;
+      EXPECT_EQ(c.records ? lineOf(out.toExtension[0]).size() : out.toExtension[0].line.size(),
+                kLimit)
+          << c.name;
       EXPECT_TRUE(out.toClient.empty()) << c.name;
     } else {
       EXPECT_TRUE(out.toExtension.empty()) << c.name;

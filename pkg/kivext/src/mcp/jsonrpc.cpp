@@ -1,6 +1,9 @@
 #include "jsonrpc.hpp"
 
 #include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <kivext/json/reader.hpp>
 #include <kivext/json/writer.hpp>
@@ -31,7 +34,10 @@ struct Members {
   bool methodIsString = false;
   std::string method;
   bool hasParams = false;
-  std::string params;
+  std::string_view params;
+  bool paramsRead = false;
+  std::vector<std::pair<std::string_view, std::string_view>> paramMembers;
+  std::forward_list<std::string> paramKeys;
   bool hasResultOrError = false;
 };
 
@@ -63,14 +69,37 @@ bool readId(Reader& r, Kind kind, Members& m) {
   return true;
 }
 
+// Reads the params object r is at, member by member, into m. False when it is no JSON.
+bool readParams(Reader& r, std::string_view text, Members& m) {
+  const std::size_t start = r.offset();
+  if (!r.BeginObject()) return false;
+  m.paramMembers.reserve(4);  // a call's params have two members, a prompt's two or three
+  std::string_view key;
+  std::string scratch;
+  for (;;) {
+    auto more = r.NextKey(key, scratch);
+    if (!more) return false;
+    if (!*more) break;
+    // A key with an escape is decoded into scratch, which the next key reuses.
+    if (!scratch.empty() && key.data() == scratch.data()) key = m.paramKeys.emplace_front(key);
+    auto value = r.ReadRaw();
+    if (!value) return false;
+    m.paramMembers.emplace_back(key, *value);
+  }
+  m.params = text.substr(start, r.offset() - start);
+  m.paramsRead = true;
+  return true;
+}
+
 // Reads the members of the object r is at, and checks that nothing follows it: one pass over
 // the text, which is all a well-formed message takes. Nothing when any of it is no JSON.
-std::optional<Members> readMembers(Reader& r) {
+std::optional<Members> readMembers(Reader& r, std::string_view text) {
   Members m;
-  std::string key;
+  std::string_view key;
+  std::string scratch;
   if (!r.BeginObject()) return std::nullopt;
   for (;;) {
-    auto more = r.NextKey(key);
+    auto more = r.NextKey(key, scratch);
     if (!more) return std::nullopt;
     if (!*more) break;
     auto peeked = r.Peek();
@@ -94,9 +123,17 @@ std::optional<Members> readMembers(Reader& r) {
       ok = (m.methodIsString ? r.ReadString(m.method) : r.Skip()).ok();
     } else if (key == "params") {
       m.hasParams = true;
+      // Of params given twice the later stands, as for any key.
+      m.paramsRead = false;
+      m.paramMembers.clear();
+      if (kind == Kind::kObject) {
+        ok = readParams(r, text, m);
+        if (!ok) return std::nullopt;
+        continue;
+      }
       auto raw = r.ReadRaw();
       ok = raw.ok();
-      if (ok) m.params = std::string(*raw);
+      if (ok) m.params = *raw;
     } else {
       m.hasResultOrError = m.hasResultOrError || key == "result" || key == "error";
       ok = r.Skip().ok();
@@ -127,7 +164,7 @@ std::variant<Message, ReadFailure> ReadMessage(std::string_view text) {
   Reader r(text);
   const auto kind = r.Peek();
   std::optional<Members> read;
-  if (kind && *kind == Kind::kObject) read = readMembers(r);
+  if (kind && *kind == Kind::kObject) read = readMembers(r, text);
   if (!read) {
     // Text that is no JSON is told from JSON that is no object by a pass that only checks.
     Reader check(text);
@@ -156,7 +193,10 @@ std::variant<Message, ReadFailure> ReadMessage(std::string_view text) {
   msg.id = std::move(m.id);
   msg.idKey = std::move(m.idKey);
   msg.method = std::move(m.method);
-  if (m.hasParams) msg.params = std::move(m.params);
+  if (m.hasParams) msg.params = m.params;
+  msg.paramsRead = m.paramsRead;
+  msg.paramMembers = std::move(m.paramMembers);
+  msg.paramKeys = std::move(m.paramKeys);
   return msg;
 }
 
@@ -173,15 +213,25 @@ std::variant<std::vector<std::string_view>, ReadFailure> SplitBatch(std::string_
   return out;
 }
 
+std::string Response(std::string_view id, const Answer& answer) {
+  if (const auto* result = std::get_if<RpcResult>(&answer)) return ResultResponse(id, result->json);
+  const auto& error = std::get<RpcError>(answer);
+  return ErrorResponse(id, error.code, error.message);
+}
+
 std::string ResultResponse(std::string_view id, std::string_view result) {
   std::string out;
   out.reserve(result.size() + id.size() + 32);
-  out += R"({"jsonrpc":"2.0","id":)";
-  out += id;
-  out += R"(,"result":)";
+  AppendResultHead(out, id);
   out += result;
   out += '}';
   return out;
+}
+
+void AppendResultHead(std::string& out, std::string_view id) {
+  out += R"({"jsonrpc":"2.0","id":)";
+  out += id;
+  out += R"(,"result":)";
 }
 
 std::string ErrorResponse(std::string_view id, int code, std::string_view message) {

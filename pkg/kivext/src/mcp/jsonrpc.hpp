@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstddef>
+#include <forward_list>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -27,8 +29,15 @@ struct Message {
   // The id as a key that tells the string "1" from the number 1: "s:" or "n:", then its value.
   std::string idKey;
   std::string method;
-  // The params' bytes as received; empty when the message has none.
-  std::string params;
+  // The params' bytes as received, a view of the text the message was read from, which must
+  // outlive it; empty when the message has none.
+  std::string_view params;
+  // When params is an object: its members, read with the message so that they are not read
+  // again, in order, each key and value a view of the text (or of paramKeys, for a key with
+  // an escape). Empty otherwise.
+  bool paramsRead = false;
+  std::vector<std::pair<std::string_view, std::string_view>> paramMembers;
+  std::forward_list<std::string> paramKeys;  // a list: its strings stay where they are
 };
 
 // A line that is no message: the error response it gets, unless it named no id and was a
@@ -53,8 +62,24 @@ std::variant<std::vector<std::string_view>, ReadFailure> SplitBatch(std::string_
 // Whether text holds nothing but whitespace.
 bool IsBlank(std::string_view text);
 
+// What a request comes to: its result (a JSON value) or an error, as a value that is turned
+// into the response in one place.
+struct RpcResult {
+  std::string json;
+};
+struct RpcError {
+  int code = kInternalError;
+  std::string message;
+};
+using Answer = std::variant<RpcResult, RpcError>;
+
+// The response to request id: ResultResponse or ErrorResponse, as answer is.
+std::string Response(std::string_view id, const Answer& answer);
+
 // {"jsonrpc":"2.0","id":ID,"result":RESULT}; result is a JSON value.
 std::string ResultResponse(std::string_view id, std::string_view result);
+// Appends what comes before RESULT in that response; '}' ends it after the result.
+void AppendResultHead(std::string& out, std::string_view id);
 // {"jsonrpc":"2.0","id":ID,"error":{"code":CODE,"message":MESSAGE}}.
 std::string ErrorResponse(std::string_view id, int code, std::string_view message);
 // {"jsonrpc":"2.0","method":METHOD,"params":PARAMS}; params is a JSON object.

@@ -8,6 +8,7 @@
 
 #include <kivext/result.hpp>
 
+#include "extproto/extproto.hpp"
 #include "extproto/records.hpp"
 
 namespace kivext::mcp {
@@ -49,6 +50,16 @@ std::string PromptsListResult(const std::vector<PromptInfo>& prompts);
 // ("mime_type" becomes "mimeType") and the members MCP requires of them; a block of any
 // other type goes as the extension wrote it.
 kivext::Result<std::string> CallToolResult(std::string_view toolResultLine);
+// The same for the record such a line is encoded from, without the line.
+std::string CallToolResult(const extproto::ToolResultFromExt& result);
+void AppendCallToolResult(std::string& out, const extproto::ToolResultFromExt& result);
+// That result cut where the text of content block `block` goes, as EncodeAroundText cuts the
+// frame: head ends with the text's opening quote, tail starts with its closing one.
+extproto::AroundLines CallToolResultAroundText(const extproto::ToolResultFromExt& result,
+                                               std::size_t block);
+// The same appended to out's head and tail.
+void AppendCallToolResultAroundText(const extproto::ToolResultFromExt& result, std::size_t block,
+                                    extproto::AroundLines& out);
 // A CallToolResult with isError and one text block.
 std::string ErrorToolResult(std::string_view text);
 
