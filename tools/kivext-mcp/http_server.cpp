@@ -12,6 +12,7 @@
 #include <charconv>
 #include <deque>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -61,8 +62,8 @@ struct DetachedStream {
 struct SessionData {
   std::string version;                                   // negotiated at initialize
   std::unordered_map<std::string, Connection*> waiting;  // request id key → its POST
-  std::unordered_set<Connection*> streams;               // POSTs answering as event streams
-  Connection* get = nullptr;                             // the GET stream
+  std::map<std::uint64_t, Connection*> streams;  // POSTs answering as event streams, by number
+  Connection* get = nullptr;                     // the GET stream
   bool initialized = false;
   std::uint64_t lastStream = 0;  // streams are numbered in their session: event ids "N-SEQ"
   std::unordered_map<std::uint64_t, DetachedStream> detached;
@@ -429,7 +430,7 @@ class HttpServer::Impl {
       return;
     }
     // A message tied to no response: the stream of a request in flight, else the GET stream.
-    Connection* to = !d.streams.empty() ? *d.streams.begin() : d.get;
+    Connection* to = !d.streams.empty() ? d.streams.begin()->second : d.get;
     if (to != nullptr) {
       to->Event(message);
       overflowCheck(key);
@@ -480,7 +481,7 @@ class HttpServer::Impl {
   }
 
   void finishStream(Connection& c) {
-    if (auto* s = sessions_.FindKey(c.exchange().session)) s->data.streams.erase(&c);
+    if (auto* s = sessions_.FindKey(c.exchange().session)) s->data.streams.erase(c.stream());
     c.EndStream();
   }
 
@@ -526,7 +527,10 @@ class HttpServer::Impl {
       if (it != s->data.waiting.end() && it->second == &c) s->data.waiting.erase(it);
     }
     c.exchange().waiting.clear();
-    s->data.streams.erase(&c);
+    if (auto it = s->data.streams.find(c.stream());
+        it != s->data.streams.end() && it->second == &c) {
+      s->data.streams.erase(it);
+    }
     if (s->data.get == &c) s->data.get = nullptr;
   }
 
@@ -534,7 +538,8 @@ class HttpServer::Impl {
     auto* s = sessions_.FindKey(key);
     if (s == nullptr) return;
     auto& d = s->data;
-    std::unordered_set<Connection*> conns(d.streams.begin(), d.streams.end());
+    std::unordered_set<Connection*> conns;
+    for (auto& [n, c] : d.streams) conns.insert(c);
     for (auto& [idKey, c] : d.waiting) conns.insert(c);
     if (d.get != nullptr) conns.insert(d.get);
     d.waiting.clear();
@@ -1013,8 +1018,8 @@ void HttpServer::Impl::post(Connection& c, const Request& req) {
   // the client takes one; what the bridge answers itself comes as one JSON body.
   ex.stream = accept.eventStream && (!accept.json || body.reachesExtension);
   if (ex.stream) {
-    d.streams.insert(&c);
     c.StartStream(created ? "Mcp-Session-Id: " + s->id + "\r\n" : std::string(), ++d.lastStream);
+    d.streams[c.stream()] = &c;
     for (const auto& r : ex.responses) c.Event(r);
     ex.responses.clear();
   } else {
@@ -1080,7 +1085,7 @@ bool HttpServer::Impl::resume(Sessions::Entry& s, Connection& c, std::uint64_t s
   if (ex.waiting.empty()) {
     c.EndStream();
   } else {
-    d.streams.insert(&c);
+    d.streams[stream] = &c;
   }
   return true;
 }
