@@ -314,7 +314,14 @@ class HttpServer::Impl {
     expiryTimer_.cancel();
     std::vector<std::shared_ptr<Connection>> all(conns_.begin(), conns_.end());
     for (auto& c : all) {
-      if (c->streaming_) c->EndStream();
+      // What was not answered by now never will be.
+      if (c->streaming_) {
+        c->EndStream();
+      } else if (c->open_ && !c->closed() && !c->exchange().waiting.empty()) {
+        c->keepAlive_ = false;
+        c->Reply(503, "application/json",
+                 httpError("Service Unavailable: the server stopped before it answered"));
+      }
       c->CloseAfterWrites();
     }
     finishTimer_.expires_after(flush);
