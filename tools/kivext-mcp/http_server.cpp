@@ -1,13 +1,7 @@
 #include "http_server.hpp"
 
-#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/write.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/parser.hpp>
-#include <boost/beast/http/read.hpp>
-#include <boost/beast/http/string_body.hpp>
 
 #include <charconv>
 #include <deque>
@@ -17,6 +11,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "http_connection.hpp"
 #include "http_exchange.hpp"
 #include "http_sessions.hpp"
 #include "jsonrpc.hpp"
@@ -24,12 +19,7 @@
 
 namespace kivext_mcp {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = boost::beast::http;
-using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
-using Request = http::request<http::string_body>;
 
 namespace {
 
@@ -40,14 +30,7 @@ void diagnostic(std::string_view line) {
   std::cerr << out << std::flush;
 }
 
-// A JSON-RPC error for a request refused at the HTTP level, as the body of its status.
-std::string httpError(std::string_view message) {
-  return kivext::mcp::ErrorResponse("null", -32000, message);
-}
-
 }  // namespace
-
-class Connection;
 
 // A POST's event stream whose client went away before all its answers came: what comes
 // meanwhile is kept, so that a GET naming one of its event ids (Last-Event-ID) takes it up.
@@ -76,172 +59,9 @@ struct SessionData {
 
 // How long a client may take to come back for a stream it lost.
 constexpr std::chrono::seconds kDetachedKeep{60};
-// What the client is told to wait before it comes back.
-constexpr int kRetryMs = 1000;
-
-// An event as it goes on a stream: its id, the message.
-std::string sseEvent(std::uint64_t stream, std::uint64_t seq, std::string_view message) {
-  std::string data = "id: " + std::to_string(stream) + "-" + std::to_string(seq) + "\n";
-  data += "event: message\ndata: ";
-  data += message;
-  data += "\n\n";
-  return data;
-}
-
-// The stream and event a Last-Event-ID names ("3-17"); nothing when it is none of ours.
-std::optional<std::pair<std::uint64_t, std::uint64_t>> readEventId(std::string_view id) {
-  const auto dash = id.find('-');
-  if (dash == std::string_view::npos) return std::nullopt;
-  std::uint64_t stream = 0;
-  std::uint64_t seq = 0;
-  auto [p, ec] = std::from_chars(id.data(), id.data() + dash, stream);
-  if (ec != std::errc() || p != id.data() + dash) return std::nullopt;
-  auto [q, ec2] = std::from_chars(id.data() + dash + 1, id.data() + id.size(), seq);
-  if (ec2 != std::errc() || q != id.data() + id.size()) return std::nullopt;
-  return std::make_pair(stream, seq);
-}
 using Sessions = SessionTable<SessionData>;
 
-// One client connection: requests read one at a time, each answered before the next is read.
-class Connection : public std::enable_shared_from_this<Connection> {
- public:
-  Connection(HttpServer::Impl& server, tcp::socket socket)
-      : server_(server),
-        socket_(std::move(socket)),
-        readTimer_(socket_.get_executor()),
-        writeTimer_(socket_.get_executor()) {}
-
-  void Start() { readHeader(); }
-
-  // The exchange in progress: the session, the ids it waits for.
-  struct Exchange {
-    std::uint64_t session = 0;
-    std::vector<std::string> waiting;  // id keys
-    bool stream = false;               // answered as an event stream
-    bool batch = false;
-    bool newSession = false;  // the response carries Mcp-Session-Id
-    std::vector<std::string> responses;
-  };
-  Exchange& exchange() noexcept { return exchange_; }
-  bool keepAlive() const noexcept { return keepAlive_; }
-  bool closed() const noexcept { return closed_; }
-
-  // A whole response; the exchange is over, the next request is read.
-  void Reply(unsigned status, std::string_view contentType, std::string_view body,
-             std::string_view headers = {}) {
-    std::string out = statusLine(status);
-    if (!contentType.empty()) {
-      out += "Content-Type: ";
-      out += contentType;
-      out += "\r\n";
-    }
-    if (status != 204) out += "Content-Length: " + std::to_string(body.size()) + "\r\n";
-    out += headers;
-    out += cors_;
-    if (!keepAlive_) out += "Connection: close\r\n";
-    out += "\r\n";
-    out += body;
-    send(std::move(out));
-    endExchange();
-  }
-  // The head of an event stream, numbered stream in its session, then a first event with
-  // an id and no data, which tells the client that it may come back for the stream with
-  // Last-Event-ID if it loses it, and how soon; events follow.
-  void StartStream(std::string_view headers, std::uint64_t stream, std::uint64_t nextSeq = 1) {
-    std::string out = statusLine(200);
-    out +=
-        "Content-Type: text/event-stream\r\nCache-Control: no-cache\r\n"
-        "Transfer-Encoding: chunked\r\n";
-    out += headers;
-    out += cors_;
-    out += "\r\n";
-    send(std::move(out));
-    streaming_ = true;
-    stream_ = stream;
-    nextSeq_ = nextSeq;
-    if (nextSeq == 1) {
-      chunk("id: " + std::to_string(stream) + "-0\nretry: " + std::to_string(kRetryMs) +
-            "\ndata: \n\n");
-    }
-    watch();
-  }
-  void Event(std::string_view message) { chunk(sseEvent(stream_, nextSeq_++, message)); }
-  std::uint64_t stream() const noexcept { return stream_; }
-  std::uint64_t nextSeq() const noexcept { return nextSeq_; }
-  // An event formatted already (one kept while the client was away).
-  void chunk(const std::string& data) {
-    char size[32];
-    const int n = std::snprintf(size, sizeof size, "%zx\r\n", data.size());
-    std::string out(size, static_cast<std::size_t>(n));
-    out += data;
-    out += "\r\n";
-    send(std::move(out));
-  }
-  // The stream's end: the exchange is over.
-  void EndStream() {
-    streaming_ = false;
-    send("0\r\n\r\n");
-    endExchange();
-  }
-  // While a request waits for its answer, the connection is watched for the client's end.
-  void Wait() { watch(); }
-
-  // Closes once what is queued is written.
-  void CloseAfterWrites() {
-    keepAlive_ = false;
-    if (!writing_) Close();
-  }
-  void Close();
-
- private:
-  std::string statusLine(unsigned status) const {
-    std::string out = "HTTP/1.1 " + std::to_string(status) + " ";
-    const auto reason = http::obsolete_reason(static_cast<http::status>(status));
-    out.append(reason.data(), reason.size());
-    out += "\r\n";
-    return out;
-  }
-
-  void readHeader();
-  void onHeader(beast::error_code ec);
-  void onBody(beast::error_code ec);
-  void readFailed(beast::error_code ec);
-  void armRead(std::chrono::seconds limit);
-  void watch();
-  void endExchange();
-  void send(std::string bytes);
-  void writeNext();
-
-  HttpServer::Impl& server_;
-  tcp::socket socket_;
-  asio::steady_timer readTimer_;
-  asio::steady_timer writeTimer_;
-  beast::flat_buffer buffer_;
-  std::optional<http::request_parser<http::string_body>> parser_;
-  // What waits to be written, each piece with the session it was written for (0: none).
-  struct Piece {
-    std::uint64_t session = 0;
-    std::string bytes;
-  };
-  std::deque<Piece> out_;
-  std::vector<asio::const_buffer> writing_buffers_;
-  std::size_t writingCount_ = 0;
-  bool writing_ = false;
-  bool reading_ = false;      // a read of a request is under way
-  bool watching_ = false;     // a read for the client's end is under way
-  bool wantRequest_ = false;  // the next request is due, once the watch read is back
-  bool streaming_ = false;
-  std::uint64_t stream_ = 0;
-  std::uint64_t nextSeq_ = 1;
-  std::string cors_;   // the headers an allowed browser origin gets on each response
-  bool open_ = false;  // a request is being answered
-  bool keepAlive_ = true;
-  bool closed_ = false;
-  Exchange exchange_;
-  friend class HttpServer::Impl;
-};
-
-class HttpServer::Impl {
+class HttpServer::Impl final : public ConnectionOwner {
  public:
   Impl(HttpServerConfig config, ExtensionLink& link)
       : config_(std::move(config)),
@@ -315,12 +135,12 @@ class HttpServer::Impl {
     std::vector<std::shared_ptr<Connection>> all(conns_.begin(), conns_.end());
     for (auto& c : all) {
       // What was not answered by now never will be.
-      if (c->streaming_) {
+      if (c->streaming()) {
         c->EndStream();
-      } else if (c->open_ && !c->closed() && !c->exchange().waiting.empty()) {
-        c->keepAlive_ = false;
+      } else if (c->answering() && !c->closed() && !c->exchange().waiting.empty()) {
+        c->EndAfterThis();
         c->Reply(503, "application/json",
-                 httpError("Service Unavailable: the server stopped before it answered"));
+                 HttpErrorBody("Service Unavailable: the server stopped before it answered"));
       }
       c->CloseAfterWrites();
     }
@@ -332,10 +152,10 @@ class HttpServer::Impl {
   // --- from connections ---
 
   // The head of a request has come: whether it may go on. Refusals are answered here.
-  bool CheckHead(Connection& c, const Request& req);
+  bool CheckHead(Connection& c, const Request& req) override;
   // The whole request has come.
-  void Handle(Connection& c, const Request& req);
-  void Detach(Connection& c) {
+  void Handle(Connection& c, const Request& req) override;
+  void Detach(Connection& c) override {
     forget(c);
     for (auto it = conns_.begin(); it != conns_.end(); ++it) {
       if (it->get() == &c) {
@@ -347,13 +167,13 @@ class HttpServer::Impl {
   }
   // A client has left more unread than its bound.
   // Bytes queued on c for session, and bytes of it written (or dropped with c).
-  void Queued(std::uint64_t session, Connection& c, std::size_t n) {
+  void Queued(std::uint64_t session, Connection& c, std::size_t n) override {
     auto* s = sessions_.FindKey(session);
     if (s == nullptr) return;
     s->data.unread += n;
     s->data.holders[&c] += n;
   }
-  void Written(std::uint64_t session, Connection& c, std::size_t n) {
+  void Written(std::uint64_t session, Connection& c, std::size_t n) override {
     if (session == 0) return;
     auto* s = sessions_.FindKey(session);
     if (s == nullptr) return;
@@ -366,8 +186,6 @@ class HttpServer::Impl {
   }
 
  private:
-  friend class Connection;
-
   void accept() {
     acceptor_.async_accept([this](beast::error_code ec, tcp::socket socket) {
       if (ec == asio::error::operation_aborted || stopping_ || finishing_) return;
@@ -503,7 +321,7 @@ class HttpServer::Impl {
     if (it == d.detached.end()) return;
     auto& lost = it->second;
     std::erase(lost.waiting, idKey);
-    lost.events.push_back(sseEvent(stream, lost.nextSeq++, message));
+    lost.events.push_back(SseEvent(stream, lost.nextSeq++, message));
     lost.bytes += lost.events.back().size();
     if (lost.bytes > kMaxUnsentBytes) {
       for (const auto& k : lost.waiting) d.waitingDetached.erase(k);
@@ -558,10 +376,10 @@ class HttpServer::Impl {
     link_.Close(key);
     for (Connection* c : conns) {
       c->exchange().waiting.clear();
-      if (c->streaming_) {
+      if (c->streaming()) {
         c->EndStream();
       } else if (!c->closed()) {
-        c->Reply(404, "application/json", httpError("Not Found: the session has ended"));
+        c->Reply(404, "application/json", HttpErrorBody("Not Found: the session has ended"));
       }
     }
   }
@@ -595,7 +413,7 @@ class HttpServer::Impl {
         parked_.push_back(c);
         continue;
       }
-      Handle(*c, c->parser_->get());
+      Handle(*c, c->request());
     }
   }
 
@@ -605,8 +423,8 @@ class HttpServer::Impl {
   // Takes up a POST's stream the client lost, on the GET c; false when there is none such.
   bool resume(Sessions::Entry& s, Connection& c, std::uint64_t stream, std::uint64_t seen);
   void refuse(Connection& c, unsigned status, std::string_view why, std::string_view headers = {}) {
-    c.keepAlive_ = false;
-    c.Reply(status, "application/json", httpError(why), headers);
+    c.EndAfterThis();
+    c.Reply(status, "application/json", HttpErrorBody(why), headers);
   }
 
   HttpServerConfig config_;
@@ -624,187 +442,6 @@ class HttpServer::Impl {
   bool gone_ = false;
   bool finishing_ = false;
 };
-
-// --- Connection ---
-
-void Connection::armRead(std::chrono::seconds limit) {
-  readTimer_.expires_after(limit);
-  readTimer_.async_wait([self = shared_from_this()](beast::error_code ec) {
-    // The total time for the head (or body) has run out, however slowly bytes still come.
-    if (!ec && self->reading_) self->Close();
-  });
-}
-
-void Connection::readHeader() {
-  if (closed_) return;
-  if (!keepAlive_) {
-    if (!writing_) Close();
-    return;
-  }
-  exchange_ = Exchange{};
-  cors_.clear();
-  parser_.emplace();
-  parser_->header_limit(static_cast<std::uint32_t>(kMaxHeaderBytes));
-  parser_->body_limit(kMaxBodyBytes);
-  reading_ = true;
-  armRead(kHeaderDeadline);
-  if (watching_) {
-    wantRequest_ = true;  // the watch read's bytes are the head's start
-    return;
-  }
-  http::async_read_header(
-      socket_, buffer_, *parser_,
-      [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onHeader(ec); });
-}
-
-void Connection::onHeader(beast::error_code ec) {
-  if (closed_) return;
-  if (ec) {
-    readFailed(ec);
-    return;
-  }
-  const auto& req = parser_->get();
-  keepAlive_ = req.keep_alive();
-  reading_ = false;
-  readTimer_.cancel();
-  // A refusal is answered in CheckHead, and the next request's read begun there.
-  if (!server_.CheckHead(*this, req)) return;
-  if (parser_->is_done()) {
-    onBody({});
-    return;
-  }
-  reading_ = true;
-  armRead(kBodyDeadline);
-  http::async_read(
-      socket_, buffer_, *parser_,
-      [self = shared_from_this()](beast::error_code e, std::size_t) { self->onBody(e); });
-}
-
-void Connection::onBody(beast::error_code ec) {
-  if (closed_) return;
-  if (ec) {
-    readFailed(ec);
-    return;
-  }
-  reading_ = false;
-  readTimer_.cancel();
-  open_ = true;
-  server_.Handle(*this, parser_->get());
-}
-
-void Connection::readFailed(beast::error_code ec) {
-  reading_ = false;
-  readTimer_.cancel();
-  keepAlive_ = false;
-  // The client's end, part-way through a request or not, and faults of the socket: nothing
-  // to answer, and nobody to answer it to.
-  const bool parserFault =
-      ec.category() == http::make_error_code(http::error::bad_target).category() &&
-      ec != http::error::end_of_stream && ec != http::error::partial_message;
-  if (!parserFault) {
-    Close();
-    return;
-  }
-  if (ec == http::error::header_limit) {
-    Reply(431, "application/json",
-          httpError("Request Header Fields Too Large: the head may hold " +
-                    std::to_string(kMaxHeaderBytes) + " bytes"));
-  } else if (ec == http::error::body_limit) {
-    Reply(413, "application/json",
-          httpError("Content Too Large: a body may hold " + std::to_string(kMaxBodyBytes) +
-                    " bytes"));
-  } else {
-    Reply(400, "application/json", httpError("Bad Request: " + ec.message()));
-  }
-}
-
-void Connection::watch() {
-  if (watching_ || closed_) return;
-  // Bytes of the next request have come already: the client is there, and a read now would
-  // wait for bytes it will not send before it has its answer.
-  if (buffer_.size() > 0) return;
-  watching_ = true;
-  socket_.async_read_some(
-      buffer_.prepare(4096), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
-        self->watching_ = false;
-        if (self->closed_) return;
-        if (ec) {
-          self->Close();  // the client has gone
-          return;
-        }
-        self->buffer_.commit(n);
-        if (self->wantRequest_) {
-          self->wantRequest_ = false;
-          http::async_read_header(self->socket_, self->buffer_, *self->parser_,
-                                  [self](beast::error_code e, std::size_t) { self->onHeader(e); });
-          return;
-        }
-        self->watch();
-      });
-}
-
-void Connection::endExchange() {
-  open_ = false;
-  exchange_.waiting.clear();
-  readHeader();
-}
-
-void Connection::send(std::string bytes) {
-  if (closed_) return;
-  const std::uint64_t session = exchange_.session;
-  if (session != 0) server_.Queued(session, *this, bytes.size());
-  out_.push_back({session, std::move(bytes)});
-  if (!writing_) writeNext();
-}
-
-void Connection::writeNext() {
-  if (closed_ || out_.empty()) {
-    writing_ = false;
-    writeTimer_.cancel();
-    if (!keepAlive_ && !open_) Close();
-    return;
-  }
-  writing_ = true;
-  writing_buffers_.clear();
-  writingCount_ = std::min<std::size_t>(out_.size(), 64);
-  for (std::size_t i = 0; i < writingCount_; ++i) {
-    writing_buffers_.push_back(asio::buffer(out_[i].bytes));
-  }
-  writeTimer_.expires_after(kWriteStall);
-  writeTimer_.async_wait([self = shared_from_this()](beast::error_code ec) {
-    if (!ec && self->writing_) self->Close();  // the client takes nothing
-  });
-  asio::async_write(socket_, writing_buffers_,
-                    [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                      if (self->closed_) return;
-                      if (ec) {
-                        self->Close();
-                        return;
-                      }
-                      for (std::size_t i = 0; i < self->writingCount_; ++i) {
-                        const auto& piece = self->out_.front();
-                        self->server_.Written(piece.session, *self, piece.bytes.size());
-                        self->out_.pop_front();
-                      }
-                      self->writeNext();
-                    });
-}
-
-void Connection::Close() {
-  if (closed_) return;
-  // The server's table may hold the last reference; this one lasts until the end.
-  const auto self = shared_from_this();
-  closed_ = true;
-  reading_ = writing_ = false;
-  beast::error_code ignored;
-  socket_.shutdown(tcp::socket::shutdown_both, ignored);
-  socket_.close(ignored);
-  readTimer_.cancel();
-  writeTimer_.cancel();
-  for (const auto& piece : out_) server_.Written(piece.session, *this, piece.bytes.size());
-  out_.clear();
-  server_.Detach(*this);
-}
 
 // --- requests ---
 
@@ -847,7 +484,7 @@ bool HttpServer::Impl::CheckHead(Connection& c, const Request& req) {
     return false;
   }
   const std::string_view origin(req[http::field::origin].data(), req[http::field::origin].size());
-  c.cors_ = CorsHeaders(origin);
+  c.SetCors(CorsHeaders(origin));
   // A browser asks before a cross-origin request, without credentials: an allowed origin is
   // told what it may send.
   if (req.method() == http::verb::options && !origin.empty() && path == config_.path) {
@@ -1054,7 +691,7 @@ void HttpServer::Impl::get(Connection& c, const Request& req) {
   s->lastUsed = Clock::now();
   c.exchange().session = s->key;
   const auto lastField = req["Last-Event-ID"];
-  if (auto last = readEventId(std::string_view(lastField.data(), lastField.size()))) {
+  if (auto last = ReadEventId(std::string_view(lastField.data(), lastField.size()))) {
     if (resume(*s, c, last->first, last->second)) return;
   }
   if (s->data.get != nullptr) {
@@ -1076,7 +713,7 @@ bool HttpServer::Impl::resume(Sessions::Entry& s, Connection& c, std::uint64_t s
   // The events it kept begin where the client lost the stream; one it says it has seen is
   // not sent again.
   for (const auto& event : lost.events) {
-    if (auto id = readEventId(std::string_view(event).substr(4, event.find('\n') - 4));
+    if (auto id = ReadEventId(std::string_view(event).substr(4, event.find('\n') - 4));
         id && id->second <= seen) {
       continue;
     }
