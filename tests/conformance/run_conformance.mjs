@@ -80,10 +80,12 @@ if (url === null) {
 }
 console.log(`${test}: kivext-mcp listens on ${url}`);
 
+// The results of this run alone: the suite adds a folder per scenario and run.
+fs.rmSync('results', { recursive: true, force: true });
 const started = Date.now();
 const timings = [];
 let current = null;
-const runner = spawn(node, [suite, 'server', '--url', url, '--suite', 'all',
+const runner = spawn(node, [suite, 'server', '--url', url, '--suite', 'all', '-o', 'results',
   '--expected-failures', path.join(here, 'expected-failures.yml')],
 { stdio: ['ignore', 'pipe', 'inherit'], cwd: process.cwd() });
 let pending = '';

@@ -258,10 +258,10 @@ export function bridgeCases(serve, { todoPanel, guard }) {
       { name: 'todo_manage', arguments: { action: 'add', title: `lost ${i}` } }));
     await waitFor('the five calls forwarded to the extension', () =>
       toExtension().filter((f) => f.type === 'tool_call' && /^lost/.test(f.args?.title)).length === 5);
+    // Each call's failure is expected before any comes, so that none goes unhandled.
+    const failures = calls.map((c) => expectMcpError(c, ErrorCode.InternalError, /killed by signal 9/));
     process.kill(ext, 'SIGKILL');
-    for (const c of calls) {
-      await expectMcpError(c, ErrorCode.InternalError, /killed by signal 9/);
-    }
+    await Promise.all(failures);
     await waitFor('the bridge to exit', () => !alive(conn.bridgePid));
     await waitFor('the diagnostic on stderr',
       () => /kivext-mcp: the extension was killed by signal 9/.test(conn.stderr()));
