@@ -318,6 +318,13 @@ const BadInputCase kBadInput[] = {
      },
      {400},
      true},
+    // Requests sent back to back, before the first reply, are answered in turn.
+    {"TwoRequestsInOneWrite",
+     [](const Context& c) { return post(c.b, kPing, c.session) + post(c.b, kPing, c.session); },
+     {200},
+     false,
+     nullptr,
+     {200}},
     // The bytes past the length are the next request, and garbage.
     {"BodyLongerThanItsLength",
      [](const Context& c) {
@@ -710,12 +717,22 @@ TEST(HttpHostile, HeadersAByteASecondAreCut) {
 // A client whose streams are never read, while the extension sends messages without end:
 // what waits for it is bounded, past the bound its session ends (and says so), and another
 // session is served throughout.
+// The bytes process pid has written so far (to its pipes included).
+long long bytesWritten(pid_t pid) {
+  const std::string io = host_tests::ReadFile("/proc/" + std::to_string(pid) + "/io");
+  const auto at = io.find("wchar:");
+  return at == std::string::npos ? -1 : std::stoll(io.substr(at + 6));
+}
+
 TEST(HttpHostile, AStreamNeverReadEndsItsSessionNotTheServer) {
   HttpBridge b;
   ASSERT_NE(b.port(), 0) << b.err();
   const std::string reader = openSession(b);
   const std::string stuck = openSession(b);
   ASSERT_FALSE(reader.empty() || stuck.empty());
+  const auto kids = host_tests::ChildrenOf(b.pid());
+  ASSERT_EQ(kids.size(), 1u);
+  const pid_t ext = kids[0];
   const long before = b.rss();
   const std::size_t errBefore = b.err().size();
 
@@ -725,25 +742,39 @@ TEST(HttpHostile, AStreamNeverReadEndsItsSessionNotTheServer) {
       get.Send(request("GET /mcp HTTP/1.1", {"Host: " + b.host(), "Accept: text/event-stream",
                                              "Mcp-Session-Id: " + stuck,
                                              std::string("MCP-Protocol-Version: ") + kVersion})));
-  // Each call sends 10,000 messages of 1,000 bytes while it runs; its own stream is not read
-  // either. Rounds go on until the session is gone, up to 1 GB.
+  // Each call has the extension send 10,000 messages of 1,000 bytes while it runs, which go
+  // on the call's own stream, not read either. A round ends once the extension has written
+  // them all: a bridge that stopped reading the extension for one client's sake would hold up
+  // every session. Rounds go on until the session is gone, up to 1 GB.
+  constexpr long long kRound = 10000LL * 1000;
   std::vector<Socket> calls;
   bool ended = false;
   long most = 0;
-  for (int round = 0; round < 100 && !ended; ++round) {
+  int round = 0;
+  for (; round < 100 && !ended; ++round) {
+    const long long written = bytesWritten(ext);
     calls.emplace_back(b.port(), 4096);
     const std::string body =
         R"({"jsonrpc":"2.0","id":)" + std::to_string(1000 + round) +
         R"(,"method":"prompts/get","params":{"name":"notes","arguments":{"args":"10000"}}})";
     ASSERT_TRUE(calls.back().Send(post(b, body, stuck)));
+    const auto deadline = Clock::now() + seconds(30);
+    while (bytesWritten(ext) < written + kRound && Clock::now() < deadline) {
+      most = std::max(most, b.rss());
+      std::this_thread::sleep_for(milliseconds(10));
+    }
+    ASSERT_GE(bytesWritten(ext), written + kRound) << "the extension held up in round " << round;
+    ASSERT_TRUE(works(b, reader)) << "round " << round;
     auto ping = roundTrip(b, post(b, kPing, stuck));
     ended = ping && ping->status == 404;
-    ASSERT_TRUE(works(b, reader)) << "round " << round;
     most = std::max(most, b.rss());
+    // Past the bound the case has failed; more rounds would only take the machine's memory.
+    if (most >= before + 4 * kRssGrowthKiB) break;
   }
-  EXPECT_TRUE(ended) << "the unread session still open after 1 GB of messages";
-  // Bounded, and far below the gigabyte sent.
-  EXPECT_LT(most, before + 4 * kRssGrowthKiB);
+  EXPECT_TRUE(ended) << "the unread session still open after " << round << " rounds of " << kRound
+                     << " bytes";
+  // Bounded, and far below what was sent.
+  EXPECT_LT(most, before + 4 * kRssGrowthKiB) << "after " << round << " rounds";
   EXPECT_GT(b.err().size(), errBefore) << "no diagnostic";
   calls.clear();
   EXPECT_TRUE(works(b, reader));
