@@ -445,6 +445,27 @@ const BadInputCase kBadInput[] = {
        });
      },
      {400}},
+    {"AcceptNeitherJsonNorEventStream",
+     [](const Context& c) {
+       return edited(c, kPing, c.session, [](auto& h) { h[2] = "Accept: text/plain"; });
+     },
+     {406}},
+    {"ContentTypeNotJson",
+     [](const Context& c) {
+       return edited(c, kPing, c.session, [](auto& h) { h[1] = "Content-Type: text/plain"; });
+     },
+     {415, 400}},
+    {"GetWithoutSessionId",
+     [](const Context& c) {
+       return request("GET /mcp HTTP/1.1", {"Host: " + c.b.host(), "Accept: text/event-stream"});
+     },
+     {400}},
+    {"DeleteOfAnEndedSession",
+     [](const Context& c) {
+       return request("DELETE /mcp HTTP/1.1", {"Host: " + c.b.host(), "Mcp-Session-Id: " + c.ended,
+                                               std::string("MCP-Protocol-Version: ") + kVersion});
+     },
+     {404}},
     {"ForgedSessionId",
      [](const Context& c) { return post(c.b, kPing, "0123456789abcdef0123456789abcdef"); },
      {404}},
@@ -717,6 +738,31 @@ TEST(HttpHostile, HeadersAByteASecondAreCut) {
 // A client whose streams are never read, while the extension sends messages without end:
 // what waits for it is bounded, past the bound its session ends (and says so), and another
 // session is served throughout.
+// A session left idle past --session-idle is ended; one in use meanwhile is not.
+TEST(HttpHostile, AnIdleSessionExpires) {
+  HttpBridge b({"--session-idle", "1"});
+  ASSERT_NE(b.port(), 0) << b.err();
+  const std::string idle = openSession(b);
+  const std::string busy = openSession(b);
+  ASSERT_FALSE(idle.empty() || busy.empty());
+  // Each look at the idle session is a request of its own that makes it busy again, so the
+  // looks come after ever longer quiet spells (the quiet itself is the case), while the other
+  // session is used all along, more often than the idle time.
+  std::optional<Reply> r;
+  for (const int quietMs : {1500, 3000, 6000, 12000}) {
+    const auto until = Clock::now() + milliseconds(quietMs);
+    while (Clock::now() < until) {
+      ASSERT_TRUE(works(b, busy));
+      std::this_thread::sleep_for(milliseconds(200));
+    }
+    r = roundTrip(b, post(b, kPing, idle));
+    ASSERT_TRUE(r);
+    if (r->status != 200) break;
+  }
+  EXPECT_EQ(r->status, 404) << r->body;
+  EXPECT_TRUE(works(b, busy));
+}
+
 // The bytes process pid has written so far (to its pipes included).
 long long bytesWritten(pid_t pid) {
   const std::string io = host_tests::ReadFile("/proc/" + std::to_string(pid) + "/io");
