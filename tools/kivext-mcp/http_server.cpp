@@ -171,6 +171,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool watching_ = false;     // a read for the client's end is under way
   bool wantRequest_ = false;  // the next request is due, once the watch read is back
   bool streaming_ = false;
+  bool open_ = false;  // a request is being answered
   bool keepAlive_ = true;
   bool closed_ = false;
   Exchange exchange_;
@@ -536,6 +537,7 @@ void Connection::onBody(beast::error_code ec) {
   }
   reading_ = false;
   readTimer_.cancel();
+  open_ = true;
   server_.Handle(*this, parser_->get());
 }
 
@@ -590,6 +592,7 @@ void Connection::watch() {
 }
 
 void Connection::endExchange() {
+  open_ = false;
   exchange_.waiting.clear();
   readHeader();
 }
@@ -605,7 +608,7 @@ void Connection::writeNext() {
   if (closed_ || out_.empty()) {
     writing_ = false;
     writeTimer_.cancel();
-    if (!keepAlive_ && !reading_) Close();
+    if (!keepAlive_ && !open_) Close();
     return;
   }
   writing_ = true;
