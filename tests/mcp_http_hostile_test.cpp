@@ -735,9 +735,6 @@ TEST(HttpHostile, HeadersAByteASecondAreCut) {
   EXPECT_TRUE(WIFEXITED(*st) && WEXITSTATUS(*st) == 0) << b.err();
 }
 
-// A client whose streams are never read, while the extension sends messages without end:
-// what waits for it is bounded, past the bound its session ends (and says so), and another
-// session is served throughout.
 // A session left idle past --session-idle is ended; one in use meanwhile is not.
 TEST(HttpHostile, AnIdleSessionExpires) {
   HttpBridge b({"--session-idle", "1"});
@@ -770,7 +767,30 @@ long long bytesWritten(pid_t pid) {
   return at == std::string::npos ? -1 : std::stoll(io.substr(at + 6));
 }
 
-TEST(HttpHostile, AStreamNeverReadEndsItsSessionNotTheServer) {
+// A client whose streams are never read, while the extension sends messages on them: what
+// waits for the client is bounded, past the bound its session ends (and says so), and another
+// session is served throughout. Each round is one more call whose messages go on its own stream,
+// not read either; rounds go on until the session is gone, up to 1 GB.
+struct UnreadCase {
+  const char* name;
+  int notesPerRound;  // messages of 1,000 bytes
+};
+
+void PrintTo(const UnreadCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+const UnreadCase kUnread[] = {
+    // Past any bound on one stream in one round.
+    {"OneStreamOverflows", 40000},
+    // Within a bound on one stream each round, but not within one on the session.
+    {"ManyStreamsOverflowTogether", 10000},
+};
+
+class UnreadStreamTest : public ::testing::TestWithParam<UnreadCase> {};
+
+TEST_P(UnreadStreamTest, EndsItsSessionNotTheServer) {
+  const UnreadCase& c = GetParam();
   HttpBridge b;
   ASSERT_NE(b.port(), 0) << b.err();
   const std::string reader = openSession(b);
@@ -788,28 +808,27 @@ TEST(HttpHostile, AStreamNeverReadEndsItsSessionNotTheServer) {
       get.Send(request("GET /mcp HTTP/1.1", {"Host: " + b.host(), "Accept: text/event-stream",
                                              "Mcp-Session-Id: " + stuck,
                                              std::string("MCP-Protocol-Version: ") + kVersion})));
-  // Each call has the extension send 10,000 messages of 1,000 bytes while it runs, which go
-  // on the call's own stream, not read either. A round ends once the extension has written
-  // them all: a bridge that stopped reading the extension for one client's sake would hold up
-  // every session. Rounds go on until the session is gone, up to 1 GB.
-  constexpr long long kRound = 10000LL * 1000;
+  // A round ends once the extension has written all its messages: a bridge that stopped
+  // reading the extension for one client's sake would hold up every session.
+  const long long perRound = 1000LL * c.notesPerRound;
   std::vector<Socket> calls;
   bool ended = false;
   long most = 0;
   int round = 0;
-  for (; round < 100 && !ended; ++round) {
+  for (; round * perRound < (1LL << 30) && !ended; ++round) {
     const long long written = bytesWritten(ext);
     calls.emplace_back(b.port(), 4096);
     const std::string body =
         R"({"jsonrpc":"2.0","id":)" + std::to_string(1000 + round) +
-        R"(,"method":"prompts/get","params":{"name":"notes","arguments":{"args":"10000"}}})";
+        R"(,"method":"prompts/get","params":{"name":"notes","arguments":{"args":")" +
+        std::to_string(c.notesPerRound) + R"("}}})";
     ASSERT_TRUE(calls.back().Send(post(b, body, stuck)));
     const auto deadline = Clock::now() + seconds(30);
-    while (bytesWritten(ext) < written + kRound && Clock::now() < deadline) {
+    while (bytesWritten(ext) < written + perRound && Clock::now() < deadline) {
       most = std::max(most, b.rss());
       std::this_thread::sleep_for(milliseconds(10));
     }
-    ASSERT_GE(bytesWritten(ext), written + kRound) << "the extension held up in round " << round;
+    ASSERT_GE(bytesWritten(ext), written + perRound) << "the extension held up in round " << round;
     ASSERT_TRUE(works(b, reader)) << "round " << round;
     auto ping = roundTrip(b, post(b, kPing, stuck));
     ended = ping && ping->status == 404;
@@ -817,7 +836,7 @@ TEST(HttpHostile, AStreamNeverReadEndsItsSessionNotTheServer) {
     // Past the bound the case has failed; more rounds would only take the machine's memory.
     if (most >= before + 4 * kRssGrowthKiB) break;
   }
-  EXPECT_TRUE(ended) << "the unread session still open after " << round << " rounds of " << kRound
+  EXPECT_TRUE(ended) << "the unread session still open after " << round << " rounds of " << perRound
                      << " bytes";
   // Bounded, and far below what was sent.
   EXPECT_LT(most, before + 4 * kRssGrowthKiB) << "after " << round << " rounds";
@@ -828,6 +847,8 @@ TEST(HttpHostile, AStreamNeverReadEndsItsSessionNotTheServer) {
   ASSERT_TRUE(st.has_value());
   EXPECT_TRUE(WIFEXITED(*st) && WEXITSTATUS(*st) == 0) << b.err();
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, UnreadStreamTest, ::testing::ValuesIn(kUnread), rowName<UnreadCase>);
 
 }  // namespace
 
