@@ -52,6 +52,28 @@ constexpr char kPing[] = R"({"jsonrpc":"2.0","id":2,"method":"ping"})";
 // when every bound holds, far below what any case would take if one did not.
 constexpr long kRssGrowthKiB = 96 * 1024;
 
+// A sanitizer keeps freed memory aside and adds its own, so memory figures mean little there;
+// the statuses and the other sessions are checked all the same.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define KIVEXT_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define KIVEXT_SANITIZED 1
+#endif
+#if defined(KIVEXT_SANITIZED)
+constexpr bool kMemoryMeasured = false;
+#else
+constexpr bool kMemoryMeasured = true;
+#endif
+
+// Whether rss (KiB) is within growth of before, where memory is measured.
+::testing::AssertionResult withinGrowth(long rss, long before, long growth = kRssGrowthKiB) {
+  if (!kMemoryMeasured || rss < before + growth) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "VmRSS " << rss << " KiB, " << before << " KiB before";
+}
+
 long vmRssKiB(pid_t pid) {
   const std::string status = host_tests::ReadFile("/proc/" + std::to_string(pid) + "/status");
   const auto at = status.find("VmRSS:");
@@ -534,7 +556,7 @@ TEST_P(BadInputTest, GetsItsStatusAndChangesNothingElse) {
   }
 
   EXPECT_TRUE(works(b, session));
-  EXPECT_LT(b.rss(), before + kRssGrowthKiB);
+  EXPECT_TRUE(withinGrowth(b.rss(), before));
   auto st = b.Stop();
   ASSERT_TRUE(st.has_value()) << b.err();
   EXPECT_TRUE(WIFEXITED(*st) && WEXITSTATUS(*st) == 0) << b.err();
@@ -695,7 +717,7 @@ TEST(HttpHostile, TwoThousandConnectionsAtOnce) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
   EXPECT_LE(most.load(), std::size_t{1024 + 64});
-  EXPECT_LT(b.rss(), before + kRssGrowthKiB);
+  EXPECT_TRUE(withinGrowth(b.rss(), before));
   flood.clear();
   EXPECT_TRUE(works(b, session));
   auto st = b.Stop();
@@ -834,12 +856,12 @@ TEST_P(UnreadStreamTest, EndsItsSessionNotTheServer) {
     ended = ping && ping->status == 404;
     most = std::max(most, b.rss());
     // Past the bound the case has failed; more rounds would only take the machine's memory.
-    if (most >= before + 4 * kRssGrowthKiB) break;
+    if (most >= before + (kMemoryMeasured ? 4 : 16) * kRssGrowthKiB) break;
   }
   EXPECT_TRUE(ended) << "the unread session still open after " << round << " rounds of " << perRound
                      << " bytes";
   // Bounded, and far below what was sent.
-  EXPECT_LT(most, before + 4 * kRssGrowthKiB) << "after " << round << " rounds";
+  EXPECT_TRUE(withinGrowth(most, before, 4 * kRssGrowthKiB)) << "after " << round << " rounds";
   EXPECT_GT(b.err().size(), errBefore) << "no diagnostic";
   calls.clear();
   EXPECT_TRUE(works(b, reader));
