@@ -45,6 +45,22 @@ export function extensionPid(conn) {
   return kids[0];
 }
 
+// A function that returns the frames written to file so far.
+export const frames = (file) => () => {
+  let raw = '';
+  try {
+    raw = fs.readFileSync(file, 'utf8');
+  } catch {
+    // not written yet
+  }
+  return raw.split('\n').filter((l) => l.endsWith('}')).map((l) => JSON.parse(l));
+};
+
+// The command line that runs extension as the bridge's own child (so that its end is the
+// extension's end), the frames the bridge sends it copied into file on their way in.
+export const watchedCommand = (file, extension) =>
+  ['/bin/bash', '-c', 'exec "$2" < <(exec tee -a "$1")', 'tap', file, extension];
+
 // Runs the cases in order, each bounded in time; exits 1 when one fails.
 export async function runCases(cases) {
   let failed = 0;
@@ -69,16 +85,6 @@ export async function runCases(cases) {
 
 // The shared table, for todoPanel and guard served through serve.
 export function bridgeCases(serve, { todoPanel, guard }) {
-  // The frames written to file so far, a function of no arguments.
-  const frames = (file) => () => {
-    let raw = '';
-    try {
-      raw = fs.readFileSync(file, 'utf8');
-    } catch {
-      // not written yet
-    }
-    return raw.split('\n').filter((l) => l.endsWith('}')).map((l) => JSON.parse(l));
-  };
   const isTodoPanel = (pid) => {
     try {
       return fs.readlinkSync(`/proc/${pid}/exe`) === fs.realpathSync(todoPanel);
@@ -111,8 +117,8 @@ export function bridgeCases(serve, { todoPanel, guard }) {
   async function connectWatched() {
     const tapDir = fs.mkdtempSync(path.join(os.tmpdir(), 'kivext-mcp-tap-'));
     const toExtension = path.join(tapDir, 'to-extension');
-    const conn = await serve.connect('/bin/bash',
-      ['-c', 'exec "$2" < <(exec tee -a "$1")', 'tap', toExtension, todoPanel]);
+    const [shell, ...args] = watchedCommand(toExtension, todoPanel);
+    const conn = await serve.connect(shell, args);
     const ext = extensionPid(conn);
     await waitFor('todo-panel in place of the shell', () => isTodoPanel(ext));
     return { conn, ext, tapDir, toExtension: frames(toExtension) };

@@ -11,10 +11,10 @@ import os from 'node:os';
 import path from 'node:path';
 import { spawn } from 'node:child_process';
 
-import { bridgeCases, extensionPid, runCases } from './bridge_cases.mjs';
-import { alive, loadSdk, required, text, waitFor } from './shared.mjs';
+import { bridgeCases, extensionPid, frames, runCases, watchedCommand } from './bridge_cases.mjs';
+import { alive, expectMcpError, loadSdk, required, text, waitFor } from './shared.mjs';
 
-const { Client } = await loadSdk('http_client_test');
+const { Client, ErrorCode } = await loadSdk('http_client_test');
 const { StreamableHTTPClientTransport } =
   await import('@modelcontextprotocol/sdk/client/streamableHttp.js');
 const bridge = required('http_client_test', 'KIVEXT_MCP');
@@ -148,6 +148,31 @@ test('two clients in two sessions at once share one todo list', async () => {
   await waitFor('the extension to be gone', () => !alive(ext));
   await b.client.close();
   fs.rmSync(dataDir, { recursive: true, force: true });
+});
+
+test('killed mid-call, the calls in flight of every session get a clean error', async () => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kivext-mcp-http-'));
+  const toExtension = frames(path.join(dir, 'to-extension'));
+  const server = await startBridge(['--data-dir', path.join(dir, 'data'), '--',
+    ...watchedCommand(path.join(dir, 'to-extension'), todoPanel)]);
+  const a = await clientOn(server.url);
+  const b = await clientOn(server.url);
+  const ext = extensionPid({ bridgePid: server.child.pid });
+  await waitFor('todo-panel in place of the shell',
+    () => fs.readlinkSync(`/proc/${ext}/exe`) === fs.realpathSync(todoPanel));
+  process.kill(ext, 'SIGSTOP');
+  const calls = [a, b].flatMap((c, n) => Array.from({ length: 3 }, (_, i) =>
+    c.client.callTool({ name: 'todo_manage', arguments: { action: 'add', title: `lost ${n}.${i}` } })));
+  const failures = calls.map((c) => expectMcpError(c, ErrorCode.InternalError, /killed by signal 9/));
+  await waitFor('the six calls forwarded to the extension', () =>
+    toExtension().filter((f) => f.type === 'tool_call' && /^lost/.test(f.args?.title)).length === 6);
+  process.kill(ext, 'SIGKILL');
+  await Promise.all(failures);
+  const exit = await server.exited;
+  assert.deepEqual(exit, { code: 1, signal: null }, server.stderr());
+  assert.match(server.stderr(), /kivext-mcp: the extension was killed by signal 9/);
+  for (const c of [a, b]) await c.client.close();
+  fs.rmSync(dir, { recursive: true, force: true });
 });
 
 test('with --token-file, a client needs the bearer token, which no diagnostic shows', async () => {
