@@ -757,6 +757,28 @@ TEST(HttpHostile, HeadersAByteASecondAreCut) {
   EXPECT_TRUE(WIFEXITED(*st) && WEXITSTATUS(*st) == 0) << b.err();
 }
 
+// Past --max-sessions a new session is refused, and the sessions already open go on; one
+// ended makes room for another.
+TEST(HttpHostile, SessionsPastTheBoundAreRefused) {
+  HttpBridge b({"--max-sessions", "3"});
+  ASSERT_NE(b.port(), 0) << b.err();
+  std::vector<std::string> open;
+  for (int i = 0; i < 3; ++i) open.push_back(openSession(b));
+  for (const auto& s : open) ASSERT_FALSE(s.empty());
+  auto refused = roundTrip(b, post(b, kInitialize, ""));
+  ASSERT_TRUE(refused);
+  EXPECT_TRUE(refused->status == 503 || refused->status == 429) << refused->status;
+  EXPECT_FALSE(refused->Header("mcp-session-id"));
+  for (const auto& s : open) EXPECT_TRUE(works(b, s));
+  auto del = roundTrip(
+      b, request("DELETE /mcp HTTP/1.1", {"Host: " + b.host(), "Mcp-Session-Id: " + open[0],
+                                          std::string("MCP-Protocol-Version: ") + kVersion}));
+  ASSERT_TRUE(del && (del->status == 200 || del->status == 204));
+  const std::string again = openSession(b);
+  ASSERT_FALSE(again.empty());
+  EXPECT_TRUE(works(b, again));
+}
+
 // A session left idle past --session-idle is ended; one in use meanwhile is not.
 TEST(HttpHostile, AnIdleSessionExpires) {
   HttpBridge b({"--session-idle", "1"});
