@@ -407,9 +407,15 @@ const BadInputCase kBadInput[] = {
      },
      {431, 400},
      true},
+    // HTTP/1.1 asks for exactly one Host: with two, which one was checked is anyone's guess.
     {"NoHost",
      [](const Context& c) {
        return edited(c, kPing, c.session, [](auto& h) { h.erase(h.begin() + kHost); });
+     },
+     {400}},
+    {"TwoHostHeaders",
+     [](const Context& c) {
+       return edited(c, kPing, c.session, [](auto& h) { h.push_back("Host: evil.example.com"); });
      },
      {400}},
     // Well-formed requests that are refused; the connection may go on.
