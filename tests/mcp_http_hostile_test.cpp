@@ -461,6 +461,16 @@ const BadInputCase kBadInput[] = {
        return post(c.b, kPing, c.session, {"Origin: http://evil.example.com"});
      },
      {403, 400}},
+    {"TwoOriginsTheSecondForeign",
+     [](const Context& c) {
+       return post(c.b, kPing, c.session,
+                   {"Origin: http://" + c.b.host(), "Origin: http://evil.example.com"});
+     },
+     {403, 400}},
+    // What a browser sends from a sandboxed page or a local file.
+    {"OriginNull",
+     [](const Context& c) { return post(c.b, kPing, c.session, {"Origin: null"}); },
+     {403, 400}},
     {"OriginOfAnotherSiteAtInitialize",
      [](const Context& c) {
        return post(c.b, kInitialize, "", {"Origin: http://evil.example.com"});
