@@ -612,6 +612,10 @@ const TokenCase kTokens[] = {
        return std::vector<std::string>{"Authorization: Basic dXNlcjpwYXNz"};
      },
      401},
+    // The scheme's name is not case-sensitive.
+    {"TheTokenSchemeInLowerCase",
+     [](const std::string& t) { return std::vector<std::string>{"Authorization: bearer " + t}; },
+     200},
     {"TheToken",
      [](const std::string& t) { return std::vector<std::string>{"Authorization: Bearer " + t}; },
      200},
