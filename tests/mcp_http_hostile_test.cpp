@@ -731,6 +731,8 @@ TEST(HttpHostile, TwoThousandConnectionsAtOnce) {
     Socket s(b.port());
     r = talk(s, post(b, kPing, session));
     if (r && r->status == 200) break;
+    // Refused while the server is full: try again a little later, not in a tight loop.
+    std::this_thread::sleep_for(milliseconds(50));
   }
   sampling = false;
   sampler.join();
@@ -801,7 +803,7 @@ TEST(HttpHostile, SessionsPastTheBoundAreRefused) {
 
 // A session left idle past --session-idle is ended; one in use meanwhile is not.
 TEST(HttpHostile, AnIdleSessionExpires) {
-  HttpBridge b({"--session-idle", "1"});
+  HttpBridge b({"--session-idle", "2"});
   ASSERT_NE(b.port(), 0) << b.err();
   const std::string idle = openSession(b);
   const std::string busy = openSession(b);
@@ -810,7 +812,7 @@ TEST(HttpHostile, AnIdleSessionExpires) {
   // looks come after ever longer quiet spells (the quiet itself is the case), while the other
   // session is used all along, more often than the idle time.
   std::optional<Reply> r;
-  for (const int quietMs : {1500, 3000, 6000, 12000}) {
+  for (const int quietMs : {3000, 6000, 12000, 24000}) {
     const auto until = Clock::now() + milliseconds(quietMs);
     while (Clock::now() < until) {
       ASSERT_TRUE(works(b, busy));
