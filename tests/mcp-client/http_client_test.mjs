@@ -11,7 +11,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { spawn } from 'node:child_process';
 
-import { bridgeCases, extensionPid, frames, runCases, watchedCommand } from './bridge_cases.mjs';
+import { bridgeCases, extensionPid, frames, kTodoSchema, runCases, watchedCommand } from './bridge_cases.mjs';
 import { alive, expectMcpError, loadSdk, required, text, waitFor } from './shared.mjs';
 
 const { Client, ErrorCode } = await loadSdk('http_client_test');
@@ -103,6 +103,41 @@ async function post(url, message, headers = {}) {
   });
   return { status: res.status, headers: res.headers, body: await res.text() };
 }
+
+// The JSON-RPC messages of a reply's body, whether it came as JSON or as an event stream.
+function messagesOf(reply) {
+  if (reply.headers.get('content-type')?.startsWith('text/event-stream')) {
+    return reply.body.split('\n').filter((l) => l.startsWith('data:'))
+      .map((l) => l.slice(5).trim()).filter((d) => d !== '');
+  }
+  return reply.body === '' ? [] : [reply.body];
+}
+
+test('todo-panel: raw requests: JSON-RPC alone in the bodies, the schema byte for byte', async () => {
+  const dataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'kivext-mcp-http-'));
+  const server = await startBridge(['--data-dir', dataDir, '--', todoPanel]);
+  const init = await post(server.url, { jsonrpc: '2.0', id: 1, method: 'initialize',
+    params: { protocolVersion: '2025-06-18', capabilities: {}, clientInfo: { name: 'raw', version: '1' } } });
+  assert.equal(init.status, 200, init.body);
+  const session = { 'Mcp-Session-Id': init.headers.get('mcp-session-id'), 'MCP-Protocol-Version': '2025-06-18' };
+  const [initialized] = messagesOf(init).map((m) => JSON.parse(m));
+  assert.equal(initialized.result.protocolVersion, '2025-06-18');
+  const note = await post(server.url, { jsonrpc: '2.0', method: 'notifications/initialized' }, session);
+  assert.equal(note.status, 202);
+  assert.equal(note.body, '');
+  const list = await post(server.url, { jsonrpc: '2.0', id: 2, method: 'tools/list' }, session);
+  const call = await post(server.url, { jsonrpc: '2.0', id: 3, method: 'tools/call',
+    params: { name: 'todo_manage', arguments: { action: 'list' } } }, session);
+  for (const r of [init, list, call]) {
+    const messages = messagesOf(r);
+    assert.equal(messages.length, 1, r.body);
+    assert.equal(JSON.parse(messages[0]).jsonrpc, '2.0', messages[0]);
+  }
+  assert.ok(messagesOf(list)[0].includes(`"inputSchema":${kTodoSchema}}`), list.body);
+  assert.equal(JSON.parse(messagesOf(call)[0]).id, 3);
+  await stopBridge(server);
+  fs.rmSync(dataDir, { recursive: true, force: true });
+});
 
 test('two clients in two sessions at once share one todo list', async () => {
   const dataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'kivext-mcp-http-'));
