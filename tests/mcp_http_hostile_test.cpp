@@ -1,10 +1,10 @@
 // kivext-mcp --http against clients that break the rules, over raw sockets: malformed request
-// lines and headers, bodies that do not match their length, chunked bodies, wrong methods,
-// oversized headers, a foreign Host or Origin, session ids that are missing, forged or ended, an
-// unknown protocol version, a missing or wrong token, thousands of connections, headers sent a
-// byte a second, a stream the client never reads. Each gets its status and nothing else changes:
-// a session opened before keeps working in the same server, and the server's memory stays
-// bounded.
+// lines and headers, requests back to back, bodies that do not match their length, chunked
+// bodies, wrong methods, oversized headers, a missing, doubled or foreign Host or Origin, session
+// ids that are missing, forged or ended, an unknown protocol version, a missing or wrong token,
+// thousands of connections, headers sent a byte a second, streams the client never reads,
+// sessions past the bound or left idle. Each gets its status and nothing else changes: a session
+// opened before keeps working in the same server, and the server's memory stays bounded.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -105,6 +105,8 @@ class HttpBridge {
       : proc_(argv(tmp_.path().string(), std::move(options)), {}) {
     drain_ = std::thread([this] {
       while (!stop_) {
+        // Waits up to 20 ms for more of stderr (the text awaited never comes), so that stop_
+        // is seen soon.
         proc_.AwaitStderr("\n\x01", milliseconds(20));
         std::lock_guard<std::mutex> lock(mu_);
         err_ = proc_.err();
