@@ -28,12 +28,15 @@ if [ ${#missing[@]} -gt 0 ]; then
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# The npm packages of the MCP client test (tests/mcp-client/), pinned by its package-lock.json;
-# installed again only when the lockfile has changed since the last install.
-client="$here/../tests/mcp-client"
-stamp="$client/node_modules/.installed-package-lock.json"
-if ! cmp -s "$client/package-lock.json" "$stamp"; then
-  echo "setup: npm ci in tests/mcp-client"
-  (cd "$client" && npm ci --no-audit --no-fund)
-  cp "$client/package-lock.json" "$stamp"
-fi
+# The npm packages of the MCP client test (tests/mcp-client/) and of the conformance test
+# (tests/conformance/: the suite and the Node 22 binary it runs on), each pinned by its
+# package-lock.json; installed again only when that lockfile has changed since the last install.
+for dir in mcp-client conformance; do
+  folder="$here/../tests/$dir"
+  stamp="$folder/node_modules/.installed-package-lock.json"
+  if ! cmp -s "$folder/package-lock.json" "$stamp"; then
+    echo "setup: npm ci in tests/$dir"
+    (cd "$folder" && npm ci --no-audit --no-fund)
+    cp "$folder/package-lock.json" "$stamp"
+  fi
+done
