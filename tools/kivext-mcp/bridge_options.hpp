@@ -7,6 +7,8 @@
 
 #include <kivext/result.hpp>
 
+#include "http_options.hpp"
+
 namespace kivext_mcp {
 
 struct BridgeOptions {
@@ -15,6 +17,8 @@ struct BridgeOptions {
   std::string dataDir;                      // empty: the default for the extension's name
   std::chrono::milliseconds timeout{5000};  // for "ready", and for each write to the extension
   std::vector<std::string> command;         // the extension and its arguments
+  bool http = false;                        // serve over HTTP (below), not stdio
+  HttpOptions httpOptions;
 };
 
 // Parses argv (without the program name): "--name value" and "--name=value" both work; what

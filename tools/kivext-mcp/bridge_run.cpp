@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "bridge.hpp"
+#include "bridge_start.hpp"
 #include "data_dir.hpp"
 #include "frame_sender.hpp"
 #include "host_session.hpp"
@@ -50,18 +51,6 @@ constexpr milliseconds kPausedCheck{10};
 // what is written to it before it gives it up: as long as it gives a client to take what is
 // left once it is stopping.
 constexpr milliseconds kClientStall = 2 * kShutdownWait + milliseconds(1000);
-
-void diagnostic(std::string_view line) {
-  std::string out = "kivext-mcp: ";
-  out += line;
-  out += '\n';
-  std::cerr << out << std::flush;
-}
-
-std::string baseName(std::string_view path) {
-  const std::size_t slash = path.rfind('/');
-  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
-}
 
 // Writes whole MCP messages to stdout; nothing else is ever written there. A client that
 // stops reading never keeps the bridge from its quit signals: a write that finds no room waits
@@ -199,14 +188,14 @@ class Listener final : public kivext_host::SessionListener {
       if (model_ != nullptr) model_->NoteRequest(f.type, f.id, f.name, now);
       if (sender_ != nullptr) sender_->Push(std::move(f));
     }
-    for (const auto& d : out.diagnostics) diagnostic(d);
+    for (const auto& d : out.diagnostics) Diagnostic(d);
     out = Output{};
   }
   const std::optional<std::string>& exit() const noexcept { return exit_; }
 
   void OnSent(std::string_view) override {}
   void OnEvent(const ExtEvent& ev, const kivext_host::Applied& applied) override {
-    if (!applied.problem.empty()) diagnostic(applied.problem);
+    if (!applied.problem.empty()) Diagnostic(applied.problem);
     switch (ev.kind) {
       case ExtEvent::Kind::kDiagnostic:
         std::cerr << prefix_ + ev.line + "\n" << std::flush;
@@ -250,99 +239,17 @@ class Listener final : public kivext_host::SessionListener {
   std::optional<std::string> exit_;
 };
 
-ExtensionInfo describe(const kivext_host::HostModel& model) {
-  ExtensionInfo info;
-  info.name = model.name();
-  info.version = model.version();
-  for (const auto& t : model.tools()) {
-    std::string problem;
-    std::string schema = InputSchemaFor(t.schema, problem);
-    if (!problem.empty()) {
-      diagnostic("the schema of tool \"" + t.name + "\" is no object schema (" + problem +
-                 "); it is announced as {\"type\":\"object\"}");
-    }
-    info.tools.push_back({t.name, t.description, std::move(schema)});
-  }
-  for (const auto& c : model.commands()) info.prompts.push_back({c.name, c.description});
-  return info;
-}
-
-// Starts the extension and completes its start-up; nothing when it fails (said on stderr).
-std::unique_ptr<kivext_host::HostSession> start(const BridgeOptions& options, Listener& listener,
-                                                kivext_host::QuitSignals& signals) {
-  auto program = kivext_host::ResolveProgram(options.command.front());
-  if (!program) {
-    diagnostic(program.error().message);
-    return nullptr;
-  }
-  kivext_host::HostConfig config;
-  config.program = *program;
-  config.args = options.command;
-  config.provider.clear();
-  config.model.clear();
-  config.timeout = options.timeout;
-  std::string dataDir;
-  if (!options.dataDir.empty()) {
-    auto dir = kivext_host::AbsoluteDataDir(options.dataDir, kivext_host::WorkingDirectory());
-    if (!dir) {
-      diagnostic(dir.error().message);
-      return nullptr;
-    }
-    dataDir = *dir;
-    config.dataDir = dataDir;
-  }
-  auto session = kivext_host::HostSession::Start(std::move(config), listener);
-  if (!session) {
-    diagnostic(session.error().message);
-    return nullptr;
-  }
-  auto& s = **session;
-  const int quitFd = signals.fd();
-  std::vector<int> watch;
-  if (quitFd >= 0) watch.push_back(quitFd);
-  auto onSignal = [&](int) -> kivext::Status {
-    return kivext::Error{"stopped by " + kivext_host::SignalName(signals.Take()) +
-                         " while the extension started"};
-  };
-  auto fail = [&](const std::string& why) -> std::unique_ptr<kivext_host::HostSession> {
-    diagnostic(why);
-    s.Shutdown(milliseconds(300), milliseconds(300));
-    return nullptr;
-  };
-  if (auto st = s.AwaitReady(watch, onSignal); !st) {
-    if (signals.Take() != 0) {
-      diagnostic(st.error().message);
-      s.Abandon();
-      return nullptr;
-    }
-    return fail(st.error().message);
-  }
-  if (dataDir.empty()) {
-    const std::string name = s.model().name().empty() ? baseName(*program) : s.model().name();
-    auto dir = kivext_host::DefaultDataDirFromEnvironment(name, "kivext-mcp");
-    if (!dir) return fail(dir.error().message);
-    dataDir = *dir;
-  }
-  if (auto st = kivext_host::MakeDirectories(dataDir); !st) return fail(st.error().message);
-  auto ack = s.MakeHelloAck();
-  if (!ack) return fail(ack.error().message);
-  ack->KivVersion = KIVEXT_MCP_VERSION;
-  ack->DataDir = dataDir;
-  if (auto st = s.Send(*ack); !st) return fail(st.error().message);
-  return std::move(*session);
-}
-
 }  // namespace
 
 int RunBridge(const BridgeOptions& options) {
   // A closed pipe must be a failed write the bridge reports, not its death.
   (void)::signal(SIGPIPE, SIG_IGN);
   kivext_host::QuitSignals signals;
-  Listener listener("[" + baseName(options.command.front()) + "] ", signals.fd());
-  auto session = start(options, listener, signals);
+  Listener listener("[" + BaseName(options.command.front()) + "] ", signals.fd());
+  auto session = StartExtension(options, listener, signals);
   if (!session) return 1;
 
-  Bridge bridge(describe(session->model()));
+  Bridge bridge(DescribeExtension(session->model()));
   FrameSender sender(session->stdinFd(), options.timeout);
   listener.Attach(&bridge, &sender, &session->model());
   ClientOut& client = listener.client();
@@ -419,7 +326,7 @@ int RunBridge(const BridgeOptions& options) {
   }
 
   if (client.stalled()) {
-    diagnostic("the client has closed its input and read nothing for " +
+    Diagnostic("the client has closed its input and read nothing for " +
                std::to_string(kClientStall.count()) + " ms; what it did not take is dropped");
   }
   // Whatever ended the loop, the client gets what is left for as long as the shutdown may
@@ -429,20 +336,20 @@ int RunBridge(const BridgeOptions& options) {
                                                      : 2 * kShutdownWait + milliseconds(1000)));
   client.Flush();
   if (listener.exit()) {
-    diagnostic("the extension " + *listener.exit() + "; the bridge exits");
+    Diagnostic("the extension " + *listener.exit() + "; the bridge exits");
     sender.Stop();
     (void)session->EndGroup();
     return 1;
   }
   if (inputLost) {
     // Half a frame went to the extension: nothing more can be said to it.
-    diagnostic(*inputLost + "; the bridge exits");
+    Diagnostic(*inputLost + "; the bridge exits");
     sender.Stop();
     session->Abandon();
     client.Flush();
     return 1;
   }
-  if (quitSignal != 0) diagnostic("stopping on " + kivext_host::SignalName(quitSignal));
+  if (quitSignal != 0) Diagnostic("stopping on " + kivext_host::SignalName(quitSignal));
   // The frames already queued go out first, then "shutdown"; replies that come meanwhile
   // still reach the client.
   sender.Stop();
@@ -457,7 +364,7 @@ int RunBridge(const BridgeOptions& options) {
   const auto report = session->Shutdown(kShutdownWait, kShutdownWait);
   client.Flush();
   if (report.signal != 0) {
-    diagnostic("the extension did not exit after \"shutdown\"; ended it with " +
+    Diagnostic("the extension did not exit after \"shutdown\"; ended it with " +
                kivext_host::SignalName(report.signal));
   }
   (void)session->EndGroup();

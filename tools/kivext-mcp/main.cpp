@@ -1,4 +1,5 @@
-// kivext-mcp: serves a kivext extension's tools and commands to MCP clients over stdio. See
+// kivext-mcp: serves a kivext extension's tools and commands to MCP clients over stdio, or over
+// HTTP with --http. See
 // README.md beside this file.
 #include <iostream>
 #include <string>
@@ -6,6 +7,7 @@
 
 #include "bridge_options.hpp"
 #include "bridge_run.hpp"
+#include "http_run.hpp"
 
 #ifndef KIVEXT_MCP_VERSION
 #define KIVEXT_MCP_VERSION "0.0.0"
@@ -25,5 +27,5 @@ int main(int argc, char** argv) {
     std::cout << "kivext-mcp " << KIVEXT_MCP_VERSION << "\n";
     return 0;
   }
-  return kivext_mcp::RunBridge(*options);
+  return options->http ? kivext_mcp::RunHttpBridge(*options) : kivext_mcp::RunBridge(*options);
 }

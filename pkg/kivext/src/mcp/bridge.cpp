@@ -293,7 +293,7 @@ void Bridge::callTool(const Message& msg, const Params& params, std::uint64_t ba
   line += std::string_view(R"({"type":")");
   line += extproto::kTypeOf<extproto::ToolCallFromHost>;
   line += std::string_view(R"(","id":")");
-  line += std::to_string(lastFrameId_ + 1);
+  line += frameIdPrefix_ + std::to_string(lastFrameId_ + 1);
   line += std::string_view(R"(","name":)");
   kivext::json::AppendString(line, *name);
   line += std::string_view(R"(,"args":)");
@@ -348,7 +348,7 @@ void Bridge::getPrompt(const Message& msg, std::uint64_t batch, Output& out) {
     }
     if (text) frame.Args = *text;
   }
-  frame.ID = std::to_string(lastFrameId_ + 1);
+  frame.ID = frameIdPrefix_ + std::to_string(lastFrameId_ + 1);
   auto line = extproto::Encode(frame);
   if (!line) {
     respond(
@@ -379,7 +379,7 @@ bool Bridge::send(const Message& msg, std::uint64_t batch, Call call, std::strin
             out);
     return false;
   }
-  const std::string frameId = std::to_string(++lastFrameId_);
+  const std::string frameId = frameIdPrefix_ + std::to_string(++lastFrameId_);
   Pending p;
   p.id = msg.id;
   p.idKey = msg.idKey;

@@ -50,6 +50,9 @@ class Bridge {
   // The extension's frames are this process's own, made by the frame encoder, so a
   // tool_result is not decoded once more for faults before its result is built from it.
   void TrustFrames() noexcept { trustFrames_ = true; }
+  // Frame ids become prefix followed by the count ("7.1", "7.2", ...), so that bridges sharing
+  // one extension never send the same id, and a frame's id tells whose request it answers.
+  void SetFrameIdPrefix(std::string prefix) { frameIdPrefix_ = std::move(prefix); }
 
   // One line from the client (without its line feed).
   void OnClientLine(std::string_view line, Output& out);
@@ -114,6 +117,7 @@ class Bridge {
   ExtensionInfo info_;
   std::size_t maxFrameBytes_;
   bool trustFrames_ = false;
+  std::string frameIdPrefix_;
   std::string version_;  // negotiated; empty until "initialize" is answered
   std::string gone_;     // how the extension ended; empty while it runs
   std::string clientName_;
