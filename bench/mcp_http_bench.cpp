@@ -3,7 +3,9 @@
 // the same client in one run. Servers:
 //   - ts_echo: the TypeScript server's "echo";
 //   - bridge_echo: kivext-mcp --http serving bench_extension's "t" (the same tool: "ok");
-//   - bridge_todo: kivext-mcp --http serving todo-panel's `todo_manage list` (one todo).
+//   - bridge_todo: kivext-mcp --http serving todo-panel's `todo_manage list` (one todo);
+//   - bridge_echo_json, bridge_todo_json: the same with a client that takes application/json
+//     only, which kivext-mcp answers with one JSON body where it would open an event stream.
 // The client is HTTP/1.1 with keep-alive, one connection and one session per concurrent
 // caller: each initializes, then calls `tools/call` back to back, one call in flight at a
 // time, and takes the answer as application/json or as an SSE stream. Driver threads (at most
@@ -14,7 +16,7 @@
 //     second (median over rounds), the round trip (median and p99 over all rounds' calls), the
 //     server's CPU per call (its process and its children: the bridge with its extension), and
 //     the ratios against the TypeScript server.
-//   - HttpLoad/SERVER/CONCURRENCY: one server under one load, for a profiler; server 3 is the
+//   - HttpLoad/SERVER/CONCURRENCY: one server under one load, for a profiler; server 5 is the
 //     TypeScript server answering as SSE streams (its --sse).
 // Environment: KIVEXT_HTTP_BENCH_ROUNDS (3), KIVEXT_HTTP_BENCH_SECONDS (measured, 1.0; warm-up
 // is a third of it, at least 0.5 s), KIVEXT_HTTP_BENCH_THREADS (driver threads, at most 4 by
@@ -167,22 +169,26 @@ struct Server {
   std::string tool;
   std::string arguments;
   std::string prime;  // a call made once, on the first connection, before any measuring
+  // What the client says it takes. MCP clients send both; with application/json alone
+  // kivext-mcp answers a call as one JSON body instead of an event stream.
+  std::string accept = "application/json, text/event-stream";
 };
+
+constexpr std::size_t kInCalls = 5;  // the servers HttpCalls measures: all but the last
 
 std::vector<Server> servers() {
   const std::string bridge = KIVEXT_MCP;
+  const std::vector<std::string> echo = {bridge,    "--http", "127.0.0.1:0",         "--data-dir",
+                                         dataDir(), "--",     KIVEXT_BENCH_EXTENSION};
+  const std::vector<std::string> todo = {bridge,    "--http", "127.0.0.1:0",    "--data-dir",
+                                         dataDir(), "--",     KIVEXT_TODO_PANEL};
+  const std::string list = R"({"action":"list"})", add = R"({"action":"add","title":"one"})";
   return {
       {"ts_echo", {KIVEXT_NODE, KIVEXT_TS_HTTP_SERVER, "0"}, "echo", "{}", ""},
-      {"bridge_echo",
-       {bridge, "--http", "127.0.0.1:0", "--data-dir", dataDir(), "--", KIVEXT_BENCH_EXTENSION},
-       "t",
-       "{}",
-       ""},
-      {"bridge_todo",
-       {bridge, "--http", "127.0.0.1:0", "--data-dir", dataDir(), "--", KIVEXT_TODO_PANEL},
-       "todo_manage",
-       R"({"action":"list"})",
-       R"({"action":"add","title":"one"})"},
+      {"bridge_echo", echo, "t", "{}", ""},
+      {"bridge_todo", todo, "todo_manage", list, add},
+      {"bridge_echo_json", echo, "t", "{}", "", "application/json"},
+      {"bridge_todo_json", todo, "todo_manage", list, add, "application/json"},
       // Only in HttpLoad: the TypeScript server answering each call as an SSE stream.
       {"ts_echo_sse", {KIVEXT_NODE, KIVEXT_TS_HTTP_SERVER, "0", "--sse"}, "echo", "{}", ""},
   };
@@ -199,6 +205,7 @@ struct Caller {
   std::string out;
   std::size_t outAt = 0;
   std::uint64_t nextId = 1;
+  std::string accept;
   Clock::time_point sent;
   bool sse = false;
 
@@ -211,7 +218,9 @@ struct Caller {
     r.reserve(body.size() + 256);
     r += "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:";
     r += std::to_string(port);
-    r += "\r\nContent-Type: application/json\r\nAccept: application/json, text/event-stream\r\n";
+    r += "\r\nContent-Type: application/json\r\nAccept: ";
+    r += accept;
+    r += "\r\n";
     if (!session.empty()) {
       r += "Mcp-Session-Id: ";
       r += session;
@@ -250,6 +259,7 @@ struct Caller {
 
   void Open(int serverPort, const Server& s, bool prime) {
     port = serverPort;
+    accept = s.accept;
     fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) die("socket failed");
     const int one = 1;
@@ -449,7 +459,7 @@ constexpr std::size_t kConcurrency[] = {1, 16, 256};
 void HttpCalls(benchmark::State& state) {
   const int rounds = static_cast<int>(envNumber("KIVEXT_HTTP_BENCH_ROUNDS", 3));
   std::vector<Server> all = servers();
-  all.pop_back();  // ts_echo_sse
+  all.resize(kInCalls);
   const std::size_t nc = std::size(kConcurrency);
   // [server][concurrency]
   std::vector<std::vector<std::vector<Outcome>>> got(all.size(),
@@ -510,7 +520,7 @@ void HttpLoad(benchmark::State& state) {
   state.SetLabel(s.label);
 }
 BENCHMARK(HttpLoad)
-    ->ArgsProduct({{0, 1, 2, 3}, {1, 16, 256}})
+    ->ArgsProduct({{0, 1, 2, 3, 4, 5}, {1, 16, 256}})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
