@@ -10,7 +10,7 @@ suite="$root/testdata/JSONTestSuite/test_parsing"
 todo="$root/examples/extensions/todo"
 
 targets=(fuzz_decode fuzz_json_reader fuzz_todo_session fuzz_store_file fuzz_tool_args
-  fuzz_mcp_bridge)
+  fuzz_mcp_bridge fuzz_mcp_http)
 for t in "${targets[@]}"; do
   mkdir -p "$out/$t"
   if [ -d "$root/fuzz/seeds/$t" ]; then cp "$root/fuzz/seeds/$t"/* "$out/$t"/; fi

@@ -65,6 +65,24 @@ bool OriginAllowed(std::string_view origin, const HttpEndpoint& endpoint) {
   return false;
 }
 
+std::string CorsHeaders(std::string_view origin) {
+  origin = trim(origin);
+  if (origin.empty()) return {};
+  std::string out = "Access-Control-Allow-Origin: ";
+  out += origin;
+  out +=
+      "\r\nAccess-Control-Expose-Headers: Mcp-Session-Id, WWW-Authenticate\r\n"
+      "Vary: Origin\r\n";
+  return out;
+}
+
+std::string CorsPreflightHeaders() {
+  return "Access-Control-Allow-Methods: GET, POST, DELETE\r\n"
+         "Access-Control-Allow-Headers: Authorization, Content-Type, Accept, Mcp-Session-Id, "
+         "MCP-Protocol-Version, Last-Event-ID\r\n"
+         "Access-Control-Max-Age: 600\r\n";
+}
+
 bool TokenMatches(std::string_view authorization, std::string_view token) {
   constexpr std::string_view kScheme = "Bearer ";
   if (token.empty() || authorization.size() < kScheme.size() ||

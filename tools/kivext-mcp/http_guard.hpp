@@ -25,6 +25,12 @@ bool HostAllowed(std::string_view host, const HttpEndpoint& endpoint);
 // browsers send one, and a browser's page is the attacker this guards against.
 bool OriginAllowed(std::string_view origin, const HttpEndpoint& endpoint);
 
+// The headers a response to an allowed Origin carries, so that the browser lets its page read
+// the response and its Mcp-Session-Id; none without an Origin.
+std::string CorsHeaders(std::string_view origin);
+// The headers of the answer to a browser's preflight (OPTIONS) from an allowed origin.
+std::string CorsPreflightHeaders();
+
 // Whether an Authorization header carries "Bearer " and token. The time taken depends on the
 // lengths alone, never on where the first differing byte is.
 bool TokenMatches(std::string_view authorization, std::string_view token);

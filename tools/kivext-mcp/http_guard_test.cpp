@@ -127,6 +127,18 @@ INSTANTIATE_TEST_SUITE_P(
         AcceptCase{"AnyCase", "Application/JSON", true, false}),
     [](const auto& p) { return p.param.name; });
 
+TEST(CorsTest, AnAllowedOriginMayReadTheResponseAndItsSession) {
+  EXPECT_EQ(CorsHeaders(""), "");
+  const std::string h = CorsHeaders("https://app.example.com");
+  EXPECT_NE(h.find("Access-Control-Allow-Origin: https://app.example.com\r\n"), std::string::npos);
+  EXPECT_NE(h.find("Access-Control-Expose-Headers: Mcp-Session-Id"), std::string::npos);
+  EXPECT_NE(h.find("Vary: Origin\r\n"), std::string::npos);
+  for (const char* header : {"Authorization", "Content-Type", "Mcp-Session-Id",
+                             "MCP-Protocol-Version", "Last-Event-ID"}) {
+    EXPECT_NE(CorsPreflightHeaders().find(header), std::string::npos) << header;
+  }
+}
+
 TEST(SessionIdTest, TakesOnlyWhatTheServerCouldHaveMade) {
   EXPECT_TRUE(SessionIdWellFormed("0123456789abcdef0123456789abcdef"));
   EXPECT_FALSE(SessionIdWellFormed(""));

@@ -194,6 +194,26 @@ TEST(HttpProcessTest, TwoSessionsShareOneTodoListAndTheBridgeStopsOnSigterm) {
   EXPECT_NE(listed.find("Content-Type: application/json"), std::string::npos) << listed;
   EXPECT_NE(listed.find("from a"), std::string::npos) << listed;
 
+  // A page of the server's own origin is let in: its browser's question first, then the
+  // request, each answer saying so.
+  const std::string origin = "Origin: http://127.0.0.1:" + std::to_string(s.port()) + "\r\n";
+  std::string preflight = request("OPTIONS", s.port(), "", "", "");
+  preflight.insert(preflight.find("\r\n\r\n") + 2, origin);
+  Conn ask(s.port());
+  ASSERT_TRUE(ask.Send(preflight));
+  const std::string asked = ask.ReadAll();
+  EXPECT_NE(asked.find("HTTP/1.1 204"), std::string::npos) << asked;
+  EXPECT_NE(asked.find("Access-Control-Allow-Headers: "), std::string::npos) << asked;
+  std::string fromPage = request("POST", s.port(), b, R"({"jsonrpc":"2.0","id":3,"method":"ping"})",
+                                 "application/json");
+  fromPage.insert(fromPage.find("\r\n\r\n") + 2, origin);
+  Conn page(s.port());
+  ASSERT_TRUE(page.Send(fromPage));
+  const std::string answered = page.ReadAll();
+  EXPECT_NE(answered.find("Access-Control-Allow-Origin: http://127.0.0.1:"), std::string::npos)
+      << answered;
+  EXPECT_NE(answered.find(R"("id":3,"result":{})"), std::string::npos) << answered;
+
   // A session ended by DELETE is unknown from then on; the other goes on.
   EXPECT_NE(s.Exchange("DELETE", a, "").find("HTTP/1.1 200 OK"), std::string::npos);
   EXPECT_NE(s.Exchange("POST", a, R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})")
@@ -255,6 +275,69 @@ TEST(HttpProcessTest, AnExtensionThatDiesFailsEveryCallInFlightInEverySession) {
     EXPECT_NE(c->got().find("killed by signal 9"), std::string::npos) << c->got();
   }
   EXPECT_EQ(exitStatus(s.process()), 1) << s.process().err();
+}
+
+TEST(HttpProcessTest, AStreamLostBeforeItsAnswerIsTakenUpWithLastEventId) {
+  TempDir tmp;
+  const fs::path script = tmp.path() / "holds.sh";
+  {
+    // "hold" is answered only once "release" comes, then both are.
+    std::ofstream f(script);
+    f << "#!/bin/sh\n"
+         "say() { printf '%s\\n' \"$1\"; }\n"
+         "say '{\"type\":\"hello\",\"name\":\"holds\",\"version\":\"1\"}'\n"
+         "say '{\"type\":\"register_tool\",\"name\":\"hold\",\"description\":\"h\","
+         "\"schema\":null}'\n"
+         "say '{\"type\":\"register_tool\",\"name\":\"release\",\"description\":\"r\","
+         "\"schema\":null}'\n"
+         "say '{\"type\":\"ready\"}'\n"
+         "held=\n"
+         "while read -r line; do\n"
+         "  id=$(printf '%s' \"$line\" | sed -n 's/.*\"id\":\"\\([^\"]*\\)\".*/\\1/p')\n"
+         "  case \"$line\" in\n"
+         "  *'\"name\":\"hold\"'*) held=$id;"
+         " say '{\"type\":\"notify\",\"level\":\"info\",\"message\":\"holding\"}' ;;\n"
+         "  *'\"name\":\"release\"'*)\n"
+         "    say '{\"type\":\"tool_result\",\"id\":\"'$held'\",\"content\":[{\"type\":\"text\","
+         "\"text\":\"released\"}]}'\n"
+         "    say '{\"type\":\"tool_result\",\"id\":\"'$id'\",\"content\":[]}' ;;\n"
+         "  esac\n"
+         "done\n";
+  }
+  fs::permissions(script, fs::perms::owner_all);
+  Server s({"--data-dir", tmp.path().string(), "--", script.string()});
+  ASSERT_NE(s.port(), 0) << s.process().err();
+  const std::string session = s.Initialize();
+  ASSERT_FALSE(session.empty());
+
+  std::string lastSeen;
+  {
+    Conn call(s.port());
+    ASSERT_TRUE(call.Send(request("POST", s.port(), session, toolCall(5, "hold", "{}"), kBoth)));
+    // The first event has an id and no data, and says how soon to come back.
+    ASSERT_TRUE(call.ReadUntil("holding")) << call.got();
+    const std::string& got = call.got();
+    const auto prime = got.find("id: ");
+    ASSERT_NE(prime, std::string::npos) << got;
+    EXPECT_NE(got.find("retry: "), std::string::npos) << got;
+    EXPECT_LT(prime, got.find("data: {")) << got;
+    const auto logId = got.rfind("id: ", got.find("holding"));
+    lastSeen = got.substr(logId + 4, got.find('\n', logId) - logId - 4);
+  }  // the client loses the stream here, before the answer
+  EXPECT_NE(s.Exchange("POST", session, toolCall(6, "release", "{}"), "application/json")
+                .find(R"("id":6,"result")"),
+            std::string::npos);
+
+  Conn resumed(s.port());
+  std::string get = request("GET", s.port(), session, "", "text/event-stream");
+  get.insert(get.find("\r\n\r\n") + 2, "Last-Event-ID: " + lastSeen + "\r\n");
+  ASSERT_TRUE(resumed.Send(get));
+  EXPECT_NE(
+      resumed.ReadAll().find(R"("id":5,"result":{"content":[{"type":"text","text":"released"})"),
+      std::string::npos)
+      << resumed.got();
+  EXPECT_EQ(resumed.got().find("holding"), std::string::npos) << "an event seen is sent again";
+  EXPECT_NE(resumed.got().find("\r\n0\r\n\r\n"), std::string::npos) << resumed.got();
 }
 
 }  // namespace

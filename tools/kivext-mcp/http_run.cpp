@@ -114,6 +114,12 @@ class Sessions final : public kivext_host::SessionListener {
     model_ = model;
     server_ = server;
   }
+  // From now on nothing reaches the writer, the model or the server, which may be gone.
+  void Release() {
+    sender_ = nullptr;
+    model_ = nullptr;
+    server_ = nullptr;
+  }
   // Each event's messages go to the server at once (while the bridge shuts down and nothing
   // else flushes them).
   void FlushEachEvent() { flushEach_ = true; }
@@ -348,6 +354,7 @@ int RunHttpBridge(const BridgeOptions& options) {
     sessions.Flush();
     (*server)->Finish(kFinalFlush);
     io.join();
+    sessions.Release();
     (void)session->EndGroup();
     return status;
   };

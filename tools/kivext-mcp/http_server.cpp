@@ -9,6 +9,7 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 
+#include <charconv>
 #include <deque>
 #include <iostream>
 #include <optional>
@@ -47,13 +48,53 @@ std::string httpError(std::string_view message) {
 
 class Connection;
 
+// A POST's event stream whose client went away before all its answers came: what comes
+// meanwhile is kept, so that a GET naming one of its event ids (Last-Event-ID) takes it up.
+struct DetachedStream {
+  std::vector<std::string> waiting;  // id keys still due
+  std::vector<std::string> events;   // formatted, in order, each with its id
+  std::size_t bytes = 0;
+  std::uint64_t nextSeq = 1;
+  Clock::time_point since;
+};
+
 struct SessionData {
   std::string version;                                   // negotiated at initialize
   std::unordered_map<std::string, Connection*> waiting;  // request id key → its POST
   std::unordered_set<Connection*> streams;               // POSTs answering as event streams
   Connection* get = nullptr;                             // the GET stream
   bool initialized = false;
+  std::uint64_t lastStream = 0;  // streams are numbered in their session: event ids "N-SEQ"
+  std::unordered_map<std::uint64_t, DetachedStream> detached;
+  std::unordered_map<std::string, std::uint64_t> waitingDetached;  // id key → its stream
 };
+
+// How long a client may take to come back for a stream it lost.
+constexpr std::chrono::seconds kDetachedKeep{60};
+// What the client is told to wait before it comes back.
+constexpr int kRetryMs = 1000;
+
+// An event as it goes on a stream: its id, the message.
+std::string sseEvent(std::uint64_t stream, std::uint64_t seq, std::string_view message) {
+  std::string data = "id: " + std::to_string(stream) + "-" + std::to_string(seq) + "\n";
+  data += "event: message\ndata: ";
+  data += message;
+  data += "\n\n";
+  return data;
+}
+
+// The stream and event a Last-Event-ID names ("3-17"); nothing when it is none of ours.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> readEventId(std::string_view id) {
+  const auto dash = id.find('-');
+  if (dash == std::string_view::npos) return std::nullopt;
+  std::uint64_t stream = 0;
+  std::uint64_t seq = 0;
+  auto [p, ec] = std::from_chars(id.data(), id.data() + dash, stream);
+  if (ec != std::errc() || p != id.data() + dash) return std::nullopt;
+  auto [q, ec2] = std::from_chars(id.data() + dash + 1, id.data() + id.size(), seq);
+  if (ec2 != std::errc() || q != id.data() + id.size()) return std::nullopt;
+  return std::make_pair(stream, seq);
+}
 using Sessions = SessionTable<SessionData>;
 
 // One client connection: requests read one at a time, each answered before the next is read.
@@ -90,30 +131,41 @@ class Connection : public std::enable_shared_from_this<Connection> {
       out += contentType;
       out += "\r\n";
     }
-    out += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    if (status != 204) out += "Content-Length: " + std::to_string(body.size()) + "\r\n";
     out += headers;
+    out += cors_;
     if (!keepAlive_) out += "Connection: close\r\n";
     out += "\r\n";
     out += body;
     send(std::move(out));
     endExchange();
   }
-  // The head of an event stream; events follow.
-  void StartStream(std::string_view headers) {
+  // The head of an event stream, numbered stream in its session, then a first event with
+  // an id and no data, which tells the client that it may come back for the stream with
+  // Last-Event-ID if it loses it, and how soon; events follow.
+  void StartStream(std::string_view headers, std::uint64_t stream, std::uint64_t nextSeq = 1) {
     std::string out = statusLine(200);
     out +=
         "Content-Type: text/event-stream\r\nCache-Control: no-cache\r\n"
         "Transfer-Encoding: chunked\r\n";
     out += headers;
+    out += cors_;
     out += "\r\n";
     send(std::move(out));
     streaming_ = true;
+    stream_ = stream;
+    nextSeq_ = nextSeq;
+    if (nextSeq == 1) {
+      chunk("id: " + std::to_string(stream) + "-0\nretry: " + std::to_string(kRetryMs) +
+            "\ndata: \n\n");
+    }
     watch();
   }
-  void Event(std::string_view message) {
-    std::string data = "event: message\ndata: ";
-    data += message;
-    data += "\n\n";
+  void Event(std::string_view message) { chunk(sseEvent(stream_, nextSeq_++, message)); }
+  std::uint64_t stream() const noexcept { return stream_; }
+  std::uint64_t nextSeq() const noexcept { return nextSeq_; }
+  // An event formatted already (one kept while the client was away).
+  void chunk(const std::string& data) {
     char size[32];
     const int n = std::snprintf(size, sizeof size, "%zx\r\n", data.size());
     std::string out(size, static_cast<std::size_t>(n));
@@ -171,6 +223,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool watching_ = false;     // a read for the client's end is under way
   bool wantRequest_ = false;  // the next request is due, once the watch read is back
   bool streaming_ = false;
+  std::uint64_t stream_ = 0;
+  std::uint64_t nextSeq_ = 1;
+  std::string cors_;   // the headers an allowed browser origin gets on each response
   bool open_ = false;  // a request is being answered
   bool keepAlive_ = true;
   bool closed_ = false;
@@ -319,10 +374,21 @@ class HttpServer::Impl {
     expiryTimer_.expires_after(std::max<Clock::duration>(every, std::chrono::seconds(1)));
     expiryTimer_.async_wait([this](beast::error_code ec) {
       if (ec) return;
+      const auto now = Clock::now();
       const auto busy = [](const Sessions::Entry& e) {
-        return !e.data.waiting.empty() || e.data.get != nullptr || !e.data.streams.empty();
+        return !e.data.waiting.empty() || e.data.get != nullptr || !e.data.streams.empty() ||
+               !e.data.waitingDetached.empty();
       };
-      for (auto key : sessions_.Expired(Clock::now(), config_.sessionIdle, busy)) endSession(key);
+      for (auto key : sessions_.Expired(now, config_.sessionIdle, busy)) endSession(key);
+      // A lost stream nobody came back for is dropped, its answers with it.
+      for (auto key : sessions_.Keys()) {
+        auto& d = sessions_.FindKey(key)->data;
+        std::erase_if(d.detached, [&](const auto& entry) {
+          if (now - entry.second.since < kDetachedKeep) return false;
+          for (const auto& idKey : entry.second.waiting) d.waitingDetached.erase(idKey);
+          return true;
+        });
+      }
       scheduleExpiry();
     });
   }
@@ -333,7 +399,10 @@ class HttpServer::Impl {
     auto& d = s->data;
     if (auto idKey = ResponseIdKey(message)) {
       auto it = d.waiting.find(*idKey);
-      if (it == d.waiting.end()) return;  // cancelled, or its client has gone
+      if (it == d.waiting.end()) {
+        keepForDetached(d, *idKey, message);
+        return;  // else cancelled, or its client has gone
+      }
       Connection* c = it->second;
       d.waiting.erase(it);
       answer(*s, *c, *idKey, message);
@@ -385,9 +454,42 @@ class HttpServer::Impl {
   }
 
   // Drops every mention of c from its session.
+  // An answer for a stream whose client is away: kept for its return, within the bound of
+  // what a client may leave unread.
+  void keepForDetached(SessionData& d, const std::string& idKey, const std::string& message) {
+    auto at = d.waitingDetached.find(idKey);
+    if (at == d.waitingDetached.end()) return;
+    const std::uint64_t stream = at->second;
+    d.waitingDetached.erase(at);
+    auto it = d.detached.find(stream);
+    if (it == d.detached.end()) return;
+    auto& lost = it->second;
+    std::erase(lost.waiting, idKey);
+    lost.events.push_back(sseEvent(stream, lost.nextSeq++, message));
+    lost.bytes += lost.events.back().size();
+    if (lost.bytes > kMaxUnsentBytes) {
+      for (const auto& k : lost.waiting) d.waitingDetached.erase(k);
+      d.detached.erase(it);
+    }
+  }
+
   void forget(Connection& c) {
     auto* s = sessions_.FindKey(c.exchange().session);
     if (s == nullptr) return;
+    // A POST's stream lost before its answers came is kept for the client to take up again.
+    if (c.exchange().stream && !c.exchange().waiting.empty() && !finishing_ && !stopping_) {
+      DetachedStream lost;
+      lost.nextSeq = c.nextSeq();
+      lost.since = Clock::now();
+      for (const auto& key : c.exchange().waiting) {
+        auto it = s->data.waiting.find(key);
+        if (it == s->data.waiting.end() || it->second != &c) continue;
+        s->data.waiting.erase(it);
+        s->data.waitingDetached[key] = c.stream();
+        lost.waiting.push_back(key);
+      }
+      if (!lost.waiting.empty()) s->data.detached[c.stream()] = std::move(lost);
+    }
     for (const auto& key : c.exchange().waiting) {
       auto it = s->data.waiting.find(key);
       if (it != s->data.waiting.end() && it->second == &c) s->data.waiting.erase(it);
@@ -407,6 +509,8 @@ class HttpServer::Impl {
     d.waiting.clear();
     d.streams.clear();
     d.get = nullptr;
+    d.detached.clear();
+    d.waitingDetached.clear();
     sessions_.Remove(key);
     link_.Close(key);
     for (Connection* c : conns) {
@@ -455,6 +559,8 @@ class HttpServer::Impl {
   void post(Connection& c, const Request& req);
   void get(Connection& c, const Request& req);
   void del(Connection& c, const Request& req);
+  // Takes up a POST's stream the client lost, on the GET c; false when there is none such.
+  bool resume(Sessions::Entry& s, Connection& c, std::uint64_t stream, std::uint64_t seen);
   void refuse(Connection& c, unsigned status, std::string_view why, std::string_view headers = {}) {
     c.keepAlive_ = false;
     c.Reply(status, "application/json", httpError(why), headers);
@@ -492,6 +598,7 @@ void Connection::readHeader() {
     return;
   }
   exchange_ = Exchange{};
+  cors_.clear();
   parser_.emplace();
   parser_->header_limit(static_cast<std::uint32_t>(kMaxHeaderBytes));
   parser_->body_limit(kMaxBodyBytes);
@@ -514,15 +621,15 @@ void Connection::onHeader(beast::error_code ec) {
   }
   const auto& req = parser_->get();
   keepAlive_ = req.keep_alive();
-  if (!server_.CheckHead(*this, req)) {
-    reading_ = false;
-    readTimer_.cancel();
-    return;
-  }
+  reading_ = false;
+  readTimer_.cancel();
+  // A refusal is answered in CheckHead, and the next request's read begun there.
+  if (!server_.CheckHead(*this, req)) return;
   if (parser_->is_done()) {
     onBody({});
     return;
   }
+  reading_ = true;
   armRead(kBodyDeadline);
   http::async_read(
       socket_, buffer_, *parser_,
@@ -634,6 +741,8 @@ void Connection::writeNext() {
 
 void Connection::Close() {
   if (closed_) return;
+  // The server's table may hold the last reference; this one lasts until the end.
+  const auto self = shared_from_this();
   closed_ = true;
   reading_ = writing_ = false;
   beast::error_code ignored;
@@ -665,6 +774,14 @@ bool HttpServer::Impl::CheckHead(Connection& c, const Request& req) {
           std::string_view(req[http::field::origin].data(), req[http::field::origin].size()),
           config_.endpoint)) {
     refuse(c, 403, "Forbidden: requests from this origin are not allowed");
+    return false;
+  }
+  const std::string_view origin(req[http::field::origin].data(), req[http::field::origin].size());
+  c.cors_ = CorsHeaders(origin);
+  // A browser asks before a cross-origin request, without credentials: an allowed origin is
+  // told what it may send.
+  if (req.method() == http::verb::options && !origin.empty() && path == config_.path) {
+    c.Reply(204, "", "", CorsPreflightHeaders());
     return false;
   }
   if (!config_.token.empty()) {
@@ -840,7 +957,7 @@ void HttpServer::Impl::post(Connection& c, const Request& req) {
   ex.stream = accept.eventStream && (!accept.json || body.reachesExtension);
   if (ex.stream) {
     d.streams.insert(&c);
-    c.StartStream(created ? "Mcp-Session-Id: " + s->id + "\r\n" : std::string());
+    c.StartStream(created ? "Mcp-Session-Id: " + s->id + "\r\n" : std::string(), ++d.lastStream);
     for (const auto& r : ex.responses) c.Event(r);
     ex.responses.clear();
   } else {
@@ -865,14 +982,50 @@ void HttpServer::Impl::get(Connection& c, const Request& req) {
     refuse(c, 404, "Not Found: no such session");
     return;
   }
+  s->lastUsed = Clock::now();
+  c.exchange().session = s->key;
+  const auto lastField = req["Last-Event-ID"];
+  if (auto last = readEventId(std::string_view(lastField.data(), lastField.size()))) {
+    if (resume(*s, c, last->first, last->second)) return;
+  }
   if (s->data.get != nullptr) {
     refuse(c, 409, "Conflict: the session has its stream open already");
     return;
   }
-  s->lastUsed = Clock::now();
   s->data.get = &c;
-  c.exchange().session = s->key;
-  c.StartStream({});
+  c.StartStream({}, ++s->data.lastStream);
+}
+
+bool HttpServer::Impl::resume(Sessions::Entry& s, Connection& c, std::uint64_t stream,
+                              std::uint64_t seen) {
+  auto& d = s.data;
+  auto it = d.detached.find(stream);
+  if (it == d.detached.end()) return false;
+  DetachedStream lost = std::move(it->second);
+  d.detached.erase(it);
+  c.StartStream({}, stream, lost.nextSeq);
+  // The events it kept begin where the client lost the stream; one it says it has seen is
+  // not sent again.
+  for (const auto& event : lost.events) {
+    if (auto id = readEventId(std::string_view(event).substr(4, event.find('\n') - 4));
+        id && id->second <= seen) {
+      continue;
+    }
+    c.chunk(event);
+  }
+  auto& ex = c.exchange();
+  ex.stream = true;
+  for (const auto& key : lost.waiting) {
+    d.waitingDetached.erase(key);
+    d.waiting[key] = &c;
+    ex.waiting.push_back(key);
+  }
+  if (ex.waiting.empty()) {
+    c.EndStream();
+  } else {
+    d.streams.insert(&c);
+  }
+  return true;
 }
 
 void HttpServer::Impl::del(Connection& c, const Request& req) {
