@@ -17,7 +17,7 @@ shift 2
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
   targets=(fuzz_decode fuzz_json_reader fuzz_todo_session fuzz_store_file fuzz_tool_args
-  fuzz_mcp_bridge)
+  fuzz_mcp_bridge fuzz_mcp_http)
 fi
 
 scratch=${KIVEXT_FUZZ_TMPDIR:-}

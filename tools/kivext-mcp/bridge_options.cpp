@@ -84,12 +84,13 @@ std::string BridgeHelpText() {
          "  --max-connections N    open connections at once (default 1024)\n"
          "  --max-sessions N       sessions at once (default 1024)\n"
          "  --session-idle SECONDS a session unused this long ends (default 3600)\n"
-         "  --data-dir DIR  the extension's data directory (default:\n"
-         "                  $XDG_DATA_HOME/kivext-mcp/NAME, else ~/.local/share/kivext-mcp/NAME)\n"
-         "  --timeout MS    how long the extension may take to start, and to read a frame\n"
-         "                  (default 5000)\n"
-         "  --version       print the version\n"
-         "  --help          print this text\n";
+         "  --data-dir DIR         the extension's data directory (default:\n"
+         "                         $XDG_DATA_HOME/kivext-mcp/NAME, else\n"
+         "                         ~/.local/share/kivext-mcp/NAME)\n"
+         "  --timeout MS           how long the extension may take to start, and to read a\n"
+         "                         frame (default 5000)\n"
+         "  --version              print the version\n"
+         "  --help                 print this text\n";
 }
 
 }  // namespace kivext_mcp

@@ -96,7 +96,7 @@ kivext::Status ParseHttpOption(const std::string& name, const std::string& value
     if (!n) return n.error();
     o.maxSessions = *n;
   } else if (name == "--session-idle") {
-    auto n = count(name, value, 7 * 24 * 3600);
+    auto n = count(name, value, std::size_t{7} * 24 * 3600);
     if (!n) return n.error();
     o.sessionIdle = std::chrono::seconds(*n);
   } else {

@@ -214,6 +214,22 @@ TEST(HttpProcessTest, TwoSessionsShareOneTodoListAndTheBridgeStopsOnSigterm) {
       << answered;
   EXPECT_NE(answered.find(R"("id":3,"result":{})"), std::string::npos) << answered;
 
+  // An initialize that fails on a stream (the only answer this client takes) is answered there
+  // in full, and leaves no session behind.
+  const std::string failed =
+      s.Exchange("POST", "", R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{}})",
+                 "text/event-stream");
+  EXPECT_NE(failed.find(R"("id":1,"error":{"code":-32602)"), std::string::npos) << failed;
+  // One last chunk, at the very end: nothing written after the stream's end.
+  ASSERT_GE(failed.size(), 7U);
+  EXPECT_EQ(failed.find("\r\n0\r\n\r\n"), failed.size() - 7) << failed;
+  const auto named = failed.find("Mcp-Session-Id: ");
+  ASSERT_NE(named, std::string::npos) << failed;
+  const std::string never = failed.substr(named + 16, 32);
+  EXPECT_NE(s.Exchange("POST", never, R"({"jsonrpc":"2.0","id":2,"method":"ping"})")
+                .find("HTTP/1.1 404 Not Found"),
+            std::string::npos);
+
   // A session ended by DELETE is unknown from then on; the other goes on.
   EXPECT_NE(s.Exchange("DELETE", a, "").find("HTTP/1.1 200 OK"), std::string::npos);
   EXPECT_NE(s.Exchange("POST", a, R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})")

@@ -239,6 +239,7 @@ class HttpServer::Impl {
       : config_(std::move(config)),
         link_(link),
         acceptor_(io_),
+        acceptTimer_(io_),
         retryTimer_(io_),
         expiryTimer_(io_),
         finishTimer_(io_),
@@ -300,6 +301,7 @@ class HttpServer::Impl {
     finishing_ = true;
     beast::error_code ec;
     acceptor_.close(ec);
+    acceptTimer_.cancel();
     retryTimer_.cancel();
     expiryTimer_.cancel();
     std::vector<std::shared_ptr<Connection>> all(conns_.begin(), conns_.end());
@@ -345,8 +347,8 @@ class HttpServer::Impl {
       if (ec == asio::error::operation_aborted || stopping_ || finishing_) return;
       if (ec) {
         // Out of descriptors, most likely: a moment's pause, not a busy loop.
-        retryTimer_.expires_after(std::chrono::milliseconds(50));
-        retryTimer_.async_wait([this](beast::error_code e) {
+        acceptTimer_.expires_after(std::chrono::milliseconds(50));
+        acceptTimer_.async_wait([this](beast::error_code e) {
           if (!e) accept();
         });
         return;
@@ -424,28 +426,26 @@ class HttpServer::Impl {
               const std::string& message) {
     auto& ex = c.exchange();
     std::erase(ex.waiting, idKey);
-    if (ex.newSession) {
-      s.data.initialized = IsResult(message);
-      if (!s.data.initialized) {
-        ex.newSession = false;
-        endSession(s.key);
-      }
-    }
+    // An initialize that failed leaves no session behind, once its answer is given.
+    const bool failedStart = ex.newSession && !IsResult(message);
+    if (ex.newSession) s.data.initialized = !failedStart;
+    if (failedStart) ex.newSession = false;
+    const std::uint64_t key = s.key;
     const std::string sessionHeader =
         ex.newSession ? "Mcp-Session-Id: " + s.id + "\r\n" : std::string();
     if (ex.stream) {
       c.Event(message);
       if (ex.waiting.empty()) finishStream(c);
       overflowCheck(c);
-      return;
-    }
-    if (ex.batch) {
+    } else if (!ex.batch) {
+      c.Reply(200, "application/json", message, sessionHeader);
+    } else {
       ex.responses.push_back(message);
-      if (!ex.waiting.empty()) return;
-      c.Reply(200, "application/json", JoinBatch(ex.responses), sessionHeader);
-      return;
+      if (ex.waiting.empty()) {
+        c.Reply(200, "application/json", JoinBatch(ex.responses), sessionHeader);
+      }
     }
-    c.Reply(200, "application/json", message, sessionHeader);
+    if (failedStart) endSession(key);
   }
 
   void finishStream(Connection& c) {
@@ -453,7 +453,6 @@ class HttpServer::Impl {
     c.EndStream();
   }
 
-  // Drops every mention of c from its session.
   // An answer for a stream whose client is away: kept for its return, within the bound of
   // what a client may leave unread.
   void keepForDetached(SessionData& d, const std::string& idKey, const std::string& message) {
@@ -473,6 +472,7 @@ class HttpServer::Impl {
     }
   }
 
+  // Drops every mention of c from its session.
   void forget(Connection& c) {
     auto* s = sessions_.FindKey(c.exchange().session);
     if (s == nullptr) return;
@@ -570,7 +570,8 @@ class HttpServer::Impl {
   ExtensionLink& link_;
   asio::io_context io_{1};
   tcp::acceptor acceptor_;
-  asio::steady_timer retryTimer_;
+  asio::steady_timer acceptTimer_;  // after a failed accept
+  asio::steady_timer retryTimer_;   // for requests held back
   asio::steady_timer expiryTimer_;
   asio::steady_timer finishTimer_;
   Sessions sessions_;
@@ -652,8 +653,12 @@ void Connection::readFailed(beast::error_code ec) {
   reading_ = false;
   readTimer_.cancel();
   keepAlive_ = false;
-  if (ec == http::error::end_of_stream || ec == asio::error::eof ||
-      ec == asio::error::operation_aborted || ec == asio::error::connection_reset) {
+  // The client's end, part-way through a request or not, and faults of the socket: nothing
+  // to answer, and nobody to answer it to.
+  const bool parserFault =
+      ec.category() == http::make_error_code(http::error::bad_target).category() &&
+      ec != http::error::end_of_stream && ec != http::error::partial_message;
+  if (!parserFault) {
     Close();
     return;
   }
@@ -665,12 +670,8 @@ void Connection::readFailed(beast::error_code ec) {
     Reply(413, "application/json",
           httpError("Content Too Large: a body may hold " + std::to_string(kMaxBodyBytes) +
                     " bytes"));
-  } else if (ec == http::error::partial_message) {
-    Close();
-  } else if (ec.category() == http::make_error_code(http::error::bad_target).category()) {
-    Reply(400, "application/json", httpError("Bad Request: " + ec.message()));
   } else {
-    Close();
+    Reply(400, "application/json", httpError("Bad Request: " + ec.message()));
   }
 }
 

@@ -54,7 +54,7 @@ struct HttpServerConfig {
 
 // The bounds a client meets.
 inline constexpr std::size_t kMaxBodyBytes = std::size_t{64} << 20;  // the stdio line limit
-inline constexpr std::size_t kMaxHeaderBytes = 64 * 1024;
+inline constexpr std::size_t kMaxHeaderBytes = std::size_t{64} * 1024;
 inline constexpr std::size_t kMaxHeaderFields = 100;
 inline constexpr std::chrono::seconds kHeaderDeadline{10};
 inline constexpr std::chrono::seconds kBodyDeadline{60};
