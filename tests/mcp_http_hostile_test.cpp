@@ -908,6 +908,11 @@ TEST_P(UnreadStreamTest, EndsItsSessionNotTheServer) {
                      << " bytes";
   // Bounded, and far below what was sent.
   EXPECT_TRUE(withinGrowth(most, before, 4 * kRssGrowthKiB)) << "after " << round << " rounds";
+  // The diagnostic reaches this test through the stderr reader, a moment after the 404.
+  const auto noted = Clock::now() + seconds(10);
+  while (b.err().size() <= errBefore && Clock::now() < noted) {
+    std::this_thread::sleep_for(milliseconds(10));
+  }
   EXPECT_GT(b.err().size(), errBefore) << "no diagnostic";
   calls.clear();
   EXPECT_TRUE(works(b, reader));
