@@ -111,6 +111,16 @@ kivext::Status CheckHttpOptions(const HttpOptions& o) {
                  " without --token-file: anyone who can reach that address could call the "
                  "extension's tools; give --token-file FILE, or listen on 127.0.0.1"};
   }
+  // Every page a browser shows could then call a loopback server through its own address;
+  // only a token keeps them out.
+  for (const std::string& origin : o.allowOrigins) {
+    if (origin == "*" && o.tokenFile.empty()) {
+      return Error{
+          "refusing --allow-origin '*' without --token-file: every web page open in a "
+          "browser on this machine could call the extension's tools; name the origins, "
+          "or give --token-file FILE"};
+    }
+  }
   return {};
 }
 
