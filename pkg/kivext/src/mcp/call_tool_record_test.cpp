@@ -75,8 +75,12 @@ TEST(CallToolRecordTest, TheResultCutAroundATextIsTheResultWithThatText) {
     if (!c.result.Content) continue;
     for (std::size_t block = 0; block < c.result.Content->size(); ++block) {
       if ((*c.result.Content)[block].Type != "text") continue;  // only a text block is filled
+      // The blocks copied on their own: GCC's -O3 takes a copied optional's vector for one
+      // that may be uninitialized.
+      std::vector<kivext::ToolContent> blocks = *c.result.Content;
+      blocks[block].Text = text;
       ToolResultFromExt filled = c.result;
-      (*filled.Content)[block].Text = text;
+      filled.Content = std::move(blocks);
       const extproto::AroundLines a = CallToolResultAroundText(c.result, block);
       EXPECT_EQ(a.head + escaped + a.tail, throughTheLine(filled)) << c.name << ", block " << block;
     }
