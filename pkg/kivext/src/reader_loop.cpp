@@ -44,13 +44,6 @@ constexpr std::chrono::microseconds kLongHandler{100};
 // longer line is skipped with an error, rather than ending the run.
 constexpr std::size_t kMcpLineBufferMax = (std::size_t{64} << 20) + 1;
 
-// How many client lines already read MCP mode maps in a row at most, and after how many of
-// their bytes it stops (see mapClientLines). Few: each line mapped ahead keeps a call's record
-// and its booking allocated until the call runs, and past about seven at once those outgrow
-// the allocator's per-thread cache, which costs more than the run saves.
-constexpr std::size_t kMapAheadLines = 6;
-constexpr std::size_t kMapAheadBytes = 16384;
-
 // How often Run's thread looks at the reading while it is held, and how many such looks in a
 // row find nothing to do before it sleeps until the reading is given up (10 ms), so that an
 // idle extension does not wake up every tick.
@@ -113,24 +106,7 @@ struct ReaderState {
   // by the mapping alone (a list, a ping, an error) is written here, as the host protocol's
   // no-handler replies are written by the thread that reads.
   std::optional<std::string_view> nextMcpLine() {
-    if (hostInputs.empty() && !mapClientLines()) return std::nullopt;
-    hostInput = std::move(hostInputs.front());
-    hostInputs.pop_front();
-    return std::string_view(hostInput.line);
-  }
-
-  // Maps client lines until one has made host input, reading (and waiting) for the first as
-  // need be, then, while whole lines are read already, a run of them more: the mapping and a
-  // call's handler and reply are more code together than the instruction cache holds, so
-  // taking turns line by line makes each evict the other, and lines mapped in a row stay
-  // within it (the calls then run one after the other as before). The run is bounded, so that
-  // what waits here stays small. False when the loop has ended.
-  bool mapClientLines() {
-    std::size_t lines = 0, bytes = 0;
-    while (hostInputs.empty() ||
-           (lines < kMapAheadLines && bytes < kMapAheadBytes && reader.HasLine())) {
-      // Past the first line, only lines already read are taken: no read, so no end, happens
-      // while host input waits to be dispatched.
+    while (hostInputs.empty()) {
       const std::optional<std::string_view> line = readLine();
       if (const std::size_t skipped = reader.TakeSkipped(); skipped > 0) {
         (void)impl.output.Direct(mcp::ErrorResponse("null", mcp::kInvalidRequest,
@@ -140,17 +116,17 @@ struct ReaderState {
                                                         " bytes; skipped") +
                                  "\n");
       }
-      if (!line) return false;
-      ++lines;
-      bytes += line->size();
+      if (!line) return std::nullopt;
       std::string toClient;
       if (auto abort = catchAbort([&] { impl.mcp->OnClientLine(*line, hostInputs, toClient); })) {
         end(Error{"reading client messages: " + *abort});
-        return false;
+        return std::nullopt;
       }
       if (!toClient.empty()) (void)impl.output.Direct(toClient);
     }
-    return true;
+    hostInput = std::move(hostInputs.front());
+    hostInputs.pop_front();
+    return std::string_view(hostInput.line);
   }
 
   std::optional<std::string_view> readLine() {

@@ -73,8 +73,7 @@
 //
 // MCP mode (mcp_mode.hpp): the thread holding the reading reads the client's lines, takes the
 // mapping lock alone to turn each into host frames (a tool call into its record, which the
-// dispatcher takes without a line), a few lines already read in a row so that the mapping's
-// code stays in the instruction cache, and dispatches those one at a time as if read from the
+// dispatcher takes without a line), and dispatches those one at a time as if read from the
 // host; what the mapping answers by itself it writes after leaving that lock
 // (FrameOutput::Direct, under the write lock, as a no-handler reply). Every frame the runtime
 // writes passes through the mapping under the write lock, which takes the mapping lock inside
