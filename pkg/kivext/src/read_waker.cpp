@@ -20,6 +20,22 @@ int wakeSignal() noexcept {
 
 void onWake(int) {}
 
+// ThreadSanitizer runs a signal's handler that lands on a thread blocked in read only once
+// that thread is back from it, so the end signals' handler would wait for input there: built
+// with it, the watch also wakes the reader every 10 ms until the stop comes. -1 (never)
+// otherwise.
+#if defined(__SANITIZE_THREAD__)
+constexpr int kHeldSignalTickMs = 10;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr int kHeldSignalTickMs = 10;
+#else
+constexpr int kHeldSignalTickMs = -1;
+#endif
+#else
+constexpr int kHeldSignalTickMs = -1;
+#endif
+
 // Installs the do-nothing handler, once per process, without SA_RESTART, so that a blocked
 // read it lands on returns EINTR. False when the program has a handler of its own there.
 bool installWake() noexcept {
@@ -107,12 +123,24 @@ bool ReadWaker::Leave() noexcept {
   return stopped;
 }
 
+bool ReadWaker::wake() noexcept {
+  std::lock_guard lock(mu_);
+  if (left_) return false;
+  if (reader_ != 0) (void)::syscall(SYS_tgkill, ::getpid(), reader_, wakeSignal());
+  return true;
+}
+
 void ReadWaker::watch() noexcept {
   pollfd p[2] = {{stopFd_, POLLIN, 0}, {quitRead_, POLLIN, 0}};
   for (;;) {
-    if (::poll(p, 2, -1) < 0) {
+    const int ready = ::poll(p, 2, kHeldSignalTickMs);
+    if (ready < 0) {
       if (errno == EINTR) continue;
       return;
+    }
+    if (ready == 0) {
+      wake();
+      continue;
     }
     if (p[1].revents != 0) return;
     if ((p[0].revents & POLLIN) != 0) break;
@@ -121,11 +149,7 @@ void ReadWaker::watch() noexcept {
   stopped_.store(true);
   pollfd quit{quitRead_, POLLIN, 0};
   for (;;) {
-    {
-      std::lock_guard lock(mu_);
-      if (left_) return;
-      if (reader_ != 0) (void)::syscall(SYS_tgkill, ::getpid(), reader_, wakeSignal());
-    }
+    if (!wake()) return;
     // Again in a millisecond: a wake that came before the read began did not end it.
     if (::poll(&quit, 1, 1) > 0) return;
   }

@@ -38,6 +38,9 @@ class ReadWaker {
  private:
   ReadWaker(int stopFd, int quitRead, int quitWrite) noexcept;
   void watch() noexcept;
+  // Sends the wake to the thread between Enter and Leave, if any; false once a reader has
+  // left after the stop.
+  bool wake() noexcept;
 
   const int stopFd_;
   const int quitRead_, quitWrite_;  // the destructor's word to the thread
