@@ -117,9 +117,10 @@ bool ReadWaker::Leave() noexcept {
     stopped = stopped_.load();
     if (stopped) left_ = true;
   }
-  // Wakes are sent only after the stop, and none after this thread has left (left_ is seen
-  // under the lock they are sent under): one sent before may not have landed yet.
-  if (stopped) takePendingWakes();
+  // Wakes are sent only after the stop (and on the tick, see kHeldSignalTickMs), and none
+  // after this thread has left (left_ is seen under the lock they are sent under): one sent
+  // before may not have landed yet.
+  if (stopped || kHeldSignalTickMs > 0) takePendingWakes();
   return stopped;
 }
 
