@@ -97,12 +97,46 @@ bool LineReader::awaitInputOrStop() const noexcept {
   return (p[1].revents & POLLIN) == 0;
 }
 
-void LineReader::fill() {
-  if (stopFd_ >= 0 && !awaitInputOrStop()) {
-    eof_ = true;
-    return;
+void LineReader::EndWhenReadable(int stopFd) noexcept {
+  stopFd_ = stopFd;
+  waker_ = ReadWaker::Start(stopFd);
+}
+
+bool LineReader::readWoken(ssize_t& n) {
+  if (!waker_->Enter()) return false;
+  int err = 0;
+  for (;;) {
+    n = sysIo().read(fd_, buf_.data() + end_, buf_.size() - end_);
+    err = n < 0 ? errno : 0;
+    if (n >= 0 || err != EINTR || waker_->Stopped()) break;
   }
-  const ssize_t n = readSome(fd_, buf_.data() + end_, buf_.size() - end_);
+  if (waker_->Leave() && n < 0 && err == EINTR) return false;
+  if (n < 0 && err != EINTR) {
+    // Input set not to block: wait for it, or the stop, as without the waker.
+    if (err == EAGAIN || err == EWOULDBLOCK) {
+      if (!awaitInputOrStop()) return false;
+      n = readSome(fd_, buf_.data() + end_, buf_.size() - end_);
+      return true;
+    }
+    errno = err;
+  }
+  return true;
+}
+
+void LineReader::fill() {
+  ssize_t n = 0;
+  if (waker_) {
+    if (!readWoken(n)) {
+      eof_ = true;
+      return;
+    }
+  } else {
+    if (stopFd_ >= 0 && !awaitInputOrStop()) {
+      eof_ = true;
+      return;
+    }
+    n = readSome(fd_, buf_.data() + end_, buf_.size() - end_);
+  }
   if (n > 0) {
     end_ += static_cast<std::size_t>(n);
   } else if (n == 0) {

@@ -1,7 +1,10 @@
 // Cuts a file descriptor's bytes into lines for the reader loop. Private to the runtime.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -10,6 +13,7 @@
 #include <kivext/result.hpp>
 
 #include "extproto/line_splitter.hpp"
+#include "read_waker.hpp"
 
 namespace kivext::detail {
 
@@ -36,10 +40,11 @@ class LineReader {
   void SkipOverlongLines() noexcept { skipOverlong_ = true; }
   std::size_t TakeSkipped() noexcept { return std::exchange(skipped_, 0); }
 
-  // From now on each read first waits for fd or stopFd, and stopFd readable is the end of
-  // input: the lines already read are still returned, nothing more is read. Costs one poll a
-  // read, so only MCP mode asks for it.
-  void EndWhenReadable(int stopFd) noexcept { stopFd_ = stopFd; }
+  // From now on stopFd readable is the end of input: the lines already read are still
+  // returned, a read waiting for input ends, and no read begins once the stop has been seen
+  // (a thread of the reader's own watches stopFd and wakes the read, see ReadWaker; where it
+  // cannot, each read first waits in poll for fd or stopFd). Only MCP mode asks for it.
+  void EndWhenReadable(int stopFd) noexcept;
 
   // Returns the next line, std::nullopt at the end of input, or the failure. The view stays
   // valid until the next call.
@@ -62,9 +67,12 @@ class LineReader {
 
   // False when stopFd_ became readable before fd_ had input.
   bool awaitInputOrStop() const noexcept;
+  // One read that the waker may end; false when the stop ended it or came before it.
+  bool readWoken(ssize_t& n);
 
   int fd_;
   int stopFd_ = -1;
+  std::unique_ptr<ReadWaker> waker_;  // with stopFd_, when a thread can watch it
   std::size_t maxSize_;
   std::vector<char> buf_;
   std::size_t begin_ = 0;    // start of the unread bytes

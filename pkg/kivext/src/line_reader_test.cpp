@@ -1,8 +1,10 @@
 #include "line_reader.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <deque>
@@ -261,8 +263,9 @@ TEST_F(LineReaderTest, ReadsInLargeBlocks) {
   EXPECT_EQ(fake.reads, 2);  // all the bytes, then the end of input
 }
 
-// The stop descriptor, on real pipes: what was read before it is still returned, nothing
-// after it is read, and a reader blocked on an input that stays silent wakes up to the end.
+// The stop descriptor, on real pipes: what was read before it is still returned, a client that
+// goes on writing is stopped all the same, and a reader blocked on an input that stays silent
+// wakes up to the end, also when the reading has moved to another thread.
 TEST(LineReaderStopTest, AReadableStopDescriptorIsTheEndOfInput) {
   int in[2], stop[2];
   ASSERT_EQ(::pipe(in), 0);
@@ -273,22 +276,43 @@ TEST(LineReaderStopTest, AReadableStopDescriptorIsTheEndOfInput) {
   auto first = reader.Next();
   ASSERT_TRUE(first.ok() && first->has_value());
   EXPECT_EQ(**first, "a");
-  ASSERT_EQ(::write(in[1], "c\n", 2), 2);
   ASSERT_EQ(::write(stop[1], "x", 1), 1);
+  ASSERT_EQ(::fcntl(in[1], F_SETFL, O_NONBLOCK), 0);
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    while (!done.load()) {
+      if (::write(in[1], "c\n", 2) < 0) std::this_thread::yield();  // full: the reader stopped
+    }
+  });
   auto second = reader.Next();
   ASSERT_TRUE(second.ok() && second->has_value());
   EXPECT_EQ(**second, "b");
-  auto end = reader.Next();
-  ASSERT_TRUE(end.ok());
-  EXPECT_FALSE(end->has_value()) << "read past the stop: " << **end;
+  bool ended = false;
+  for (;;) {
+    auto next = reader.Next();
+    ASSERT_TRUE(next.ok());
+    if (!next->has_value()) {
+      ended = true;
+      break;
+    }
+    ASSERT_EQ(**next, "c");
+  }
+  done.store(true);
+  writer.join();
+  EXPECT_TRUE(ended);
 
   // On an input that stays silent, the stop that comes while the reader waits (or just before
-  // it does) ends the wait.
+  // it does) ends the wait, on whichever thread reads now.
   int silent[2], late[2];
   ASSERT_EQ(::pipe(silent), 0);
   ASSERT_EQ(::pipe(late), 0);
   LineReader waiting(silent[0]);
   waiting.EndWhenReadable(late[0]);
+  ASSERT_EQ(::write(silent[1], "d\n", 2), 2);
+  std::thread([&] {
+    auto d = waiting.Next();
+    EXPECT_TRUE(d.ok() && d->has_value() && **d == "d");
+  }).join();
   std::optional<Result<std::optional<std::string_view>>> got;
   std::thread t([&] { got.emplace(waiting.Next()); });
   ASSERT_EQ(::write(late[1], "x", 1), 1);

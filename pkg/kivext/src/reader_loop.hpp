@@ -3,7 +3,9 @@
 //
 // Concurrency map. Threads: Run's thread (reads, or watches while a pool thread reads; never
 // runs a request's handler), pool threads (run handlers; one of them may hold the reading),
-// the held replies' writer (one per Run, started when first needed; writes held replies only).
+// the held replies' writer (one per Run, started when first needed; writes held replies only),
+// and in MCP mode the read waker's (line_reader.hpp, read_waker.hpp: waits for an end signal,
+// then wakes the thread blocked in the read, whichever it is).
 //
 // Locks, each held briefly and never while a handler runs unless that handler takes it:
 //   app lock (todo-panel's own)  ->  FrameOutput's write lock   (never the other way round)
