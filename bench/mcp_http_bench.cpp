@@ -20,7 +20,8 @@
 //     TypeScript server answering as SSE streams (its --sse).
 // Environment: KIVEXT_HTTP_BENCH_ROUNDS (3), KIVEXT_HTTP_BENCH_SECONDS (measured, 1.0; warm-up
 // is a third of it, at least 0.5 s), KIVEXT_HTTP_BENCH_THREADS (driver threads, at most 4 by
-// default).
+// default), KIVEXT_HTTP_BENCH_BASELINE (another kivext-mcp binary: HttpCalls measures it too, as
+// base_echo and base_todo).
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -460,6 +461,19 @@ void HttpCalls(benchmark::State& state) {
   const int rounds = static_cast<int>(envNumber("KIVEXT_HTTP_BENCH_ROUNDS", 3));
   std::vector<Server> all = servers();
   all.resize(kInCalls);
+  // Another build of kivext-mcp beside this one, in the same run: before and after a change.
+  if (const char* other = std::getenv("KIVEXT_HTTP_BENCH_BASELINE"); other != nullptr) {
+    for (const char* label : {"bridge_echo", "bridge_todo"}) {
+      for (std::size_t k = 0; k < kInCalls; ++k) {
+        if (std::string_view(all[k].label) != label) continue;
+        Server base = all[k];
+        base.label = std::string_view(label) == "bridge_echo" ? "base_echo" : "base_todo";
+        base.args.front() = other;
+        all.push_back(base);
+        break;
+      }
+    }
+  }
   const std::size_t nc = std::size(kConcurrency);
   // [server][concurrency]
   std::vector<std::vector<std::vector<Outcome>>> got(all.size(),
