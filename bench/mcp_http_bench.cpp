@@ -5,7 +5,8 @@
 //   - bridge_echo: kivext-mcp --http serving bench_extension's "t" (the same tool: "ok");
 //   - bridge_todo: kivext-mcp --http serving todo-panel's `todo_manage list` (one todo);
 //   - bridge_echo_json, bridge_todo_json: the same with a client that takes application/json
-//     only, which kivext-mcp answers with one JSON body where it would open an event stream.
+//     only. kivext-mcp answers these calls (no log message before the response) as one JSON
+//     body either way; a build that opened an event stream for every call did not.
 // The client is HTTP/1.1 with keep-alive, one connection and one session per concurrent
 // caller: each initializes, then calls `tools/call` back to back, one call in flight at a
 // time, and takes the answer as application/json or as an SSE stream. Driver threads (at most
@@ -171,7 +172,7 @@ struct Server {
   std::string arguments;
   std::string prime;  // a call made once, on the first connection, before any measuring
   // What the client says it takes. MCP clients send both; with application/json alone
-  // kivext-mcp answers a call as one JSON body instead of an event stream.
+  // kivext-mcp never opens an event stream.
   std::string accept = "application/json, text/event-stream";
 };
 
