@@ -5,7 +5,8 @@
 //   - bridge_echo: kivext-mcp --http serving bench_extension's "t" (the same tool: "ok");
 //   - bridge_todo: kivext-mcp --http serving todo-panel's `todo_manage list` (one todo);
 //   - bridge_echo_json, bridge_todo_json: the same with a client that takes application/json
-//     only, which kivext-mcp answers with one JSON body where it would open an event stream.
+//     only. kivext-mcp answers these calls (no log message before the response) as one JSON
+//     body either way; a build that opened an event stream for every call did not.
 // The client is HTTP/1.1 with keep-alive, one connection and one session per concurrent
 // caller: each initializes, then calls `tools/call` back to back, one call in flight at a
 // time, and takes the answer as application/json or as an SSE stream. Driver threads (at most
@@ -20,7 +21,8 @@
 //     TypeScript server answering as SSE streams (its --sse).
 // Environment: KIVEXT_HTTP_BENCH_ROUNDS (3), KIVEXT_HTTP_BENCH_SECONDS (measured, 1.0; warm-up
 // is a third of it, at least 0.5 s), KIVEXT_HTTP_BENCH_THREADS (driver threads, at most 4 by
-// default).
+// default), KIVEXT_HTTP_BENCH_BASELINE (another kivext-mcp binary: HttpCalls measures it too, as
+// base_echo and base_todo).
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -170,7 +172,7 @@ struct Server {
   std::string arguments;
   std::string prime;  // a call made once, on the first connection, before any measuring
   // What the client says it takes. MCP clients send both; with application/json alone
-  // kivext-mcp answers a call as one JSON body instead of an event stream.
+  // kivext-mcp never opens an event stream.
   std::string accept = "application/json, text/event-stream";
 };
 
@@ -460,6 +462,19 @@ void HttpCalls(benchmark::State& state) {
   const int rounds = static_cast<int>(envNumber("KIVEXT_HTTP_BENCH_ROUNDS", 3));
   std::vector<Server> all = servers();
   all.resize(kInCalls);
+  // Another build of kivext-mcp beside this one, in the same run: before and after a change.
+  if (const char* other = std::getenv("KIVEXT_HTTP_BENCH_BASELINE"); other != nullptr) {
+    for (const char* label : {"bridge_echo", "bridge_todo"}) {
+      for (std::size_t k = 0; k < kInCalls; ++k) {
+        if (std::string_view(all[k].label) != label) continue;
+        Server base = all[k];
+        base.label = std::string_view(label) == "bridge_echo" ? "base_echo" : "base_todo";
+        base.args.front() = other;
+        all.push_back(base);
+        break;
+      }
+    }
+  }
   const std::size_t nc = std::size(kConcurrency);
   // [server][concurrency]
   std::vector<std::vector<std::vector<Outcome>>> got(all.size(),

@@ -1,5 +1,6 @@
 #include "http_connection.hpp"
 
+#include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/read.hpp>
 
@@ -41,6 +42,23 @@ void Connection::armRead(std::chrono::seconds limit) {
     // The total time for the head (or body) has run out, however slowly bytes still come.
     if (!ec && self->reading_) self->Close();
   });
+}
+
+void Connection::begin() {
+  held_ = false;
+  std::string out = statusLine(200);
+  out +=
+      "Content-Type: text/event-stream\r\nCache-Control: no-cache\r\n"
+      "Transfer-Encoding: chunked\r\n";
+  out += heldHeaders_;
+  out += cors_;
+  out += "\r\n";
+  heldHeaders_.clear();
+  send(std::move(out));
+  if (nextSeq_ == 1) {
+    chunk("id: " + std::to_string(stream_) + "-0\nretry: " + std::to_string(kRetryMs) +
+          "\ndata: \n\n");
+  }
 }
 
 void Connection::readHeader() {
@@ -162,7 +180,12 @@ void Connection::send(std::string bytes) {
   const std::uint64_t session = exchange_.session;
   if (session != 0) server_.Queued(session, *this, bytes.size());
   out_.push_back({session, std::move(bytes)});
-  if (!writing_) writeNext();
+  if (!writing_) {
+    // The write waits for the end of this turn of the loop, so that what else the turn has
+    // for this client (a stream's head, its events, its end) goes in the same one.
+    writing_ = true;
+    asio::post(socket_.get_executor(), [self = shared_from_this()] { self->writeNext(); });
+  }
 }
 
 void Connection::writeNext() {

@@ -72,7 +72,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   struct Exchange {
     std::uint64_t session = 0;
     std::vector<std::string> waiting;  // id keys
-    bool stream = false;               // answered as an event stream
+    bool stream = false;               // answered as an event stream, maybe held
+    bool json = false;                 // the client takes application/json
     bool batch = false;
     bool newSession = false;  // the response carries Mcp-Session-Id
     std::vector<std::string> responses;
@@ -93,6 +94,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // A whole response; the exchange is over, the next request is read.
   void Reply(unsigned status, std::string_view contentType, std::string_view body,
              std::string_view headers = {}) {
+    // A stream held back and never begun is answered this way instead.
+    streaming_ = false;
+    held_ = false;
+    heldHeaders_.clear();
     std::string out = statusLine(status);
     if (!contentType.empty()) {
       out += "Content-Type: ";
@@ -112,24 +117,26 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // an id and no data, which tells the client that it may come back for the stream with
   // Last-Event-ID if it loses it, and how soon; events follow.
   void StartStream(std::string_view headers, std::uint64_t stream, std::uint64_t nextSeq = 1) {
-    std::string out = statusLine(200);
-    out +=
-        "Content-Type: text/event-stream\r\nCache-Control: no-cache\r\n"
-        "Transfer-Encoding: chunked\r\n";
-    out += headers;
-    out += cors_;
-    out += "\r\n";
-    send(std::move(out));
+    HoldStream(std::string(headers), stream, nextSeq);
+    begin();
+  }
+  // An event stream whose head waits for its first event (or its end), so that the head,
+  // the events there are by then and maybe the end go out in one write; until it begins it
+  // may still be answered by Reply instead.
+  void HoldStream(std::string headers, std::uint64_t stream, std::uint64_t nextSeq = 1) {
     streaming_ = true;
+    held_ = true;
+    heldHeaders_ = std::move(headers);
     stream_ = stream;
     nextSeq_ = nextSeq;
-    if (nextSeq == 1) {
-      chunk("id: " + std::to_string(stream) + "-0\nretry: " + std::to_string(kRetryMs) +
-            "\ndata: \n\n");
-    }
     watch();
   }
-  void Event(std::string_view message) { chunk(SseEvent(stream_, nextSeq_++, message)); }
+  // Whether the stream's head is still held back: nothing of it has been sent.
+  bool held() const noexcept { return held_; }
+  void Event(std::string_view message) {
+    if (held_) begin();
+    chunk(SseEvent(stream_, nextSeq_++, message));
+  }
   std::uint64_t stream() const noexcept { return stream_; }
   std::uint64_t nextSeq() const noexcept { return nextSeq_; }
   // An event formatted already (one kept while the client was away).
@@ -143,6 +150,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
   // The stream's end: the exchange is over.
   void EndStream() {
+    if (held_) begin();
     streaming_ = false;
     send("0\r\n\r\n");
     endExchange();
@@ -166,6 +174,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     return out;
   }
 
+  void begin();
   void readHeader();
   void onHeader(beast::error_code ec);
   void onBody(beast::error_code ec);
@@ -195,6 +204,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool watching_ = false;     // a read for the client's end is under way
   bool wantRequest_ = false;  // the next request is due, once the watch read is back
   bool streaming_ = false;
+  bool held_ = false;        // the stream's head is not sent yet
+  std::string heldHeaders_;  // what that head adds
   std::uint64_t stream_ = 0;
   std::uint64_t nextSeq_ = 1;
   std::string cors_;   // the headers an allowed browser origin gets on each response

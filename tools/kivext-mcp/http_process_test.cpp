@@ -182,12 +182,12 @@ TEST(HttpProcessTest, TwoSessionsShareOneTodoListAndTheBridgeStopsOnSigterm) {
   ASSERT_EQ(b.size(), 32U);
   EXPECT_NE(a, b);
 
-  // A call the extension answers, as an event stream when the client takes one...
+  // A call the extension answers with nothing before its response...
   const std::string added =
       s.Exchange("POST", a, toolCall(7, "todo_manage", R"({"action":"add","title":"from a"})"));
-  EXPECT_NE(added.find("Content-Type: text/event-stream"), std::string::npos) << added;
-  EXPECT_NE(added.find(R"(data: {"jsonrpc":"2.0","id":7,"result":)"), std::string::npos) << added;
-  // ...and as one JSON body when it takes only that; the other session sees the same list.
+  EXPECT_NE(added.find("Content-Type: application/json"), std::string::npos) << added;
+  EXPECT_NE(added.find(R"({"jsonrpc":"2.0","id":7,"result":)"), std::string::npos) << added;
+  // ...and again when the client takes only JSON; the other session sees the same list.
   const std::string listed =
       s.Exchange("POST", b, toolCall(7, "todo_manage", R"({"action":"list"})"), "application/json");
   EXPECT_NE(listed.find("HTTP/1.1 200 OK"), std::string::npos) << listed;
@@ -255,6 +255,92 @@ TEST(HttpProcessTest, TwoSessionsShareOneTodoListAndTheBridgeStopsOnSigterm) {
   EXPECT_NE(get.ReadAll().find("\r\n0\r\n\r\n"), std::string::npos) << get.got();
   EXPECT_EQ(exitStatus(s.process()), 0) << s.process().err();
 }
+
+// How a call the extension answers comes back, by what the client takes and by whether the
+// extension logs before it answers.
+struct AnswerCase {
+  const char* name;
+  const char* tool;    // "quiet" answers at once, "chatty" logs a line first
+  const char* accept;  // the client's Accept
+  bool stream;         // an event stream (else one JSON body)
+};
+
+const AnswerCase kAnswers[] = {
+    {"BothTakenNothingBeforeTheResponse", "quiet", "application/json, text/event-stream", false},
+    {"BothTakenALogLineFirst", "chatty", "application/json, text/event-stream", true},
+    {"OnlyTheStreamTaken", "quiet", "text/event-stream", true},
+    {"OnlyTheStreamTakenALogLineFirst", "chatty", "text/event-stream", true},
+    {"OnlyJsonTakenALogLineFirst", "chatty", "application/json", false},
+};
+
+class HttpAnswerTest : public ::testing::TestWithParam<AnswerCase> {};
+
+TEST_P(HttpAnswerTest, AsJsonOrAsAStream) {
+  const AnswerCase& row = GetParam();
+  TempDir tmp;
+  const fs::path script = tmp.path() / "answers.sh";
+  {
+    std::ofstream f(script);
+    f << "#!/bin/sh\n"
+         "say() { printf '%s\\n' \"$1\"; }\n"
+         "say '{\"type\":\"hello\",\"name\":\"answers\",\"version\":\"1\"}'\n"
+         "say '{\"type\":\"register_tool\",\"name\":\"quiet\",\"description\":\"q\","
+         "\"schema\":null}'\n"
+         "say '{\"type\":\"register_tool\",\"name\":\"chatty\",\"description\":\"c\","
+         "\"schema\":null}'\n"
+         "say '{\"type\":\"ready\"}'\n"
+         "while read -r line; do\n"
+         "  id=$(printf '%s' \"$line\" | sed -n 's/.*\"id\":\"\\([^\"]*\\)\".*/\\1/p')\n"
+         "  case \"$line\" in\n"
+         "  *'\"name\":\"chatty\"'*)"
+         " say '{\"type\":\"notify\",\"level\":\"info\",\"message\":\"on my way\"}' ;;\n"
+         "  esac\n"
+         "  case \"$line\" in\n"
+         "  *'\"type\":\"tool_call\"'*)\n"
+         "    say '{\"type\":\"tool_result\",\"id\":\"'$id'\",\"content\":[{\"type\":\"text\","
+         "\"text\":\"done\"}]}' ;;\n"
+         "  esac\n"
+         "done\n";
+  }
+  fs::permissions(script, fs::perms::owner_all);
+  Server s({"--data-dir", tmp.path().string(), "--", script.string()});
+  ASSERT_NE(s.port(), 0) << s.process().err();
+  const std::string session = s.Initialize();
+  ASSERT_FALSE(session.empty());
+
+  const std::string got = s.Exchange("POST", session, toolCall(9, row.tool, "{}"), row.accept);
+  const std::string response =
+      R"({"jsonrpc":"2.0","id":9,"result":{"content":[{"type":"text","text":"done"})";
+  const auto at = got.find(response);
+  ASSERT_NE(at, std::string::npos) << got;
+  EXPECT_EQ(got.find("HTTP/1.1 200 OK\r\n"), 0U) << got;
+  if (!row.stream) {
+    EXPECT_NE(got.find("Content-Type: application/json\r\n"), std::string::npos) << got;
+    EXPECT_NE(got.find("Content-Length: "), std::string::npos) << got;
+    EXPECT_EQ(got.find("data: "), std::string::npos) << got;
+    EXPECT_EQ(got.find("on my way"), std::string::npos) << "a log line in a JSON answer: " << got;
+    return;
+  }
+  EXPECT_NE(got.find("Content-Type: text/event-stream\r\n"), std::string::npos) << got;
+  // The first event has an id and no data; the log line, when there is one, comes before the
+  // response; the stream ends after it.
+  const auto prime = got.find("\r\n\r\n");
+  ASSERT_NE(prime, std::string::npos) << got;
+  EXPECT_NE(got.find("retry: "), std::string::npos) << got;
+  EXPECT_LT(got.find("id: ", prime), got.find("data: {")) << got;
+  if (std::string_view(row.tool) == "chatty") {
+    const auto log = got.find("on my way");
+    ASSERT_NE(log, std::string::npos) << got;
+    EXPECT_LT(log, at) << got;
+  }
+  ASSERT_GE(got.size(), 7U);
+  EXPECT_EQ(got.find("\r\n0\r\n\r\n"), got.size() - 7) << got;
+}
+
+std::string answerName(const ::testing::TestParamInfo<AnswerCase>& row) {
+  return row.param.name;
+}
+INSTANTIATE_TEST_SUITE_P(Rows, HttpAnswerTest, ::testing::ValuesIn(kAnswers), answerName);
 
 TEST(HttpProcessTest, AnExtensionThatDiesFailsEveryCallInFlightInEverySession) {
   TempDir tmp;

@@ -257,6 +257,7 @@ class HttpServer::Impl final : public ConnectionOwner {
     // A message tied to no response: the stream of a request in flight, else the GET stream.
     Connection* to = !d.streams.empty() ? d.streams.begin()->second : d.get;
     if (to != nullptr) {
+      beginHeld(*to);
       to->Event(message);
       overflowCheck(key);
     }
@@ -287,14 +288,17 @@ class HttpServer::Impl final : public ConnectionOwner {
     const std::uint64_t key = s.key;
     const std::string sessionHeader =
         ex.newSession ? "Mcp-Session-Id: " + s.id + "\r\n" : std::string();
-    if (ex.stream) {
+    if (!answersAsJson(c)) {
+      beginHeld(c);
       c.Event(message);
       if (ex.waiting.empty()) finishStream(c);
     } else if (!ex.batch) {
+      unlistStream(c);
       c.Reply(200, "application/json", message, sessionHeader);
     } else {
       ex.responses.push_back(message);
       if (ex.waiting.empty()) {
+        unlistStream(c);
         c.Reply(200, "application/json", JoinBatch(ex.responses), sessionHeader);
       }
     }
@@ -306,8 +310,33 @@ class HttpServer::Impl final : public ConnectionOwner {
   }
 
   void finishStream(Connection& c) {
-    if (auto* s = sessions_.FindKey(c.exchange().session)) s->data.streams.erase(c.stream());
+    beginHeld(c);
+    unlistStream(c);
     c.EndStream();
+  }
+
+  // Whether c's exchange is still to be answered as one JSON body: it was never meant for a
+  // stream, or its stream is held and nothing has come for it but responses, and the client
+  // takes JSON.
+  static bool answersAsJson(Connection& c) {
+    const auto& ex = c.exchange();
+    return !ex.stream || (c.held() && ex.json);
+  }
+  // A held stream is to begin: the responses kept for it go first.
+  static void beginHeld(Connection& c) {
+    auto& ex = c.exchange();
+    if (!c.streaming() || !c.held()) return;
+    for (const auto& r : ex.responses) c.Event(r);
+    ex.responses.clear();
+  }
+  // c's stream is no longer one of its session's: a message tied to no response goes
+  // elsewhere.
+  void unlistStream(Connection& c) {
+    if (!c.exchange().stream) return;
+    auto* s = sessions_.FindKey(c.exchange().session);
+    if (s == nullptr) return;
+    auto it = s->data.streams.find(c.stream());
+    if (it != s->data.streams.end() && it->second == &c) s->data.streams.erase(it);
   }
 
   // An answer for a stream whose client is away: kept for its return, within the bound of
@@ -334,7 +363,9 @@ class HttpServer::Impl final : public ConnectionOwner {
     auto* s = sessions_.FindKey(c.exchange().session);
     if (s == nullptr) return;
     // A POST's stream lost before its answers came is kept for the client to take up again.
-    if (c.exchange().stream && !c.exchange().waiting.empty() && !finishing_ && !stopping_) {
+    // One still held was never seen, and cannot be named.
+    if (c.exchange().stream && !c.held() && !c.exchange().waiting.empty() && !finishing_ &&
+        !stopping_) {
       DetachedStream lost;
       lost.nextSeq = c.nextSeq();
       lost.since = Clock::now();
@@ -632,12 +663,15 @@ void HttpServer::Impl::post(Connection& c, const Request& req) {
         d.waiting.erase(it);
         std::erase(other->exchange().waiting, m.cancels);
         if (other->exchange().waiting.empty()) {
-          if (other->exchange().stream) {
+          if (!answersAsJson(*other)) {
             finishStream(*other);
-          } else if (other->exchange().batch) {
-            other->Reply(200, "application/json", JoinBatch(other->exchange().responses));
           } else {
-            other->Reply(202, "", "");
+            unlistStream(*other);
+            if (other->exchange().batch) {
+              other->Reply(200, "application/json", JoinBatch(other->exchange().responses));
+            } else {
+              other->Reply(202, "", "");
+            }
           }
         }
       }
@@ -658,14 +692,15 @@ void HttpServer::Impl::post(Connection& c, const Request& req) {
     return;
   }
   ex.responses = std::move(refusals);
-  // A call the extension answers may be preceded by its log messages: an event stream, when
-  // the client takes one; what the bridge answers itself comes as one JSON body.
+  // A call the extension answers may be preceded by its log messages, which need an event
+  // stream; what the bridge answers itself comes as one JSON body when the client takes it.
+  // The stream's head is held until the first message for it: when that is the response and
+  // the client takes JSON, the answer is one JSON body after all.
   ex.stream = accept.eventStream && (!accept.json || body.reachesExtension);
+  ex.json = accept.json;
   if (ex.stream) {
-    c.StartStream(created ? "Mcp-Session-Id: " + s->id + "\r\n" : std::string(), ++d.lastStream);
+    c.HoldStream(created ? "Mcp-Session-Id: " + s->id + "\r\n" : std::string(), ++d.lastStream);
     d.streams[c.stream()] = &c;
-    for (const auto& r : ex.responses) c.Event(r);
-    ex.responses.clear();
   } else {
     c.Wait();
   }
