@@ -16,22 +16,6 @@ namespace {
 // The layout every response of the bridge starts with (see kivext::mcp::ResultResponse).
 constexpr std::string_view kResponseStart = R"({"jsonrpc":"2.0","id":)";
 
-std::optional<std::string> idKeyOf(Reader& r) {
-  auto kind = r.Peek();
-  if (!kind) return std::nullopt;
-  if (*kind == Kind::kString) {
-    std::string s;
-    if (!r.ReadString(s)) return std::nullopt;
-    return "s:" + s;
-  }
-  if (*kind == Kind::kNumber) {
-    auto n = r.ReadInt();
-    if (!n) return std::nullopt;
-    return "n:" + std::to_string(*n);
-  }
-  return std::nullopt;
-}
-
 // The string member key of a JSON object; nothing when absent or no string.
 std::optional<std::string> stringMember(std::string_view object, std::string_view key,
                                         std::string* rawKeyOf = nullptr) {
@@ -46,7 +30,7 @@ std::optional<std::string> stringMember(std::string_view object, std::string_vie
     if (!more || !*more) break;
     if (k == key) {
       if (rawKeyOf != nullptr) {
-        auto idKey = idKeyOf(r);
+        auto idKey = mcp::IdKeyOf(r);
         if (!idKey) return std::nullopt;
         *rawKeyOf = *idKey;
         found = "";
@@ -119,7 +103,7 @@ std::variant<PostBody, PostFailure> ReadPost(std::string_view text) {
 std::optional<std::string> ResponseIdKey(std::string_view message) {
   if (!message.starts_with(kResponseStart)) return std::nullopt;
   Reader r(message.substr(kResponseStart.size()));
-  return idKeyOf(r);
+  return mcp::IdKeyOf(r);
 }
 
 bool IsResult(std::string_view response) {

@@ -457,6 +457,17 @@ class HttpServer::Impl final : public ConnectionOwner {
     c.EndAfterThis();
     c.Reply(status, "application/json", HttpErrorBody(why), headers);
   }
+  // The session a request names, or nothing, having refused it: 400 without the header, 404
+  // for an id of no open session.
+  Sessions::Entry* namedSession(Connection& c, std::string_view sid) {
+    if (sid.empty()) {
+      refuse(c, 400, "Bad Request: the Mcp-Session-Id header is required");
+      return nullptr;
+    }
+    auto* s = SessionIdWellFormed(sid) ? sessions_.Find(sid) : nullptr;
+    if (s == nullptr) refuse(c, 404, "Not Found: no such session");
+    return s;
+  }
 
   HttpServerConfig config_;
   ExtensionLink& link_;
@@ -618,11 +629,8 @@ void HttpServer::Impl::post(Connection& c, const Request& req) {
     created = true;
     link_.Open(s->key);
   } else {
-    s = SessionIdWellFormed(sid) ? sessions_.Find(sid) : nullptr;
-    if (s == nullptr) {
-      refuse(c, 404, "Not Found: no such session");
-      return;
-    }
+    s = namedSession(c, sid);
+    if (s == nullptr) return;
   }
   c.exchange().session = s->key;
   if (!created && mustWait(s->key)) {
@@ -713,16 +721,8 @@ void HttpServer::Impl::get(Connection& c, const Request& req) {
     refuse(c, 406, "Not Acceptable: the client must accept text/event-stream");
     return;
   }
-  const std::string_view sid = sessionHeader(req);
-  if (sid.empty()) {
-    refuse(c, 400, "Bad Request: the Mcp-Session-Id header is required");
-    return;
-  }
-  auto* s = SessionIdWellFormed(sid) ? sessions_.Find(sid) : nullptr;
-  if (s == nullptr) {
-    refuse(c, 404, "Not Found: no such session");
-    return;
-  }
+  auto* s = namedSession(c, sessionHeader(req));
+  if (s == nullptr) return;
   s->lastUsed = Clock::now();
   c.exchange().session = s->key;
   const auto lastField = req["Last-Event-ID"];
@@ -770,16 +770,8 @@ bool HttpServer::Impl::resume(Sessions::Entry& s, Connection& c, std::uint64_t s
 }
 
 void HttpServer::Impl::del(Connection& c, const Request& req) {
-  const std::string_view sid = sessionHeader(req);
-  if (sid.empty()) {
-    refuse(c, 400, "Bad Request: the Mcp-Session-Id header is required");
-    return;
-  }
-  auto* s = SessionIdWellFormed(sid) ? sessions_.Find(sid) : nullptr;
-  if (s == nullptr) {
-    refuse(c, 404, "Not Found: no such session");
-    return;
-  }
+  auto* s = namedSession(c, sessionHeader(req));
+  if (s == nullptr) return;
   endSession(s->key);
   c.Reply(200, "", "");
 }

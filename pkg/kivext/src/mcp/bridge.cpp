@@ -114,19 +114,7 @@ std::string quoted(std::string_view s) {
 // Returns the key of a "requestId" (see Message::idKey), or nothing when it is no id.
 std::optional<std::string> idKeyOf(std::string_view raw) {
   Reader r(raw);
-  auto kind = r.Peek();
-  if (!kind) return std::nullopt;
-  if (*kind == Kind::kString) {
-    std::string s;
-    if (!r.ReadString(s)) return std::nullopt;
-    return "s:" + s;
-  }
-  if (*kind == Kind::kNumber) {
-    auto n = r.ReadInt();
-    if (!n) return std::nullopt;
-    return "n:" + std::to_string(*n);
-  }
-  return std::nullopt;
+  return IdKeyOf(r);
 }
 
 RpcError invalidParams(std::string message) {

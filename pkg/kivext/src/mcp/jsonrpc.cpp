@@ -254,4 +254,20 @@ std::string Notification(std::string_view method, std::string_view params) {
   return out;
 }
 
+std::optional<std::string> IdKeyOf(Reader& r) {
+  auto kind = r.Peek();
+  if (!kind) return std::nullopt;
+  if (*kind == Kind::kString) {
+    std::string s;
+    if (!r.ReadString(s)) return std::nullopt;
+    return "s:" + s;
+  }
+  if (*kind == Kind::kNumber) {
+    auto n = r.ReadInt();
+    if (!n) return std::nullopt;
+    return "n:" + std::to_string(*n);
+  }
+  return std::nullopt;
+}
+
 }  // namespace kivext::mcp

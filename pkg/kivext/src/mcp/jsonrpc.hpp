@@ -4,11 +4,14 @@
 
 #include <cstddef>
 #include <forward_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
+
+#include <kivext/json/reader.hpp>
 
 namespace kivext::mcp {
 
@@ -61,6 +64,10 @@ std::variant<std::vector<std::string_view>, ReadFailure> SplitBatch(std::string_
 
 // Whether text holds nothing but whitespace.
 bool IsBlank(std::string_view text);
+
+// The key of the id value r is at (see Message::idKey), r moved past it; nothing when it is
+// neither a string nor a whole number.
+std::optional<std::string> IdKeyOf(kivext::json::Reader& r);
 
 // What a request comes to: its result (a JSON value) or an error, as a value that is turned
 // into the response in one place.
