@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "../pkg/kivext/src/test_files/memory_measured.hpp"
 #include "host_process.hpp"
 #include "http_socket.hpp"
 #include "mcp_process.hpp"
@@ -54,19 +55,7 @@ constexpr long kRssGrowthKiB = 96 * 1024;
 
 // A sanitizer keeps freed memory aside and adds its own, so memory figures mean little there;
 // the statuses and the other sessions are checked all the same.
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define KIVEXT_SANITIZED 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define KIVEXT_SANITIZED 1
-#endif
-#if defined(KIVEXT_SANITIZED)
-constexpr bool kMemoryMeasured = false;
-#else
-constexpr bool kMemoryMeasured = true;
-#endif
+using kivext::test_files::kMemoryMeasured;
 
 // Whether rss (KiB) is within growth of before, where memory is measured.
 ::testing::AssertionResult withinGrowth(long rss, long before, long growth = kRssGrowthKiB) {

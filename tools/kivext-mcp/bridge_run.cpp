@@ -36,17 +36,11 @@ using std::chrono::milliseconds;
 
 // The longest line the client may send.
 constexpr std::size_t kMaxClientLine = std::size_t{64} << 20;
-// Beyond this many requests in flight, or this many bytes waiting for the extension, the
+// Beyond this many requests in flight, or kMaxQueuedBytes waiting for the extension, the
 // bridge stops reading the client until some are answered.
 constexpr std::size_t kMaxInFlight = 10000;
-constexpr std::size_t kMaxQueuedBytes = std::size_t{64} << 20;
 // Replies waiting for one write to the client are written once they reach this size.
 constexpr std::size_t kClientFlush = 256 * 1024;
-// The runtime lets the requests it has read finish for up to 2 s after "shutdown"; the
-// bridge waits a margin longer for the acknowledgement and for the exit.
-constexpr milliseconds kShutdownWait{3000};
-// How often the bridge looks again while it is not reading the client.
-constexpr milliseconds kPausedCheck{10};
 // Once the client has closed its input, how long the bridge waits for it to take a byte of
 // what is written to it before it gives it up: as long as it gives a client to take what is
 // left once it is stopping.

@@ -2,6 +2,8 @@
 // registered described as MCP shows it.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -12,6 +14,15 @@
 #include "quit_signals.hpp"
 
 namespace kivext_mcp {
+
+// Bounds both transports keep toward the extension. Beyond this many bytes waiting for it,
+// requests are held back until it catches up.
+inline constexpr std::size_t kMaxQueuedBytes = std::size_t{64} << 20;
+// The runtime lets the requests it has read finish for up to 2 s after "shutdown"; the
+// bridge waits a margin longer for the acknowledgement and for the exit.
+inline constexpr std::chrono::milliseconds kShutdownWait{3000};
+// How often the bridge looks again while it is not reading its clients.
+inline constexpr std::chrono::milliseconds kPausedCheck{10};
 
 // Writes "kivext-mcp: LINE" to stderr in one write.
 void Diagnostic(std::string_view line);

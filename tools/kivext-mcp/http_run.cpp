@@ -31,11 +31,6 @@ using kivext_host::Clock;
 using kivext_host::ExtEvent;
 using std::chrono::milliseconds;
 
-// Beyond this many bytes waiting for the extension (in the pipe's queue, or handed over by
-// the server and not taken yet) requests are held back until it catches up.
-constexpr std::size_t kMaxQueuedBytes = std::size_t{64} << 20;
-constexpr milliseconds kShutdownWait{3000};
-constexpr milliseconds kPausedCheck{10};
 // How long clients get to take what is left once the bridge ends.
 constexpr milliseconds kFinalFlush{1000};
 

@@ -20,6 +20,8 @@
 #include <kivext/replies.hpp>
 #include <kivext/testing.hpp>
 
+#include "memory_measured.hpp"
+
 namespace kivext::runtest {
 namespace {
 
@@ -57,19 +59,7 @@ const bool kIsChild = [] {
 
 // A sanitizer keeps freed memory aside and adds its own, so memory figures mean little there;
 // the thread counts and the answers are checked all the same.
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define KIVEXT_SANITIZED 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define KIVEXT_SANITIZED 1
-#endif
-#if defined(KIVEXT_SANITIZED)
-constexpr bool kMemoryMeasured = false;
-#else
-constexpr bool kMemoryMeasured = true;
-#endif
+using kivext::test_files::kMemoryMeasured;
 
 std::string selfPath() {
   char buf[PATH_MAX];
