@@ -1,9 +1,7 @@
-// conformance-extension: the tools and the prompt that the MCP conformance suite's server
-// scenarios call, as far as the extension protocol can express them, served by
-// `kivext-mcp --http` in the conformance test (run_conformance.mjs beside this file). Names,
-// texts and schemas are the ones the scenarios look for. The scenarios that need more than
-// tools with text, image and audio blocks, log messages and prompts without arguments are listed
-// in expected-failures.yml and have nothing here.
+// everything: the tools, prompts and resources that the MCP conformance suite's server
+// scenarios call, each written the way the guide teaches, served in the conformance test
+// (tests/conformance/run_conformance.mjs). Names, texts and schemas are the ones the scenarios
+// look for.
 #include <chrono>
 #include <string>
 #include <thread>
@@ -41,7 +39,7 @@ kivext::ToolResult blockResult(const char* type, const char* mimeType, const cha
 }  // namespace
 
 int main() {
-  auto ext = kivext::New("conformance-extension", "1.0.0");
+  auto ext = kivext::New("everything", "1.0.0");
   const kivext::RawJSON none(kNoArguments);
 
   ext->Tool("test_simple_text", "returns one text block", none, [](const kivext::RawJSON&) {
