@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -14,6 +15,7 @@
 #include "extproto/line_splitter.hpp"
 #include "jsonrpc.hpp"
 #include "mcp_mapping.hpp"
+#include "resource_mapping.hpp"
 
 namespace kivext::mcp {
 
@@ -23,6 +25,16 @@ struct ExtensionInfo {
   std::string version;
   std::vector<ToolInfo> tools;
   std::vector<PromptInfo> prompts;
+
+  // Resources, templates and completers, which only the runtime's MCP mode registers (the host
+  // protocol has none); in registration order, since a URI is matched in that order.
+  std::vector<ResourceEntry> resources;
+  std::vector<TemplateEntry> templates;
+  std::vector<CompleterEntry> completers;
+  std::string instructions;  // sent in the initialize result when not empty
+  // Whether the extension tells of registrations made after start (private frames, so only the
+  // runtime's MCP mode): the lists then announce listChanged, and a change is notified.
+  bool listChanged = false;
 };
 
 // A frame for the extension: the request it carries (its type, id and the command's or
@@ -94,7 +106,7 @@ class Bridge {
   const std::string& clientVersion() const noexcept { return clientVersion_; }
 
  private:
-  enum class Call { kTool, kPrompt };
+  enum class Call { kTool, kPrompt, kResource, kCompletion };
   struct Pending {
     std::string id;     // the client's id, as received
     std::string idKey;  // see Message::idKey
@@ -133,6 +145,20 @@ class Bridge {
   Handled promptsList(const Request& req);
   Handled getPrompt(const Request& req);
   Handled setLevel(const Request& req);
+  // Resources and completion (bridge_resources.cpp).
+  Handled resourcesList(const Request& req);
+  Handled templatesList(const Request& req);
+  Handled readResource(const Request& req);
+  Handled subscribe(const Request& req);
+  Handled unsubscribe(const Request& req);
+  Handled complete(const Request& req);
+  Answer resourceContents(const Pending& p, std::string_view line) const;
+  Answer completion(const Pending& p, std::string_view line) const;
+  // A private frame that answers no request (an update, a registration after start): true
+  // when type is one, which it then handles.
+  bool privateFrame(std::string_view type, std::string_view line, Output& out);
+  // Whether uri names a resource, or matches a template.
+  bool knownUri(std::string_view uri) const;
   void cancel(const Message& msg);
   void notify(std::string_view line, Output& out);
   // The frame id the next request sent gets.
@@ -166,6 +192,15 @@ class Bridge {
   std::unordered_map<std::uint64_t, Pending> pending_;         // by frame number
   std::unordered_map<std::string, std::uint64_t> byClientId_;  // idKey → frame number
   std::unordered_map<std::uint64_t, Batch> batches_;
+  std::set<std::string, std::less<>> subscriptions_;  // URIs, at most kMaxSubscriptions
+  std::size_t subscriptionBytes_ = 0;
+  // What initialize announced, so that a list's change is notified only to a client told
+  // the list can change.
+  bool announcedPrompts_ = false;
+  bool announcedResources_ = false;
 };
+
+// A client's subscriptions at most: each is a URI the bridge keeps for the session's life.
+inline constexpr std::size_t kMaxSubscriptions = 1024;
 
 }  // namespace kivext::mcp
