@@ -18,6 +18,7 @@
 
 #include "extension_impl.hpp"
 #include "extproto/record_tables.hpp"
+#include "late_registration.hpp"
 #include "mcp_mode.hpp"
 #include "panel_queues.hpp"
 #include "send.hpp"
@@ -148,27 +149,38 @@ ExtensionImpl::~ExtensionImpl() = default;
 void Extension::Command(const std::string& cmdName, const std::string& description,
                         CommandHandler fn) {
   detail::ExtensionImpl& m = *impl_;
-  bool late;
+  bool late, live;
   {
     std::lock_guard lock(m.mu);
     m.commands[cmdName] = std::move(fn);
     m.descriptions.push_back(detail::ExtensionImpl::descTuple{cmdName, description});
     late = m.announced;
+    live = m.mcpRegistry.live;
   }
-  if (late) Logf("command %q registered after Run announced the extension: not announced", cmdName);
+  // An MCP client's list can change while it runs; the host's cannot.
+  if (late && live) detail::tellMappingOfCommand(m, cmdName, description);
+  if (late && !live) {
+    Logf("command %q registered after Run announced the extension: not announced", cmdName);
+  }
 }
 
 void Extension::Tool(const std::string& toolName, const std::string& description, RawJSON schema,
                      ToolHandler fn) {
   detail::ExtensionImpl& m = *impl_;
-  bool late;
+  RawJSON schemaCopy;
+  bool late, live;
   {
     std::lock_guard lock(m.mu);
     m.tools[toolName] = std::move(fn);
+    if (m.mcpRegistry.live) schemaCopy = schema;
     m.toolDefs.push_back(detail::ExtensionImpl::toolDef{toolName, description, std::move(schema)});
     late = m.announced;
+    live = m.mcpRegistry.live;
   }
-  if (late) Logf("tool %q registered after Run announced the extension: not announced", toolName);
+  if (late && live) detail::tellMappingOfTool(m, toolName, description, schemaCopy);
+  if (late && !live) {
+    Logf("tool %q registered after Run announced the extension: not announced", toolName);
+  }
 }
 
 void Extension::OnPanelKey(const std::string& panelID, PanelKeyHandler onKey,

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -32,11 +33,31 @@ struct announcement {
   std::vector<std::string> intercepts;
 };
 
+// The resources, templates, completers and instructions, as the mapping keeps them; under the
+// registry lock.
+void addMcpRegistrations(const detail::McpRegistry& r, mcp::ExtensionInfo& info) {
+  for (const detail::McpRegistry::resourceDef& d : r.resources) {
+    info.resources.push_back(
+        {d.info.Uri, d.info.Name, d.info.Title, d.info.Description, d.info.MimeType});
+  }
+  for (const detail::McpRegistry::templateDef& d : r.templates) {
+    info.templates.push_back(
+        {d.parsed, d.info.Name, d.info.Title, d.info.Description, d.info.MimeType});
+  }
+  for (const detail::McpRegistry::completerDef& d : r.completers) {
+    info.completers.push_back({d.refType, d.refName, d.argument});
+  }
+  info.instructions = r.instructions;
+  // Registrations after this reach the mapping as private frames (late_registration.hpp).
+  info.listChanged = true;
+}
+
 // MCP mode: the announcement becomes what the mapping tells the client, and no start-up frame
-// is written. Events and intercepts have no MCP counterpart, so nothing asks for them.
-Status startMcp(detail::ExtensionImpl& m, const Extension& ext, announcement& ann) {
-  Result<detail::McpHost> host = detail::mcpHostFromEnvironment(m.name);
-  if (!host.ok()) return host.error();
+// is written. Events and intercepts have no MCP counterpart, so nothing asks for them. Under the
+// registry lock, so that a registration made meanwhile on another thread is either in the
+// announcement or, once the mapping is in place, told to it.
+void startMcp(detail::ExtensionImpl& m, const Extension& ext, announcement& ann,
+              detail::McpHost host) {
   mcp::ExtensionInfo info;
   info.name = m.name;
   info.version = m.version;
@@ -62,10 +83,11 @@ Status startMcp(detail::ExtensionImpl& m, const Extension& ext, announcement& an
     }
     info.tools.push_back({std::move(t.Name), std::move(t.Description), std::move(schema)});
   }
-  m.mcp = std::make_shared<detail::McpMode>(std::move(info), std::move(*host),
+  addMcpRegistrations(m.mcpRegistry, info);
+  m.mcp = std::make_shared<detail::McpMode>(std::move(info), std::move(host),
                                             [&m](std::string_view line) { m.logLine(line); });
   m.output.SetTransform(m.mcp.get());
-  return {};
+  m.mcpRegistry.live = true;
 }
 
 }  // namespace
@@ -78,6 +100,13 @@ Status Extension::Run() {
   if (!mcpMode) {
     const auto hello = extproto::MakeFrame<extproto::HelloFromExt>(m.name, m.version, m.caps);
     if (Status st = m.send(hello); !st.ok()) return st;
+  }
+
+  std::optional<detail::McpHost> mcpHost;
+  if (mcpMode) {
+    Result<detail::McpHost> host = detail::mcpHostFromEnvironment(m.name);
+    if (!host.ok()) return host.error();
+    mcpHost = std::move(*host);
   }
 
   announcement ann;
@@ -96,11 +125,9 @@ Status Extension::Run() {
     if (m.interceptTurn) ann.intercepts.emplace_back(intercept::kTurnStart);
     if (m.interceptAssistant) ann.intercepts.emplace_back(intercept::kAssistantMessage);
     m.announced = true;
+    if (mcpMode) startMcp(m, *this, ann, std::move(*mcpHost));
   }
-  if (mcpMode) {
-    if (Status st = startMcp(m, *this, ann); !st.ok()) return st;
-    return detail::runReaderLoop(shared_from_this());
-  }
+  if (mcpMode) return detail::runReaderLoop(shared_from_this());
 
   // Failures of the frames after hello are dropped: the host may still work with the rest
   // (a tool whose schema cannot be encoded is the usual case).

@@ -28,10 +28,10 @@ struct ExtensionInfo {
 
   // Resources, templates and completers, which only the runtime's MCP mode registers (the host
   // protocol has none); in registration order, since a URI is matched in that order.
-  std::vector<ResourceEntry> resources;
-  std::vector<TemplateEntry> templates;
-  std::vector<CompleterEntry> completers;
-  std::string instructions;  // sent in the initialize result when not empty
+  std::vector<ResourceEntry> resources{};
+  std::vector<TemplateEntry> templates{};
+  std::vector<CompleterEntry> completers{};
+  std::string instructions{};  // sent in the initialize result when not empty
   // Whether the extension tells of registrations made after start (private frames, so only the
   // runtime's MCP mode): the lists then announce listChanged, and a change is notified.
   bool listChanged = false;

@@ -1,0 +1,20 @@
+// Registrations made once Run has started in MCP mode: each goes to the mapping as a private
+// frame, so that the client's lists change while it runs. Private to the runtime.
+#pragma once
+
+#include <string>
+
+#include <kivext/raw_json.hpp>
+
+#include "extension_impl.hpp"
+
+namespace kivext::detail {
+
+// Each sends its frame through the handle's output; call them after the registry lock is
+// released, and only when the registry was live under it. A failed write is dropped.
+void tellMappingOfTool(ExtensionImpl& m, const std::string& name, const std::string& description,
+                       const RawJSON& schema);
+void tellMappingOfCommand(ExtensionImpl& m, const std::string& name,
+                          const std::string& description);
+
+}  // namespace kivext::detail
