@@ -8,6 +8,8 @@
 
 #include <kivext/kivext.hpp>
 
+#include "resources.hpp"
+
 namespace {
 
 // A 1x1 red pixel.
@@ -75,6 +77,8 @@ int main() {
   ext->Command("test_simple_prompt", "a prompt without arguments", [](const std::string&) {
     return kivext::Prompt("This is a simple prompt for testing.");
   });
+
+  everything::addResources(*ext);
 
   return kivext::RunAndExit(*ext);
 }
