@@ -18,6 +18,7 @@
 #include "frame_dispatch.hpp"
 #include "held_reply_writer.hpp"
 #include "line_reader.hpp"
+#include "mcp_http_serve.hpp"
 #include "mcp_mode.hpp"
 #include "task_pool.hpp"
 
@@ -59,7 +60,8 @@ struct ReaderState {
   ReaderState(std::shared_ptr<Extension> s, ExtensionImpl& m)
       : self(std::move(s)),
         impl(m),
-        reader(m.in, kLineBufferStart, m.mcp ? kMcpLineBufferMax : kLineBufferMax),
+        reader(m.mcpHttp ? m.mcpHttp->RuntimeInput() : m.in, kLineBufferStart,
+               m.mcp ? kMcpLineBufferMax : kLineBufferMax),
         heldWriter(self) {
     if (m.mcp) {
       reader.SkipOverlongLines();
