@@ -224,12 +224,12 @@ class McpHttpServe::Impl final : public kivext_mcp::ExtensionLink {
   // over in one delivery.
   void readOutput() {
     Messages messages;
-    std::vector<char> buf(kReadBytes);
+    if (readBuf_.empty()) readBuf_.resize(kReadBytes);
     for (;;) {
-      const ssize_t n = ::read(output_, buf.data(), buf.size());
+      const ssize_t n = ::read(output_, readBuf_.data(), readBuf_.size());
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
-      lines(std::string_view(buf.data(), static_cast<std::size_t>(n)), messages);
+      lines(std::string_view(readBuf_.data(), static_cast<std::size_t>(n)), messages);
     }
     if (!messages.empty()) server_->Deliver(std::move(messages));
   }
@@ -287,7 +287,9 @@ class McpHttpServe::Impl final : public kivext_mcp::ExtensionLink {
   std::size_t written_ = 0;
   std::atomic<std::size_t> pendingBytes_{0};
 
-  // Only for the pump: the start of a line read in part, or a line being dropped whole.
+  // Only for the pump: its buffer, and the start of a line read in part, or a line being
+  // dropped whole.
+  std::vector<char> readBuf_;
   std::string partial_;
   bool dropping_ = false;
 };
