@@ -2,6 +2,7 @@
 // input or a read failure. The per-frame actions live in frame_dispatch.cpp.
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -16,7 +17,9 @@
 #include "extension_impl.hpp"
 #include "extproto/record_tables.hpp"
 #include "extproto/records.hpp"
+#include "http_environment.hpp"
 #include "mcp/mcp_mapping.hpp"
+#include "mcp_http_serve.hpp"
 #include "mcp_mode.hpp"
 #include "reader_loop.hpp"
 #include "send.hpp"
@@ -90,6 +93,19 @@ void startMcp(detail::ExtensionImpl& m, const Extension& ext, announcement& ann,
   m.mcpRegistry.live = true;
 }
 
+// Serves the mapping over Streamable HTTP when http says so; after startMcp, outside the
+// registry lock.
+Status serveMcpHttp(detail::ExtensionImpl& m, const std::optional<kivext_mcp::HttpOptions>& http) {
+  if (!http) return {};
+  Result<std::unique_ptr<detail::McpHttpServe>> serve = detail::McpHttpServe::Start(
+      *http, *m.mcp, m.out, [&m](std::string_view line) { m.logLine(line); });
+  if (!serve.ok()) return serve.error();
+  m.mcpHttp = std::move(*serve);
+  // The one line a client or a test waits for, with the port the system chose for port 0.
+  m.logLine("listening on " + m.mcpHttp->Url());
+  return {};
+}
+
 }  // namespace
 
 Status Extension::Run() {
@@ -103,7 +119,13 @@ Status Extension::Run() {
   }
 
   std::optional<detail::McpHost> mcpHost;
+  std::optional<kivext_mcp::HttpOptions> mcpHttpOptions;
   if (mcpMode) {
+    // Read on Run's thread, before any thread of the runtime's starts.
+    Result<std::optional<kivext_mcp::HttpOptions>> http = kivext_mcp::HttpOptionsFromEnvironment(
+        [](const char* name) { return std::getenv(name); });  // NOLINT(concurrency-mt-unsafe)
+    if (!http.ok()) return http.error();
+    mcpHttpOptions = std::move(*http);
     Result<detail::McpHost> host = detail::mcpHostFromEnvironment(m.name);
     if (!host.ok()) return host.error();
     mcpHost = std::move(*host);
@@ -127,7 +149,14 @@ Status Extension::Run() {
     m.announced = true;
     if (mcpMode) startMcp(m, *this, ann, std::move(*mcpHost));
   }
-  if (mcpMode) return detail::runReaderLoop(shared_from_this());
+  if (mcpMode) {
+    if (Status st = serveMcpHttp(m, mcpHttpOptions); !st.ok()) return st;
+    Status st = detail::runReaderLoop(shared_from_this());
+    // Nothing more is read: the server takes no new request, and the replies still to come
+    // go out to their clients until the end finishes it.
+    if (m.mcpHttp) m.mcpHttp->Stopping();
+    return st;
+  }
 
   // Failures of the frames after hello are dropped: the host may still work with the rest
   // (a tool whose schema cannot be encoded is the usual case).

@@ -37,6 +37,17 @@ struct ExtensionInfo {
   bool listChanged = false;
 };
 
+// What a registration made after start changed (see ApplyRegistration).
+enum class ListChange { kNone, kTools, kPrompts, kResources, kCompleters };
+
+// Whether type is a private frame that tells of a registration made after start.
+bool IsRegistrationFrame(std::string_view type);
+// Applies such a frame to info: a registration of a name (or URI) already listed replaces it.
+// Returns which list changed; kNone when the frame could not be read, or its template does not
+// parse (said in diagnostics).
+ListChange ApplyRegistration(ExtensionInfo& info, std::string_view type, std::string_view line,
+                             std::vector<std::string>& diagnostics);
+
 // A frame for the extension: the request it carries (its type, id and the command's or
 // tool's name), and the line.
 // With Bridge::PassCallsAsRecords, a tool call's line is its arguments alone, compact: the

@@ -261,8 +261,71 @@ Answer Bridge::completion(const Pending&, std::string_view line) const {
   return RpcResult{CompleteResult(reply->Values, reply->Total)};
 }
 
+ListChange ApplyRegistration(ExtensionInfo& info, std::string_view type, std::string_view line,
+                             std::vector<std::string>& diagnostics) {
+  if (type == extproto::kTypeOf<extproto::ToolAddedFromExt>) {
+    auto f = decoded<extproto::ToolAddedFromExt>(line);
+    if (!f) return ListChange::kNone;
+    std::string problem;
+    std::string schema = InputSchemaFor(f->Schema.empty() ? "null" : f->Schema.bytes(), problem);
+    if (!problem.empty()) {
+      diagnostics.push_back("the schema of tool " + quoted(f->Name) + " is no object schema (" +
+                            problem + "); it is announced as {\"type\":\"object\"}");
+    }
+    upsert(info.tools, ToolInfo{std::move(f->Name), std::move(f->Description), std::move(schema)},
+           [](const ToolInfo& a, const ToolInfo& b) { return a.name == b.name; });
+    return ListChange::kTools;
+  }
+  if (type == extproto::kTypeOf<extproto::PromptAddedFromExt>) {
+    auto f = decoded<extproto::PromptAddedFromExt>(line);
+    if (!f) return ListChange::kNone;
+    upsert(info.prompts, PromptInfo{std::move(f->Name), std::move(f->Description)},
+           [](const PromptInfo& a, const PromptInfo& b) { return a.name == b.name; });
+    return ListChange::kPrompts;
+  }
+  if (type == extproto::kTypeOf<extproto::ResourceAddedFromExt>) {
+    auto f = decoded<extproto::ResourceAddedFromExt>(line);
+    if (!f) return ListChange::kNone;
+    if (f->UriTemplate.empty()) {
+      upsert(info.resources,
+             ResourceEntry{std::move(f->Uri), std::move(f->Name), std::move(f->Title),
+                           std::move(f->Description), std::move(f->MimeType)},
+             [](const ResourceEntry& a, const ResourceEntry& b) { return a.uri == b.uri; });
+      return ListChange::kResources;
+    }
+    auto t = UriTemplate::Parse(f->UriTemplate);
+    if (!t.ok()) {
+      diagnostics.push_back(t.error().message + "; the template is not listed");
+      return ListChange::kNone;
+    }
+    upsert(info.templates,
+           TemplateEntry{std::move(*t), std::move(f->Name), std::move(f->Title),
+                         std::move(f->Description), std::move(f->MimeType)},
+           [](const TemplateEntry& a, const TemplateEntry& b) {
+             return a.uriTemplate.text() == b.uriTemplate.text();
+           });
+    return ListChange::kResources;
+  }
+  if (type == extproto::kTypeOf<extproto::CompleterAddedFromExt>) {
+    auto f = decoded<extproto::CompleterAddedFromExt>(line);
+    if (!f) return ListChange::kNone;
+    CompleterEntry e{std::move(f->RefType), std::move(f->RefName), std::move(f->Argument)};
+    if (std::find(info.completers.begin(), info.completers.end(), e) == info.completers.end()) {
+      info.completers.push_back(std::move(e));
+    }
+    return ListChange::kCompleters;
+  }
+  return ListChange::kNone;
+}
+
+bool IsRegistrationFrame(std::string_view type) {
+  return type == extproto::kTypeOf<extproto::ToolAddedFromExt> ||
+         type == extproto::kTypeOf<extproto::PromptAddedFromExt> ||
+         type == extproto::kTypeOf<extproto::ResourceAddedFromExt> ||
+         type == extproto::kTypeOf<extproto::CompleterAddedFromExt>;
+}
+
 bool Bridge::privateFrame(std::string_view type, std::string_view line, Output& out) {
-  const bool ready = initialized() && info_.listChanged;
   if (type == extproto::kTypeOf<extproto::ResourceUpdatedFromExt>) {
     auto f = decoded<extproto::ResourceUpdatedFromExt>(line);
     if (f && initialized() && subscriptions_.contains(f->Uri)) {
@@ -270,66 +333,18 @@ bool Bridge::privateFrame(std::string_view type, std::string_view line, Output& 
     }
     return true;
   }
-  if (type == extproto::kTypeOf<extproto::ToolAddedFromExt>) {
-    auto f = decoded<extproto::ToolAddedFromExt>(line);
-    if (!f) return true;
-    std::string problem;
-    std::string schema = InputSchemaFor(f->Schema.empty() ? "null" : f->Schema.bytes(), problem);
-    if (!problem.empty()) {
-      out.diagnostics.push_back("the schema of tool " + quoted(f->Name) + " is no object schema (" +
-                                problem + "); it is announced as {\"type\":\"object\"}");
-    }
-    upsert(info_.tools, ToolInfo{std::move(f->Name), std::move(f->Description), std::move(schema)},
-           [](const ToolInfo& a, const ToolInfo& b) { return a.name == b.name; });
-    if (ready) out.toClient.push_back(Notification("notifications/tools/list_changed", "{}"));
-    return true;
+  if (!IsRegistrationFrame(type)) return false;
+  const ListChange change = ApplyRegistration(info_, type, line, out.diagnostics);
+  // Told only to a client that was told the list can change, and that it is there at all.
+  if (!initialized() || !info_.listChanged) return true;
+  if (change == ListChange::kTools) {
+    out.toClient.push_back(Notification("notifications/tools/list_changed", "{}"));
+  } else if (change == ListChange::kPrompts && announcedPrompts_) {
+    out.toClient.push_back(Notification("notifications/prompts/list_changed", "{}"));
+  } else if (change == ListChange::kResources && announcedResources_) {
+    out.toClient.push_back(Notification("notifications/resources/list_changed", "{}"));
   }
-  if (type == extproto::kTypeOf<extproto::PromptAddedFromExt>) {
-    auto f = decoded<extproto::PromptAddedFromExt>(line);
-    if (!f) return true;
-    upsert(info_.prompts, PromptInfo{std::move(f->Name), std::move(f->Description)},
-           [](const PromptInfo& a, const PromptInfo& b) { return a.name == b.name; });
-    if (ready && announcedPrompts_) {
-      out.toClient.push_back(Notification("notifications/prompts/list_changed", "{}"));
-    }
-    return true;
-  }
-  if (type == extproto::kTypeOf<extproto::ResourceAddedFromExt>) {
-    auto f = decoded<extproto::ResourceAddedFromExt>(line);
-    if (!f) return true;
-    if (!f->UriTemplate.empty()) {
-      auto t = UriTemplate::Parse(f->UriTemplate);
-      if (!t.ok()) {
-        out.diagnostics.push_back(t.error().message + "; the template is not listed");
-        return true;
-      }
-      upsert(info_.templates,
-             TemplateEntry{std::move(*t), std::move(f->Name), std::move(f->Title),
-                           std::move(f->Description), std::move(f->MimeType)},
-             [](const TemplateEntry& a, const TemplateEntry& b) {
-               return a.uriTemplate.text() == b.uriTemplate.text();
-             });
-    } else {
-      upsert(info_.resources,
-             ResourceEntry{std::move(f->Uri), std::move(f->Name), std::move(f->Title),
-                           std::move(f->Description), std::move(f->MimeType)},
-             [](const ResourceEntry& a, const ResourceEntry& b) { return a.uri == b.uri; });
-    }
-    if (ready && announcedResources_) {
-      out.toClient.push_back(Notification("notifications/resources/list_changed", "{}"));
-    }
-    return true;
-  }
-  if (type == extproto::kTypeOf<extproto::CompleterAddedFromExt>) {
-    auto f = decoded<extproto::CompleterAddedFromExt>(line);
-    if (!f) return true;
-    CompleterEntry e{std::move(f->RefType), std::move(f->RefName), std::move(f->Argument)};
-    if (std::find(info_.completers.begin(), info_.completers.end(), e) == info_.completers.end()) {
-      info_.completers.push_back(std::move(e));
-    }
-    return true;
-  }
-  return false;
+  return true;
 }
 
 }  // namespace kivext::mcp
