@@ -10,7 +10,8 @@
 // Servers: the TypeScript one; kivext-mcp serving hello's "shout" (trivial) and todo-panel's
 // `todo_manage list` (one todo); hello and todo-panel themselves, spoken to in frames; hello
 // in frames through pipe_relay, a process that only passes bytes (the floor for a bridge);
-// hello and todo-panel speaking MCP themselves (KIVEXT_PROTOCOL=mcp, one process). With
+// hello and todo-panel speaking MCP themselves (KIVEXT_PROTOCOL=mcp, one process), and
+// todo-panel's list read as its resource todo://list (inproc_todo_read). With
 // KIVEXT_MCP_BASELINE naming another build of kivext-mcp, it serves hello's "shout" too, in
 // the same run, for an A/B; and with KIVEXT_INPROC_BASELINE naming another build of
 // todo-panel, that one serves `list` over MCP itself beside this build's. floor_echo is
@@ -60,9 +61,14 @@ struct Server {
   bool mcp;
   std::string tool;
   std::string arguments;
+  std::string readUri = {};  // set: the request is resources/read of it, not a tool call
 
   // The call with id n, as one line with its line feed.
   std::string call(std::size_t n) const {
+    if (!readUri.empty()) {
+      return R"({"jsonrpc":"2.0","id":)" + std::to_string(n) +
+             R"(,"method":"resources/read","params":{"uri":")" + readUri + "\"}}\n";
+    }
     if (mcp) {
       return R"({"jsonrpc":"2.0","id":)" + std::to_string(n) +
              R"(,"method":"tools/call","params":{"name":")" + tool + R"(","arguments":)" +
@@ -120,6 +126,13 @@ std::vector<Server> servers() {
        "todo_manage",
        R"({"action":"list"})"},
       {"floor_echo", {KIVEXT_MCP_LINE_FLOOR}, true, "echo", "{}"},
+      // The same list as inproc_todo_list, read as the resource todo://list.
+      {"inproc_todo_read",
+       {"/usr/bin/env", "KIVEXT_PROTOCOL=mcp", "KIVEXT_DATA_DIR=" + dataDir(), KIVEXT_TODO_PANEL},
+       true,
+       "",
+       "",
+       "todo://list"},
   };
   if (const char* base = std::getenv("KIVEXT_MCP_BASELINE")) {
     all.push_back({"baseline_bridge_hello_shout",
@@ -159,7 +172,7 @@ void Pipelined(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kBatch));
   state.SetLabel(s.label);
 }
-BENCHMARK(Pipelined)->DenseRange(0, 10)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Pipelined)->DenseRange(0, 11)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 double median(std::vector<double>& v) {
   std::sort(v.begin(), v.end());
@@ -220,7 +233,9 @@ void RoundTrip(benchmark::State& state) {
   // The least any server on stdio can take with this driver, against the TypeScript server.
   state.counters["floor_over_ts"] = medians[8] / medians[0];
   state.counters["inproc_hello_over_floor"] = medians[6] / medians[8];
-  for (std::size_t which = 9; which < all.size(); ++which) {
+  // A resource read of the list against the tool call that lists it.
+  state.counters["inproc_todo_read_over_call"] = medians[9] / medians[7];
+  for (std::size_t which = 10; which < all.size(); ++which) {
     const std::string label = all[which].label;
     if (label == "baseline_bridge_hello_shout") {
       state.counters["bridge_hello_over_baseline"] = medians[1] / medians[which];
@@ -241,8 +256,8 @@ void CpuPerCall(benchmark::State& state) {
   blocking.label = "relay_block_hello_shout";
   blocking.args.insert(blocking.args.begin() + 1, "--block");
   std::vector<Server> middle = {all[1], all[5], blocking};
-  if (all.size() > 9 && std::string_view(all[9].label) == "baseline_bridge_hello_shout") {
-    middle.push_back(all[8]);
+  for (const Server& s : all) {
+    if (std::string_view(s.label) == "baseline_bridge_hello_shout") middle.push_back(s);
   }
   for (auto _ : state) {
     for (const Server& s : middle) {
