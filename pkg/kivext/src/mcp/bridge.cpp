@@ -381,7 +381,8 @@ void Bridge::OnExtensionFrame(std::string_view type, std::string_view id, std::s
     notify(line, out);
     return;
   }
-  if (privateFrame(type, line, out)) return;
+  // Only the runtime's own MCP mode writes these; from another program they are unknown.
+  if (trustFrames_ && privateFrame(type, line, out)) return;
   const ReplyKind* kind = nullptr;
   for (const ReplyKind& k : kReplyKinds) {
     if (k.type == type) kind = &k;

@@ -47,6 +47,7 @@ std::string request(int id, const std::string& method, const std::string& params
 class BridgeResources : public ::testing::Test {
  protected:
   explicit BridgeResources(ExtensionInfo i = demoInfo()) : bridge_(std::move(i)) {
+    bridge_.TrustFrames();  // as the runtime's MCP mode does
     Output out;
     bridge_.OnClientLine(initLine(), out);
     EXPECT_EQ(out.toClient.size(), 1u);
@@ -618,6 +619,7 @@ TEST(BridgeLateRegistrations, AClientToldNothingCanChangeHearsNothing) {
     i.resources.clear();
     i.templates.clear();
     Bridge b(std::move(i));
+    b.TrustFrames();
     Output out;
     b.OnClientLine(initLine(), out);
     out.toClient.clear();
@@ -632,6 +634,25 @@ TEST(BridgeLateRegistrations, AClientToldNothingCanChangeHearsNothing) {
     ASSERT_EQ(out.toClient.size(), 1u);
     EXPECT_NE(out.toClient[0].find(R"("uri":"x://y")"), std::string::npos) << out.toClient[0];
   }
+}
+
+TEST(BridgeLateRegistrations, AnotherProgramCannotRegisterOrUpdate) {
+  // kivext-mcp's bridge in front of a program speaking the host protocol: these frames are
+  // none of that protocol's, so they change nothing and tell the client nothing.
+  Bridge b(demoInfo());
+  Output out;
+  b.OnClientLine(initLine(), out);
+  b.OnClientLine(request(1, "resources/subscribe", R"({"uri":"test://text"})"), out);
+  out.toClient.clear();
+  for (std::string l : {std::string(R"({"type":"mcp_tool_added","name":"sneaky"})"),
+                        std::string(R"({"type":"mcp_resource_updated","uri":"test://text"})")}) {
+    auto env = extproto::Decode<extproto::Frame>(l);
+    b.OnExtensionFrame(env->Type, env->ID, l, out);
+  }
+  EXPECT_TRUE(out.toClient.empty()) << out.toClient[0];
+  b.OnClientLine(request(2, "tools/list", "{}"), out);
+  ASSERT_EQ(out.toClient.size(), 1u);
+  EXPECT_EQ(out.toClient[0].find("sneaky"), std::string::npos) << out.toClient[0];
 }
 
 TEST_F(BridgeResources, ATemplateThatDoesNotParseIsNotListedAndSaysWhy) {
