@@ -241,6 +241,23 @@ bool McpMode::WriteToolReply(const extproto::ToolResultFromExt& result, FrameOut
   return true;
 }
 
+bool McpMode::WriteResourceReply(const extproto::ResourceContentsFromExt& contents,
+                                 FrameOutput& output) {
+  if (contents.Missing || !contents.Error.empty()) return false;
+  if (extproto::EncodedSizeHint(contents) >= 2 * extproto::kPieceBytes) return false;
+  std::string line;
+  line.reserve(extproto::EncodedSizeHint(contents) + 64);
+  {
+    std::lock_guard lock(mu_);
+    mcp::Bridge* bridge = bridgeOf(contents.ID, line);
+    if (bridge == nullptr || !bridge->TakeResourceReply(contents.ID, line)) return false;
+  }
+  line += mcp::ReadResourceResult(contents);
+  line += "}\n";
+  output.WriteReply(line, FrameOutput::Form::kOut);
+  return true;
+}
+
 std::optional<extproto::AroundLines> McpMode::ToolReplyAroundText(
     const extproto::ToolResultFromExt& result, std::size_t block) {
   extproto::AroundLines around;
@@ -291,6 +308,12 @@ void McpMode::OnClientLine(std::string_view line, std::deque<HostInput>& hostInp
       hostInputs.push_back({helloAck(*bridge), {}});
     }
     for (mcp::FrameOut& f : o.toExtension) {
+      if (f.type == extproto::kTypeOf<extproto::ResourceReadFromHost>) {
+        HostInput& in = hostInputs.emplace_back();
+        in.read.emplace(extproto::ResourceReadFromHost{std::string(f.type), std::move(f.id),
+                                                       std::move(f.line)});
+        continue;
+      }
       if (f.type != extproto::kTypeOf<extproto::ToolCallFromHost>) {
         hostInputs.push_back({std::move(f.line), {}});
         continue;

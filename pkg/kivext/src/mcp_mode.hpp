@@ -20,6 +20,7 @@
 
 #include "extproto/extproto.hpp"
 #include "extproto/records.hpp"
+#include "extproto/resource_records.hpp"
 #include "frame_output.hpp"
 #include "mcp/bridge.hpp"
 
@@ -35,6 +36,7 @@ Result<Protocol> protocolFromEnvironment();
 struct HostInput {
   std::string line;
   std::optional<extproto::ToolCallFromHost> call;
+  std::optional<extproto::ResourceReadFromHost> read{};  // a resource read, the same way
 };
 
 // What a host would have said in its hello_ack, as far as MCP mode has it.
@@ -84,6 +86,10 @@ class McpMode final : public FrameOutput::Transform {
   // write lock or without it.
   std::optional<extproto::AroundLines> ToolReplyAroundText(
       const extproto::ToolResultFromExt& result, std::size_t block);
+
+  // The same for a resource read's contents: true when output has the response; false when
+  // they must go as a frame (an error, long contents, the read cancelled or in a batch).
+  bool WriteResourceReply(const extproto::ResourceContentsFromExt& contents, FrameOutput& output);
 
   // The tail ToolReplyAroundText would give for result: for a response begun by it and
   // ended otherwise (a fill that threw). Takes no lock.

@@ -15,6 +15,7 @@
 #include "extension_impl.hpp"
 #include "extproto/resource_records.hpp"
 #include "mcp/resource_mapping.hpp"
+#include "mcp_mode.hpp"
 #include "send.hpp"
 
 namespace kivext::detail {
@@ -44,15 +45,14 @@ std::optional<readTarget> findReader(ExtensionImpl& impl, const std::string& uri
   return std::nullopt;
 }
 
-void resourceRead(const std::shared_ptr<Extension>& self, std::string_view line, Dispatched& d) {
+// `bytes`: the length of the read's line, or of the line it stands for.
+void resourceRead(const std::shared_ptr<Extension>& self, extproto::ResourceReadFromHost& req,
+                  std::size_t bytes, Dispatched& d) {
   ExtensionImpl& impl = implOf(*self);
-  Result<extproto::ResourceReadFromHost> req =
-      extproto::Decode<extproto::ResourceReadFromHost>(line);
-  if (!req.ok()) return;
   auto reply = extproto::MakeFrame<extproto::ResourceContentsFromExt>();
-  reply.ID = req->ID;
-  reply.Uri = req->Uri;
-  std::optional<readTarget> target = findReader(impl, req->Uri);
+  reply.ID = req.ID;
+  reply.Uri = req.Uri;
+  std::optional<readTarget> target = findReader(impl, req.Uri);
   if (!target || !target->read) {
     // Gone since the mapping saw it listed (or never given a reader): not found.
     reply.Missing = true;
@@ -60,7 +60,7 @@ void resourceRead(const std::shared_ptr<Extension>& self, std::string_view line,
     return;
   }
   d.task = countedTask(
-      self, line.size(), [self, target = std::move(*target), reply = std::move(reply)]() mutable {
+      self, bytes, [self, target = std::move(*target), reply = std::move(reply)]() mutable {
         const ResourceRead read{reply.Uri, std::move(target.variables)};
         std::optional<Result<ResourceContents>> got;
         if (auto abort = catchAbort([&] { got.emplace(target.read(read)); })) {
@@ -73,7 +73,9 @@ void resourceRead(const std::shared_ptr<Extension>& self, std::string_view line,
           reply.Binary = c.Binary;
           reply.Text = c.Binary ? base64(c.Data) : std::move(c.Data);
         }
-        implOf(*self).sendReply(reply);
+        // Mapped straight from the record when it can be, as a tool's result is.
+        ExtensionImpl& m = implOf(*self);
+        if (!m.mcp->WriteResourceReply(reply, m.output)) m.sendReply(reply);
       });
 }
 
@@ -137,7 +139,9 @@ void complete(const std::shared_ptr<Extension>& self, std::string_view line, Dis
 bool dispatchResourceFrame(const std::shared_ptr<Extension>& self, std::string_view type,
                            std::string_view line, Dispatched& d) {
   if (type == extproto::kTypeOf<extproto::ResourceReadFromHost>) {
-    resourceRead(self, line, d);
+    Result<extproto::ResourceReadFromHost> req =
+        extproto::Decode<extproto::ResourceReadFromHost>(line);
+    if (req.ok()) resourceRead(self, *req, line.size(), d);
     return true;
   }
   if (type == extproto::kTypeOf<extproto::CompleteFromHost>) {
@@ -145,6 +149,15 @@ bool dispatchResourceFrame(const std::shared_ptr<Extension>& self, std::string_v
     return true;
   }
   return false;
+}
+
+Dispatched dispatchResourceRead(const std::shared_ptr<Extension>& self,
+                                extproto::ResourceReadFromHost read) {
+  // About the length of the line the record stands for, as the requests in flight count it.
+  const std::size_t bytes = read.ID.size() + read.Uri.size() + 48;
+  Dispatched d;
+  resourceRead(self, read, bytes, d);
+  return d;
 }
 
 }  // namespace kivext::detail

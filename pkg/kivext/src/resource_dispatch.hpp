@@ -7,6 +7,7 @@
 
 #include <kivext/extension.hpp>
 
+#include "extproto/resource_records.hpp"
 #include "frame_dispatch.hpp"
 
 namespace kivext::detail {
@@ -16,5 +17,9 @@ namespace kivext::detail {
 // types stay unknown.
 bool dispatchResourceFrame(const std::shared_ptr<Extension>& self, std::string_view type,
                            std::string_view line, Dispatched& d);
+
+// The same for a resource read given as its record (the mapping's, with no line to decode).
+Dispatched dispatchResourceRead(const std::shared_ptr<Extension>& self,
+                                extproto::ResourceReadFromHost read);
 
 }  // namespace kivext::detail

@@ -431,11 +431,19 @@ Answer Bridge::commandResponse(const Pending& p, std::string_view line) const {
 }
 
 bool Bridge::TakeToolReply(std::string_view frameId, std::string& out) {
+  return takeReply(frameId, Call::kTool, out);
+}
+
+bool Bridge::TakeResourceReply(std::string_view frameId, std::string& out) {
+  return takeReply(frameId, Call::kResource, out);
+}
+
+bool Bridge::takeReply(std::string_view frameId, Call call, std::string& out) {
   const auto frame = frameNumber(frameId);
   auto it = frame ? pending_.find(*frame) : pending_.end();
   if (it == pending_.end()) return false;
   const Pending& p = it->second;
-  if (p.call != Call::kTool || p.cancelled || p.batch != 0) return false;
+  if (p.call != call || p.cancelled || p.batch != 0) return false;
   AppendResultHead(out, p.id);
   byClientId_.erase(p.idKey);
   pending_.erase(it);

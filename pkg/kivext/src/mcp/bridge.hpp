@@ -77,7 +77,7 @@ class Bridge {
   // tool_result is not decoded once more for faults before its result is built from it.
   void TrustFrames() noexcept { trustFrames_ = true; }
   // Tool calls go to the extension as their records, not lines (see FrameOut), for a runtime
-  // that dispatches them without reading a line.
+  // that dispatches them without reading a line; so do resource reads, whose line is the URI.
   void PassCallsAsRecords() noexcept { callRecords_ = true; }
   // Frame ids become prefix followed by the count ("7.1", "7.2", ...), so that bridges sharing
   // one extension never send the same id, and a frame's id tells whose request it answers.
@@ -106,6 +106,8 @@ class Bridge {
   // caller ends with the CallToolResult and '}'. False, with nothing appended, otherwise: then
   // the result goes as a frame through OnExtensionFrame, as any other.
   bool TakeToolReply(std::string_view frameId, std::string& out);
+  // The same for a resource read's contents (ReadResourceResult ends the response).
+  bool TakeResourceReply(std::string_view frameId, std::string& out);
 
   // Requests sent to the extension and not answered yet, cancelled ones included.
   std::size_t inFlight() const noexcept { return pending_.size(); }
@@ -172,6 +174,7 @@ class Bridge {
   bool knownUri(std::string_view uri) const;
   void cancel(const Message& msg);
   void notify(std::string_view line, Output& out);
+  bool takeReply(std::string_view frameId, Call call, std::string& out);
   // The frame id the next request sent gets.
   std::string nextFrameId() const;
   // Books the request and queues line for the extension; an error when nothing can go.

@@ -139,6 +139,21 @@ Bridge::Handled Bridge::readResource(const Request& req) {
   if (auto* e = std::get_if<RpcError>(&uri)) return std::move(*e);
   std::string& u = std::get<std::string>(uri);
   if (!knownUri(u)) return notFound(u);
+  if (callRecords_) {
+    // The line the record stands for, as long as the frame encoder would write it.
+    std::string frameId = nextFrameId();
+    std::string quotedUri;
+    kivext::json::AppendString(quotedUri, u);
+    const std::size_t bytes = std::string_view(R"({"type":"","id":"","uri":})").size() +
+                              extproto::kTypeOf<extproto::ResourceReadFromHost>.size() +
+                              frameId.size() + quotedUri.size();
+    if (bytes > maxFrameBytes_) {
+      return invalidParams("the read of " + std::to_string(bytes) +
+                           " bytes is longer than the extension's line limit");
+    }
+    std::string uriCopy = u;
+    return send(req, Call::kResource, std::move(frameId), std::move(uriCopy), {}, std::move(u));
+  }
   auto frame = extproto::MakeFrame<extproto::ResourceReadFromHost>();
   frame.ID = nextFrameId();
   frame.Uri = u;
