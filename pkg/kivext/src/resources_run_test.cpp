@@ -40,15 +40,15 @@ void speakMcp(bool on, const std::string& dataDir = "") {
 // the one holding a text, keeping the others for later searches.
 class McpResources : public ::testing::Test {
  protected:
-  void start(Options options = {}) {
+  void start(Options options = {}, const std::string& version = "2025-06-18") {
     speakMcp(true, dir_.path());
     auto made = InProcessExtension::Create("demo", "1.0", options);
     ASSERT_TRUE(made.ok());
     ext_ = std::move(*made);
     setup(ext_->handle());
     ext_->Start();
-    send(
-        R"({"jsonrpc":"2.0","id":"init","method":"initialize","params":{"protocolVersion":"2025-06-18"}})");
+    send(R"({"jsonrpc":"2.0","id":"init","method":"initialize","params":{"protocolVersion":")" +
+         version + "\"}}");
     init_ = line(R"("id":"init")");
     send(R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
   }
@@ -270,6 +270,40 @@ TEST_F(SlowReaders, ManyReadsInFlightKeepToTheBoundsAndEachIsAnsweredOnce) {
   request("end", "ping", "{}");
   reply("end");
   EXPECT_TRUE(kept_.empty()) << kept_.front();
+}
+
+class ReadsAnsweredAsFrames : public SlowReaders {};
+
+// Reads in a batch, or cancelled, are not answered straight from their record: their contents
+// go the frame's way, and still reach the client right (or nowhere, cancelled).
+TEST_F(ReadsAnsweredAsFrames, InABatchAndCancelled) {
+  start({}, "2025-03-26");
+  gate_->release();
+  send(R"([{"jsonrpc":"2.0","id":"a","method":"resources/read","params":{"uri":"slow://1"}},)"
+       R"({"jsonrpc":"2.0","id":"b","method":"resources/read","params":{"uri":"slow://2"}}])");
+  const std::string batch = line(R"("id":"a")");
+  EXPECT_TRUE(batch.starts_with("[")) << batch;
+  EXPECT_NE(batch.find(R"("id":"a","result":{"contents":[{"uri":"slow://1","text":"read 1"}]})"),
+            std::string::npos)
+      << batch;
+  EXPECT_NE(batch.find(R"("id":"b","result":{"contents":[{"uri":"slow://2","text":"read 2"}]})"),
+            std::string::npos)
+      << batch;
+}
+
+TEST_F(ReadsAnsweredAsFrames, ACancelledReadIsAnsweredToNobody) {
+  start();
+  request("c", "resources/read", R"({"uri":"slow://3"})");
+  ASSERT_TRUE(gate_->waitForWaiting(1));
+  send(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":"c"}})");
+  // A ping answered after the cancel was read, before the reader returns.
+  request("p", "ping", "{}");
+  reply("p");
+  gate_->release();
+  ASSERT_TRUE(ext_->handle().WaitForTasks(30s));
+  request("end", "ping", "{}");
+  reply("end");
+  for (const std::string& l : kept_) EXPECT_EQ(l.find(R"("id":"c")"), std::string::npos) << l;
 }
 
 class Completions : public McpResources {
