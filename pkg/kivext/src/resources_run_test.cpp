@@ -386,6 +386,51 @@ TEST_F(LateRegistrations, AnUpdateReachesTheSubscriberOnly) {
   EXPECT_TRUE(kept_.empty()) << kept_.front();
 }
 
+TEST(ResourceRegistration, RefusesWhatCannotBeServedAndSaysWhy) {
+  struct Case {
+    const char* name;
+    void (*reg)(Extension&);
+    const char* said;
+  };
+  const Case cases[] = {
+      {"NoUri",
+       [](Extension& e) {
+         e.Resource({"", "n", "", "", ""}, text("x"));
+       },
+       "needs a URI of at most 8192 bytes and a name"},
+      {"NoName",
+       [](Extension& e) {
+         e.Resource({"x://a", "", "", "", ""}, text("x"));
+       },
+       "needs a URI of at most 8192 bytes and a name"},
+      {"OverLongUri",
+       [](Extension& e) {
+         e.Resource({"x://" + std::string(9000, 'a'), "n", "", "", ""}, text("x"));
+       },
+       "needs a URI of at most 8192 bytes"},
+      {"TemplateThatDoesNotParse",
+       [](Extension& e) {
+         e.ResourceTemplate({"x://{a}{b}", "n", "", "", ""}, text("x"));
+       },
+       "nothing between them"},
+      {"TemplateWithoutName",
+       [](Extension& e) {
+         e.ResourceTemplate({"x://{a}", "", "", "", ""}, text("x"));
+       },
+       "it needs a name"},
+  };
+  speakMcp(false);
+  for (const Case& c : cases) {
+    auto made = InProcessExtension::Create("demo", "1.0");
+    ASSERT_TRUE(made.ok());
+    c.reg((*made)->handle());
+    auto d = (*made)->ReadDiagnostic();
+    ASSERT_TRUE(d.ok()) << c.name;
+    EXPECT_NE(d->find("not registered"), std::string::npos) << c.name << ": " << *d;
+    EXPECT_NE(d->find(c.said), std::string::npos) << c.name << ": " << *d;
+  }
+}
+
 // Under the host: the private frames' types are unknown frames, and updates and late
 // registrations write nothing.
 TEST(ResourcesUnderTheHost, WriteNothingAndTheirFramesAreUnknown) {
