@@ -27,9 +27,9 @@ namespace kivext {
 
 // One named argument of a command: in MCP, one of its prompt's "arguments".
 struct PromptArgument {
-  std::string Name;
-  std::string Description;  // empty: not sent
-  bool Required = false;    // a prompts/get without it is refused (-32602), naming it
+  std::string Name = {};
+  std::string Description = {};  // empty: not sent
+  bool Required = false;         // a prompts/get without it is refused (-32602), naming it
 
   bool operator==(const PromptArgument&) const = default;
 };

@@ -42,7 +42,8 @@ template <class Out, class Table>
 ToolResult StructuredResult(const Result<Out>& value, const Table& table) {
   if (!value.ok()) return TextErrorResult(value.error().message);
   Result<std::string> encoded = json::Encode(*value, table);
-  if (!encoded.ok()) return TextErrorResult("the result cannot be encoded: " + encoded.error().message);
+  if (!encoded.ok())
+    return TextErrorResult("the result cannot be encoded: " + encoded.error().message);
   ToolResult r = TextResult(*encoded);
   r.StructuredContent = RawJSON(std::move(*encoded));
   return r;
