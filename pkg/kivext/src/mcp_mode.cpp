@@ -251,7 +251,8 @@ bool McpMode::WriteStructuredToolReply(const extproto::ToolResultFromExt& result
   bool taken = false;
   {
     std::lock_guard lock(mu_);
-    taken = bridge_.TakeToolReply(result.ID, line);
+    mcp::Bridge* bridge = bridgeOf(result.ID, line);
+    taken = bridge != nullptr && bridge->TakeToolReply(result.ID, line);
   }
   if (taken) {
     mcp::AppendCallToolResult(line, result, compact);
