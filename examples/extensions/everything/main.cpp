@@ -85,6 +85,14 @@ void addBlocksAndPrompts(kivext::Extension& ext, const kivext::RawJSON& none) {
                  kivext::EmbeddedBlobResource("test://pixel", "image/png", kRedPixelPng)};
              return r;
            });
+  // The same sum without a result type, the plain tool the structured one is measured beside.
+  ext.Tool<AddArgs>(
+      "test_add_as_text", "adds two integers; the result is its JSON as text", kAddArgsFields,
+      [](const AddArgs& args) {
+        Sum sum{args.a + args.b, std::to_string(args.a) + " + " + std::to_string(args.b)};
+        return kivext::TextResult(kivext::json::Encode(sum, kSumFields).value_or("{}"));
+      },
+      kivext::ArgsCheck::kOn);
   ext.Tool<AddArgs, Sum>(
       "test_structured_add", "adds two integers; the result is structured",
       kivext::ToolOptions{.Title = "Add two integers",
