@@ -120,7 +120,8 @@ struct ToolResult {
   // Extension::Tool<Args, Out>, which sets it from the value the handler returns). In MCP mode
   // it is sent as "structuredContent" beside Content (which should hold the same JSON as
   // text, for older clients); a value that is not one JSON object is left out, and said so on
-  // stderr. Under the host it is not sent: the host gets Content alone.
+  // stderr, and so is any beside a TextFill. Under the host it is not sent: the host gets
+  // Content alone.
   RawJSON StructuredContent = {};
 
   // Equal when Content, IsError and StructuredContent are, and both have a TextFill or neither
