@@ -361,9 +361,12 @@ void detail::ExtensionImpl::respondTool(const std::string& id, ToolResult r) {
   extproto::ToolResultFromExt f = extproto::ToFrame(std::move(r));
   f.ID = id;
   // Structured content goes beside whole content only (a result with a fill has none).
-  if (mcp && !structured.empty() && !fill &&
-      mcp->WriteStructuredToolReply(f, structured.bytes(), output)) {
-    return;
+  if (mcp && !structured.empty()) {
+    if (fill) {
+      logLine("the structured content of a tool result with a text fill is not sent");
+    } else if (mcp->WriteStructuredToolReply(f, structured.bytes(), output)) {
+      return;
+    }
   }
   if (fill) {
     f.Content->push_back(Text(""));
