@@ -59,7 +59,8 @@ bool isEmpty(const std::optional<T>& v) {
 
 // A record held whole (a prompt message's content) is always written.
 template <class T>
-requires kIsRecord<T> bool isEmpty(const T&) {
+requires kIsRecord<T>
+bool isEmpty(const T&) {
   return false;
 }
 

@@ -101,7 +101,8 @@ Task commandInvoked(const std::shared_ptr<Extension>& self, ExtensionImpl& impl,
 // MCP mode's prompts/get of a command with named arguments, which the mapping checked: the
 // arguments come by name, and the reply is the command's.
 Task promptGet(const std::shared_ptr<Extension>& self, ExtensionImpl& impl, std::string_view line) {
-  Result<extproto::McpPromptGetFromClient> req = extproto::Decode<extproto::McpPromptGetFromClient>(line);
+  Result<extproto::McpPromptGetFromClient> req =
+      extproto::Decode<extproto::McpPromptGetFromClient>(line);
   if (!req.ok()) return {};
   PromptHandler fn = lookup(impl.mu, impl.promptHandlers, req->Name);
   if (!fn) {
@@ -113,15 +114,15 @@ Task promptGet(const std::shared_ptr<Extension>& self, ExtensionImpl& impl, std:
   for (extproto::McpPromptArgument& a : req->Arguments) {
     values.emplace_back(std::move(a.Name), std::move(a.Value));
   }
-  return inFlight(self, line.size(),
-                  [self, fn = std::move(fn), id = std::move(req->ID),
-                   args = PromptArgs(std::move(values))] {
-                    Response r;
-                    if (auto abort = catchAbort([&] { r = fn(args); })) {
-                      r = Errorf("panic: %v", *abort);
-                    }
-                    implOf(*self).respond(id, std::move(r));
-                  });
+  return inFlight(
+      self, line.size(),
+      [self, fn = std::move(fn), id = std::move(req->ID), args = PromptArgs(std::move(values))] {
+        Response r;
+        if (auto abort = catchAbort([&] { r = fn(args); })) {
+          r = Errorf("panic: %v", *abort);
+        }
+        implOf(*self).respond(id, std::move(r));
+      });
 }
 
 // `lineBytes`: the length of the call's line, or of the line it stands for.

@@ -392,7 +392,8 @@ Bridge::Handled Bridge::getDeclaredPrompt(const Request& req, const PromptInfo& 
   for (const kivext::PromptArgument& a : prompt.arguments) {
     auto kind = args->KindOf(a.Name);
     if (!kind || *kind == Kind::kNull) {
-      if (a.Required) return invalidParams("prompts/get: " + kivext::MissingArgumentMessage(a.Name));
+      if (a.Required)
+        return invalidParams("prompts/get: " + kivext::MissingArgumentMessage(a.Name));
       continue;
     }
     auto value = args->String(a.Name);
