@@ -7,6 +7,8 @@
 //   - bridge_echo_json, bridge_todo_json: the same with a client that takes application/json
 //     only. kivext-mcp answers these calls (no log message before the response) as one JSON
 //     body either way; a build that opened an event stream for every call did not;
+//   - floor_echo: bench/tools/http_floor_server.cpp, a fixed answer per request from one
+//     epoll thread: the shortest round trip this client can see from any server;
 //   - self_echo, self_todo: bench_extension's "t" and todo-panel's list served by the
 //     extension itself (KIVEXT_PROTOCOL=mcp, KIVEXT_MCP_HTTP), no bridge in between.
 // The client is HTTP/1.1 with keep-alive, one connection and one session per concurrent
@@ -19,7 +21,7 @@
 //     second (median over rounds), the round trip (median and p99 over all rounds' calls), the
 //     server's CPU per call (its process and its children: the bridge with its extension), and
 //     the ratios against the TypeScript server.
-//   - HttpLoad/SERVER/CONCURRENCY: one server under one load, for a profiler; server 7 is the
+//   - HttpLoad/SERVER/CONCURRENCY: one server under one load, for a profiler; server 8 is the
 //     TypeScript server answering as SSE streams (its --sse).
 // Environment: KIVEXT_HTTP_BENCH_ROUNDS (3), KIVEXT_HTTP_BENCH_SECONDS (measured, 1.0; warm-up
 // is a third of it, at least 0.5 s), KIVEXT_HTTP_BENCH_THREADS (driver threads, at most 4 by
@@ -185,7 +187,7 @@ struct Server {
   std::vector<std::string> env = {};  // beside this process's environment
 };
 
-constexpr std::size_t kInCalls = 7;  // the servers HttpCalls measures: all but the last
+constexpr std::size_t kInCalls = 8;  // the servers HttpCalls measures: all but the last
 
 std::vector<Server> servers() {
   const std::string bridge = KIVEXT_MCP;
@@ -203,6 +205,7 @@ std::vector<Server> servers() {
       {"bridge_todo", todo, "todo_manage", list, add},
       {"bridge_echo_json", echo, "t", "{}", "", "application/json"},
       {"bridge_todo_json", todo, "todo_manage", list, add, "application/json"},
+      {"floor_echo", {KIVEXT_HTTP_FLOOR, "0"}, "t", "{}", ""},
       {"self_echo", {KIVEXT_BENCH_EXTENSION}, "t", "{}", "", kBoth, self},
       {"self_todo", {KIVEXT_TODO_PANEL}, "todo_manage", list, add, kBoth, self},
       // Only in HttpLoad: the TypeScript server answering each call as an SSE stream.
@@ -549,7 +552,7 @@ void HttpLoad(benchmark::State& state) {
   state.SetLabel(s.label);
 }
 BENCHMARK(HttpLoad)
-    ->ArgsProduct({{0, 1, 2, 3, 4, 5, 6, 7}, {1, 16, 256}})
+    ->ArgsProduct({{0, 1, 2, 3, 4, 5, 6, 7, 8}, {1, 16, 256}})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
