@@ -738,6 +738,31 @@ TEST_P(OpenAddressTest, WithoutATokenFailsSayingWhy) {
 INSTANTIATE_TEST_SUITE_P(Rows, OpenAddressTest, ::testing::ValuesIn(kOpenAddresses),
                          rowName<AddressCase>);
 
+// A body of exactly the 64 MiB a body may hold, one call whose arguments fill it: the call is
+// answered (it is longer than a frame to the extension may be, so as an error), not lost on its
+// way, and the session goes on. Memory is not measured here: the body alone is the bound.
+TEST(HttpHostile, ACallAsLongAsABodyMayBeIsAnswered) {
+  HttpBridge b;
+  ASSERT_NE(b.port(), 0) << b.err();
+  const std::string session = openSession(b);
+  ASSERT_FALSE(session.empty());
+  const std::string head =
+      R"({"jsonrpc":"2.0","id":42,"method":"tools/call","params":{"name":"fill","arguments":{"pad":")";
+  const std::string tail = R"("}}})";
+  const std::size_t limit = std::size_t{64} << 20;
+  const std::string body = head + std::string(limit - head.size() - tail.size(), 'x') + tail;
+  ASSERT_EQ(body.size(), limit);
+  Socket s(b.port());
+  auto r = talk(s, post(b, body, session));
+  ASSERT_TRUE(r) << "no answer";
+  EXPECT_EQ(r->status, 200) << r->body.substr(0, 200);
+  EXPECT_NE(r->body.find(R"("id":42)"), std::string::npos) << r->body.substr(0, 200);
+  EXPECT_TRUE(works(b, session));
+  auto st = b.Stop();
+  ASSERT_TRUE(st.has_value());
+  EXPECT_TRUE(WIFEXITED(*st) && WEXITSTATUS(*st) == 0) << b.err();
+}
+
 // Makes room for n more descriptors in this process (and the server it starts).
 void raiseFdLimit(rlim_t n) {
   rlimit l{};
