@@ -99,6 +99,7 @@ struct Bridge::ReplyKind {
 
 const Bridge::ReplyKind Bridge::kReplyKinds[] = {
     {extproto::kTypeOf<extproto::ToolResultFromExt>, Call::kTool, &Bridge::toolResult},
+    {extproto::kTypeOf<extproto::McpToolResultFromExt>, Call::kTool, &Bridge::toolResult},
     {extproto::kTypeOf<extproto::CommandResponseFromExt>, Call::kPrompt, &Bridge::commandResponse},
     {extproto::kTypeOf<extproto::ResourceContentsFromExt>, Call::kResource,
      &Bridge::resourceContents},
@@ -307,6 +308,7 @@ Bridge::Handled Bridge::getPrompt(const Request& req) {
     if (p.name == *name) prompt = &p;
   }
   if (prompt == nullptr) return invalidParams("unknown prompt: " + quoted(*name));
+  if (prompt->declared) return getDeclaredPrompt(req, *prompt);
   auto frame = extproto::MakeFrame<extproto::CommandInvokedFromHost>();
   frame.Name = *name;
   if (auto kind = params.KindOf("arguments"); kind && *kind != Kind::kNull) {
@@ -329,6 +331,41 @@ Bridge::Handled Bridge::getPrompt(const Request& req) {
               std::move(*line));
 }
 
+// A prompt with named arguments: each must be a string, the required ones present; the
+// arguments it does not name are ignored, as clients may send more than a prompt takes.
+Bridge::Handled Bridge::getDeclaredPrompt(const Request& req, const PromptInfo& prompt) {
+  std::optional<Params> args = Params();
+  if (auto kind = req.params->KindOf("arguments"); kind && *kind != Kind::kNull) {
+    args = Params::Read(*req.params->Raw("arguments"));
+    if (!args) return invalidParams("prompts/get: \"arguments\" must be an object of strings");
+  }
+  auto frame = extproto::MakeFrame<extproto::McpPromptGetFromClient>();
+  frame.Name = prompt.name;
+  for (const kivext::PromptArgument& a : prompt.arguments) {
+    auto kind = args->KindOf(a.Name);
+    if (!kind || *kind == Kind::kNull) {
+      if (a.Required)
+        return invalidParams("prompts/get: " + kivext::MissingArgumentMessage(a.Name));
+      continue;
+    }
+    auto value = args->String(a.Name);
+    if (!value) {
+      return invalidParams("prompts/get: argument " + quoted(a.Name) + " must be a string");
+    }
+    frame.Arguments.push_back({a.Name, std::move(*value)});
+  }
+  frame.ID = nextFrameId();
+  auto line = extproto::Encode(frame);
+  if (!line) return internal("cannot encode the prompt: " + line.error().message);
+  line->pop_back();
+  if (line->size() > maxFrameBytes_) {
+    return invalidParams(tooLong("the prompt", line->size(), maxFrameBytes_));
+  }
+  std::string frameId = std::move(frame.ID);
+  return send(req, Call::kPrompt, std::move(frameId), std::move(frame.Name), prompt.description,
+              std::move(*line), extproto::kTypeOf<extproto::McpPromptGetFromClient>);
+}
+
 std::string Bridge::nextFrameId() const {
   return frameIdPrefix_ + std::to_string(lastFrameId_ + 1);
 }
@@ -345,7 +382,7 @@ std::optional<std::uint64_t> Bridge::frameNumber(std::string_view frameId) const
 }
 
 Bridge::Handled Bridge::send(const Request& req, Call call, std::string frameId, std::string name,
-                             std::string description, std::string line) {
+                             std::string description, std::string line, std::string_view type) {
   if (!gone_.empty()) return internal("the extension " + gone_ + "; nothing can be sent to it");
   const std::uint64_t frame = ++lastFrameId_;
   Pending p;
@@ -357,10 +394,12 @@ Bridge::Handled Bridge::send(const Request& req, Call call, std::string frameId,
   pending_.emplace(frame, std::move(p));
   byClientId_.emplace(req.msg.idKey, frame);
   if (req.batch != 0) ++batches_[req.batch].waiting;
-  std::string_view type = extproto::kTypeOf<extproto::ToolCallFromHost>;
-  if (call == Call::kPrompt) type = extproto::kTypeOf<extproto::CommandInvokedFromHost>;
-  if (call == Call::kResource) type = extproto::kTypeOf<extproto::ResourceReadFromHost>;
-  if (call == Call::kCompletion) type = extproto::kTypeOf<extproto::CompleteFromHost>;
+  if (type.empty()) {
+    type = extproto::kTypeOf<extproto::ToolCallFromHost>;
+    if (call == Call::kPrompt) type = extproto::kTypeOf<extproto::CommandInvokedFromHost>;
+    if (call == Call::kResource) type = extproto::kTypeOf<extproto::ResourceReadFromHost>;
+    if (call == Call::kCompletion) type = extproto::kTypeOf<extproto::CompleteFromHost>;
+  }
   req.out.toExtension.push_back({std::move(frameId), std::move(line), type, std::move(name)});
   return std::nullopt;
 }

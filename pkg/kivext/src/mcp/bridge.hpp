@@ -157,6 +157,7 @@ class Bridge {
   Handled callTool(const Request& req);
   Handled promptsList(const Request& req);
   Handled getPrompt(const Request& req);
+  Handled getDeclaredPrompt(const Request& req, const PromptInfo& prompt);
   Handled setLevel(const Request& req);
   // Resources and completion (bridge_resources.cpp).
   Handled resourcesList(const Request& req);
@@ -177,9 +178,10 @@ class Bridge {
   bool takeReply(std::string_view frameId, Call call, std::string& out);
   // The frame id the next request sent gets.
   std::string nextFrameId() const;
-  // Books the request and queues line for the extension; an error when nothing can go.
+  // Books the request and queues line, a frame of type (empty: the call's usual one), for the
+  // extension; an error when nothing can go.
   Handled send(const Request& req, Call call, std::string frameId, std::string name,
-               std::string description, std::string line);
+               std::string description, std::string line, std::string_view type = {});
   // The number nextFrameId spelled frameId with; nothing for any other spelling.
   std::optional<std::uint64_t> frameNumber(std::string_view frameId) const;
   Answer toolResult(const Pending& p, std::string_view line) const;
