@@ -18,8 +18,8 @@
 
 #include "extension_impl.hpp"
 #include "extproto/record_tables.hpp"
-#include "late_registration.hpp"
 #include "host_form.hpp"
+#include "late_registration.hpp"
 #include "mcp_mode.hpp"
 #include "panel_queues.hpp"
 #include "send.hpp"
