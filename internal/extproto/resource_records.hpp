@@ -78,20 +78,38 @@ struct ResourceUpdatedFromExt {
   bool operator==(const ResourceUpdatedFromExt&) const = default;
 };
 
-// Registrations made after start, for the mapping's lists.
+// Registrations made after start, for the mapping's lists. A tool's hints are 0 when not
+// given, else 1 for false and 2 for true.
 struct ToolAddedFromExt {
   std::string Type;
   std::string Name;
   std::string Description;
   kivext::RawJSON Schema;
+  std::string Title = {};
+  std::int64_t ReadOnly = 0;
+  std::int64_t Destructive = 0;
+  std::int64_t Idempotent = 0;
+  std::int64_t OpenWorld = 0;
+  kivext::RawJSON OutputSchema = {};
 
   bool operator==(const ToolAddedFromExt&) const = default;
+};
+
+// One argument a command declares.
+struct DeclaredArgument {
+  std::string Name;
+  std::string Description;
+  bool Required = false;
+
+  bool operator==(const DeclaredArgument&) const = default;
 };
 
 struct PromptAddedFromExt {
   std::string Type;
   std::string Name;
   std::string Description;
+  bool Declared = false;  // the command names its arguments (maybe none)
+  std::vector<DeclaredArgument> Arguments = {};
 
   bool operator==(const PromptAddedFromExt&) const = default;
 };
@@ -195,6 +213,22 @@ struct RecordTable<ToolAddedFromExt> {
       Always("name", &R::Name),
       Always("description", &R::Description),
       Always("schema", &R::Schema),
+      OmitEmpty("title", &R::Title),
+      OmitEmpty("read_only", &R::ReadOnly),
+      OmitEmpty("destructive", &R::Destructive),
+      OmitEmpty("idempotent", &R::Idempotent),
+      OmitEmpty("open_world", &R::OpenWorld),
+      OmitEmpty("output_schema", &R::OutputSchema),
+  };
+};
+
+template <>
+struct RecordTable<DeclaredArgument> {
+  using R = DeclaredArgument;
+  static constexpr auto fields = std::tuple{
+      Always("name", &R::Name),
+      OmitEmpty("description", &R::Description),
+      OmitEmpty("required", &R::Required),
   };
 };
 
@@ -206,6 +240,8 @@ struct RecordTable<PromptAddedFromExt> {
       Always("type", &R::Type),
       Always("name", &R::Name),
       Always("description", &R::Description),
+      OmitEmpty("declared", &R::Declared),
+      OmitEmpty("arguments", &R::Arguments),
   };
 };
 

@@ -159,7 +159,7 @@ void Extension::Command(const std::string& cmdName, const std::string& descripti
     live = m.mcpRegistry.live;
   }
   // An MCP client's list can change while it runs; the host's cannot.
-  if (late && live) detail::tellMappingOfCommand(m, cmdName, description);
+  if (late && live) detail::tellMappingOfCommand(m, cmdName, description, false, {});
   if (late && !live) {
     Logf("command %q registered after Run announced the extension: not announced", cmdName);
   }
@@ -178,17 +178,18 @@ void Extension::Command(const std::string& cmdName, const std::string& descripti
     };
   }
   bool late, live;
+  std::vector<PromptArgument> argumentsCopy;
   {
     std::lock_guard lock(m.mu);
     m.commands[cmdName] = std::move(fromText);
     m.promptHandlers[cmdName] = std::move(fn);
+    if (m.mcpRegistry.live) argumentsCopy = arguments;
     m.descriptions.push_back(
         detail::ExtensionImpl::descTuple{cmdName, description, true, std::move(arguments)});
     late = m.announced;
     live = m.mcpRegistry.live;
   }
-  // Its arguments reach the client's list with the next start: the late prompt is told bare.
-  if (late && live) detail::tellMappingOfCommand(m, cmdName, description);
+  if (late && live) detail::tellMappingOfCommand(m, cmdName, description, true, argumentsCopy);
   if (late && !live) {
     Logf("command %q registered after Run announced the extension: not announced", cmdName);
   }
@@ -209,17 +210,23 @@ void Extension::registerTool(const std::string& toolName, const std::string& des
                              ToolHandler fn) {
   detail::ExtensionImpl& m = *impl_;
   RawJSON schemaCopy;
+  std::string outputSchemaCopy;
   bool late, live;
   {
     std::lock_guard lock(m.mu);
     m.tools[toolName] = std::move(fn);
-    if (m.mcpRegistry.live) schemaCopy = schema;
+    if (m.mcpRegistry.live) {
+      schemaCopy = schema;
+      outputSchemaCopy = outputSchema;
+    }
     m.toolDefs.push_back(detail::ExtensionImpl::toolDef{toolName, description, std::move(schema),
                                                         options, std::move(outputSchema)});
     late = m.announced;
     live = m.mcpRegistry.live;
   }
-  if (late && live) detail::tellMappingOfTool(m, toolName, description, schemaCopy);
+  if (late && live) {
+    detail::tellMappingOfTool(m, toolName, description, schemaCopy, options, outputSchemaCopy);
+  }
   if (late && !live) {
     Logf("tool %q registered after Run announced the extension: not announced", toolName);
   }

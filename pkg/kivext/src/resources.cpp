@@ -139,14 +139,39 @@ void Extension::SetInstructions(std::string text) {
 
 namespace detail {
 
-void tellMappingOfTool(ExtensionImpl& m, const std::string& name, const std::string& description,
-                       const RawJSON& schema) {
-  (void)m.send(extproto::MakeFrame<extproto::ToolAddedFromExt>(name, description, schema));
+namespace {
+
+std::int64_t hint(const std::optional<bool>& h) {
+  return !h ? 0 : *h ? 2 : 1;
 }
 
-void tellMappingOfCommand(ExtensionImpl& m, const std::string& name,
-                          const std::string& description) {
-  (void)m.send(extproto::MakeFrame<extproto::PromptAddedFromExt>(name, description));
+}  // namespace
+
+void tellMappingOfTool(ExtensionImpl& m, const std::string& name, const std::string& description,
+                       const RawJSON& schema, const ToolOptions& options,
+                       std::string_view outputSchema) {
+  auto f = extproto::MakeFrame<extproto::ToolAddedFromExt>();
+  f.Name = name;
+  f.Description = description;
+  f.Schema = schema;
+  f.Title = options.Title;
+  f.ReadOnly = hint(options.Annotations.ReadOnly);
+  f.Destructive = hint(options.Annotations.Destructive);
+  f.Idempotent = hint(options.Annotations.Idempotent);
+  f.OpenWorld = hint(options.Annotations.OpenWorld);
+  f.OutputSchema = RawJSON(std::string(outputSchema));
+  (void)m.send(f);
+}
+
+void tellMappingOfCommand(ExtensionImpl& m, const std::string& name, const std::string& description,
+                          bool declared, const std::vector<PromptArgument>& arguments) {
+  auto f = extproto::MakeFrame<extproto::PromptAddedFromExt>();
+  f.Name = name;
+  f.Description = description;
+  f.Declared = declared;
+  for (const PromptArgument& a : arguments)
+    f.Arguments.push_back({a.Name, a.Description, a.Required});
+  (void)m.send(f);
 }
 
 }  // namespace detail

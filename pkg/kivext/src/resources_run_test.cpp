@@ -370,6 +370,34 @@ TEST_F(LateRegistrations, ReachTheClientsListsAndAreNotified) {
   EXPECT_NE(d->find("instructions set after Run"), std::string::npos) << *d;
 }
 
+TEST_F(LateRegistrations, KeepTheirTitlesAnnotationsOutputSchemaAndArguments) {
+  start();
+  Extension& e = ext_->handle();
+  ToolOptions options;
+  options.Title = "Late title";
+  options.Annotations.ReadOnly = true;
+  options.Annotations.Destructive = false;
+  e.Tool("titled", "with options", options, RawJSON(R"({"type":"object"})"),
+         [](const RawJSON&) { return TextResult("t"); });
+  line("tools/list_changed");
+  e.Command("named", "with arguments",
+            {PromptArgument{"who", "the one greeted", true}, PromptArgument{"how", "", false}},
+            [](const PromptArgs&) { return Prompt("hi"); });
+  line("prompts/list_changed");
+  request("t", "tools/list", "{}");
+  const std::string tools = reply("t");
+  EXPECT_NE(tools.find(R"("name":"titled","title":"Late title")"), std::string::npos) << tools;
+  EXPECT_NE(tools.find(R"("readOnlyHint":true,"destructiveHint":false})"), std::string::npos)
+      << tools;
+  EXPECT_EQ(tools.find("idempotentHint"), std::string::npos) << tools;
+  request("p", "prompts/list", "{}");
+  const std::string prompts = reply("p");
+  EXPECT_NE(prompts.find(
+                R"({"name":"who","description":"the one greeted","required":true},{"name":"how")"),
+            std::string::npos)
+      << prompts;
+}
+
 TEST_F(LateRegistrations, AnUpdateReachesTheSubscriberOnly) {
   start();
   request("s", "resources/subscribe", R"({"uri":"x://a"})");

@@ -94,6 +94,12 @@ std::optional<Record> decoded(std::string_view line) {
   return std::move(*r);
 }
 
+// A tool's hint as its frame carries it: 0 none, 1 false, 2 true.
+std::optional<bool> hintOf(std::int64_t h) {
+  if (h == 0) return std::nullopt;
+  return h == 2;
+}
+
 // Replaces the entry that key says is the same, or appends one.
 template <class Entry, class Same>
 void upsert(std::vector<Entry>& entries, Entry entry, Same same) {
@@ -287,14 +293,31 @@ ListChange ApplyRegistration(ExtensionInfo& info, std::string_view type, std::st
       diagnostics.push_back("the schema of tool " + quoted(f->Name) + " is no object schema (" +
                             problem + "); it is announced as {\"type\":\"object\"}");
     }
-    upsert(info.tools, ToolInfo{std::move(f->Name), std::move(f->Description), std::move(schema)},
+    ToolInfo tool{std::move(f->Name), std::move(f->Description), std::move(schema)};
+    tool.title = std::move(f->Title);
+    tool.annotations.ReadOnly = hintOf(f->ReadOnly);
+    tool.annotations.Destructive = hintOf(f->Destructive);
+    tool.annotations.Idempotent = hintOf(f->Idempotent);
+    tool.annotations.OpenWorld = hintOf(f->OpenWorld);
+    if (!f->OutputSchema.empty()) {
+      std::string compact;
+      if (kivext::json::AppendCompact(compact, f->OutputSchema.bytes()).ok()) {
+        tool.outputSchema = std::move(compact);
+      }
+    }
+    upsert(info.tools, std::move(tool),
            [](const ToolInfo& a, const ToolInfo& b) { return a.name == b.name; });
     return ListChange::kTools;
   }
   if (type == extproto::kTypeOf<extproto::PromptAddedFromExt>) {
     auto f = decoded<extproto::PromptAddedFromExt>(line);
     if (!f) return ListChange::kNone;
-    upsert(info.prompts, PromptInfo{std::move(f->Name), std::move(f->Description)},
+    PromptInfo prompt{std::move(f->Name), std::move(f->Description)};
+    prompt.declared = f->Declared;
+    for (extproto::DeclaredArgument& a : f->Arguments) {
+      prompt.arguments.push_back({std::move(a.Name), std::move(a.Description), a.Required});
+    }
+    upsert(info.prompts, std::move(prompt),
            [](const PromptInfo& a, const PromptInfo& b) { return a.name == b.name; });
     return ListChange::kPrompts;
   }
