@@ -8,6 +8,7 @@
 #include <kivext/format.hpp>
 #include <kivext/raw_json.hpp>
 #include <kivext/replies.hpp>
+#include <kivext/request_context.hpp>
 #include <kivext/result.hpp>
 #include <kivext/run_and_exit.hpp>
 #include <kivext/tool_text.hpp>

@@ -27,6 +27,7 @@ namespace kivext::detail {
 class TaskPool;
 class PanelQueues;
 class McpMode;
+class RequestStates;
 
 struct ExtensionImpl {
   struct descTuple {
@@ -104,6 +105,9 @@ struct ExtensionImpl {
   // Set by Run in MCP mode before anything is read or written, only read afterwards: the
   // mapping between the client and the runtime (mcp_mode.hpp); null under the host.
   std::shared_ptr<McpMode> mcp;
+  // Set with mcp: the requests in flight that handlers' contexts are bound to
+  // (request_states.hpp); null under the host, where a context is bound to no request.
+  std::shared_ptr<RequestStates> requestStates;
 };
 
 }  // namespace kivext::detail

@@ -90,10 +90,14 @@ Result<McpHost> mcpHostFromEnvironment(std::string_view name) {
   return host;
 }
 
-McpMode::McpMode(mcp::ExtensionInfo info, McpHost host, Log log)
-    : bridge_(std::move(info)), host_(std::move(host)), log_(std::move(log)) {
+McpMode::McpMode(mcp::ExtensionInfo info, McpHost host, Log log, Deliver deliver)
+    : bridge_(std::move(info)),
+      host_(std::move(host)),
+      log_(std::move(log)),
+      deliver_(std::move(deliver)) {
   bridge_.TrustFrames();
   bridge_.PassCallsAsRecords();
+  if (deliver_) bridge_.AcceptPrivateFrames();
 }
 
 void McpMode::Take(std::string_view bytes, std::string& out) {
@@ -134,6 +138,7 @@ void McpMode::frame(std::string_view line, std::string& out) {
     out += m;
     out += '\n';
   }
+  for (const mcp::FrameOut& f : o.toExtension) deliver_(f.line);
   diagnose(o);
 }
 

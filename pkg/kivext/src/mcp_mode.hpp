@@ -51,7 +51,10 @@ Result<McpHost> mcpHostFromEnvironment(std::string_view name);
 class McpMode final : public FrameOutput::Transform {
  public:
   using Log = std::function<void(std::string_view)>;
-  McpMode(mcp::ExtensionInfo info, McpHost host, Log log);
+  // Takes a private frame for the runtime that the mapping made while mapping a frame of the
+  // runtime's (a question refused at once), under the write lock.
+  using Deliver = std::function<void(std::string_view line)>;
+  McpMode(mcp::ExtensionInfo info, McpHost host, Log log, Deliver deliver = {});
 
   // Frames from the runtime, under the write lock: each whole line goes through the mapping,
   // and what the client gets from it is appended to out.
@@ -88,6 +91,7 @@ class McpMode final : public FrameOutput::Transform {
   mcp::Output lineOut_;  // under mu_: what the client's last line made
   const McpHost host_;
   const Log log_;
+  const Deliver deliver_;
   std::string partial_;  // under the write lock: the start of a frame written in pieces
 };
 

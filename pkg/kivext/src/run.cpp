@@ -17,7 +17,9 @@
 #include "extproto/records.hpp"
 #include "mcp/mcp_mapping.hpp"
 #include "mcp_mode.hpp"
+#include "frame_dispatch.hpp"
 #include "reader_loop.hpp"
+#include "request_states.hpp"
 #include "send.hpp"
 #include "task_pool.hpp"
 
@@ -62,8 +64,10 @@ Status startMcp(detail::ExtensionImpl& m, const Extension& ext, announcement& an
     }
     info.tools.push_back({std::move(t.Name), std::move(t.Description), std::move(schema)});
   }
-  m.mcp = std::make_shared<detail::McpMode>(std::move(info), std::move(*host),
-                                            [&m](std::string_view line) { m.logLine(line); });
+  m.requestStates = std::make_shared<detail::RequestStates>();
+  m.mcp = std::make_shared<detail::McpMode>(
+      std::move(info), std::move(*host), [&m](std::string_view line) { m.logLine(line); },
+      [&m](std::string_view line) { detail::dispatchRequestFrame(m, line); });
   m.output.SetTransform(m.mcp.get());
   return {};
 }
