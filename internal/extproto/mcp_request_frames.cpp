@@ -101,6 +101,7 @@ std::string EncodeMcpClientRequest(const McpClientRequest& v) {
 std::string EncodeMcpClientResponse(const McpClientResponse& v) {
   Writer w;
   head(w, kMcpClientResponseType, v.ID);
+  w.Key("result");
   if (!v.Result.empty() && w.Raw(v.Result)) {
     w.EndObject();
     return w.take();
