@@ -128,9 +128,9 @@ class RequestContext {
   // error value, never a throw: under the host; when the client did not announce the
   // elicitation capability; on the time limit, a cancellation or the client's going away;
   // for an error response, or an answer that breaks the schema.
-  Result<Elicited<RawJSON>> ElicitRaw(std::string_view message, const RawJSON& schema,
-                                      std::chrono::milliseconds timeout =
-                                          kDefaultAnswerTimeout) const;
+  Result<Elicited<RawJSON>> ElicitRaw(
+      std::string_view message, const RawJSON& schema,
+      std::chrono::milliseconds timeout = kDefaultAnswerTimeout) const;
 
   // The same with the form made from the field table of struct T (<kivext/json/bind.hpp>),
   // as a typed tool's schema is made from its arguments' table; on accept the content is
@@ -152,9 +152,9 @@ class RequestContext {
   // Asks the client's model for a message (sampling/createMessage) and waits for it, under
   // the same rules as ElicitRaw (the sampling capability, the time limit, the request in
   // flight); an error value under the host and for every failure.
-  Result<SampledMessage> CreateMessage(const SamplingRequest& request,
-                                       std::chrono::milliseconds timeout =
-                                           kDefaultAnswerTimeout) const;
+  Result<SampledMessage> CreateMessage(
+      const SamplingRequest& request,
+      std::chrono::milliseconds timeout = kDefaultAnswerTimeout) const;
 
  private:
   // Asks method with params; the client's result (a JSON value) or why there is none.

@@ -85,9 +85,9 @@ kivext::ToolResult formResult(const kivext::Result<kivext::Elicited<kivext::RawJ
   if (!answer) return kivext::TextErrorResult(answer.error().message);
   const std::string_view content =
       answer->Action == kivext::ElicitAction::kAccept ? answer->Content.bytes() : "{}";
-  return kivext::TextResult("Elicitation completed: action=" +
-                            std::string(kivext::ElicitActionName(answer->Action)) +
-                            ", content=" + std::string(content));
+  return kivext::TextResult(
+      "Elicitation completed: action=" + std::string(kivext::ElicitActionName(answer->Action)) +
+      ", content=" + std::string(content));
 }
 
 void addRequestContextTools(kivext::Extension& ext, const kivext::RawJSON& none) {
@@ -113,23 +113,23 @@ void addRequestContextTools(kivext::Extension& ext, const kivext::RawJSON& none)
              ctx.Handle().Notify("info", "wait_for_cancellation saw its call cancelled");
              return kivext::TextResult("cancelled");
            });
-  ext.Tool<PromptArgs>(
-      "test_sampling", "asks the client's model to answer a prompt", kPromptArgsFields,
-      [](kivext::RequestContext& ctx, const PromptArgs& args) {
-        kivext::SamplingRequest request;
-        request.Messages.push_back({"user", args.prompt});
-        request.MaxTokens = 100;
-        const kivext::Result<kivext::SampledMessage> answer = ctx.CreateMessage(request);
-        if (!answer) return kivext::TextErrorResult(answer.error().message);
-        return kivext::TextResult("LLM response: " + answer->Text);
-      });
+  ext.Tool<PromptArgs>("test_sampling", "asks the client's model to answer a prompt",
+                       kPromptArgsFields, [](kivext::RequestContext& ctx, const PromptArgs& args) {
+                         kivext::SamplingRequest request;
+                         request.Messages.push_back({"user", args.prompt});
+                         request.MaxTokens = 100;
+                         const kivext::Result<kivext::SampledMessage> answer =
+                             ctx.CreateMessage(request);
+                         if (!answer) return kivext::TextErrorResult(answer.error().message);
+                         return kivext::TextResult("LLM response: " + answer->Text);
+                       });
   ext.Tool<MessageArgs>(
       "test_elicitation", "asks the client's user for a name and an email address",
       kMessageArgsFields, [](kivext::RequestContext& ctx, const MessageArgs& args) {
         const auto answer = ctx.Elicit<Contact>(args.message, kContactFields);
         if (!answer) return kivext::TextErrorResult(answer.error().message);
-        std::string text = "User response: action=" +
-                           std::string(kivext::ElicitActionName(answer->Action));
+        std::string text =
+            "User response: action=" + std::string(kivext::ElicitActionName(answer->Action));
         if (answer->Action == kivext::ElicitAction::kAccept) {
           text += ", content={username: " + answer->Content.username +
                   ", email: " + answer->Content.email + "}";
@@ -143,8 +143,7 @@ void addRequestContextTools(kivext::Extension& ext, const kivext::RawJSON& none)
            });
   ext.Tool("test_elicitation_sep1330_enums", "asks for a form of every kind of choice", none,
            [](kivext::RequestContext& ctx, const kivext::RawJSON&) {
-             return formResult(
-                 ctx.ElicitRaw("Please select options", kivext::RawJSON(kEnumsForm)));
+             return formResult(ctx.ElicitRaw("Please select options", kivext::RawJSON(kEnumsForm)));
            });
 }
 

@@ -15,12 +15,12 @@
 #include "abort_catch.hpp"
 #include "extension_impl.hpp"
 #include "extproto/extproto.hpp"
+#include "extproto/mcp_request_frames.hpp"
 #include "extproto/record_tables.hpp"
 #include "extproto/records.hpp"
-#include "extproto/mcp_request_frames.hpp"
 #include "panel_queues.hpp"
-#include "request_states.hpp"
 #include "release_memory.hpp"
+#include "request_states.hpp"
 #include "send.hpp"
 
 namespace kivext::detail {
@@ -68,8 +68,8 @@ std::shared_ptr<RequestState> openRequest(ExtensionImpl& impl, const std::string
 // Runs fn with its request's context current on this thread, and ends the request's
 // state before the reply goes, so that no progress follows the reply.
 template <class F>
-auto withContext(const std::shared_ptr<Extension>& self,
-                 const std::shared_ptr<RequestState>& state, F&& fn) {
+auto withContext(const std::shared_ptr<Extension>& self, const std::shared_ptr<RequestState>& state,
+                 F&& fn) {
   struct Closer {
     const std::shared_ptr<Extension>& self;
     const std::shared_ptr<RequestState>& state;

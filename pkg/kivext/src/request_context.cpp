@@ -151,7 +151,8 @@ Result<std::string> RequestContext::ask(std::string_view method, std::string par
   std::optional<extproto::McpClientResponse> answer = std::move(state_->answers[n]);
   state_->answers.erase(n);
   const std::string what(method);
-  if (!written.ok()) return Error{what + ": the question could not be sent: " + written.error().message};
+  if (!written.ok())
+    return Error{what + ": the question could not be sent: " + written.error().message};
   if (!answer) {
     if (!state_->endedWhy.empty()) return Error{what + ": " + state_->endedWhy};
     if (state_->cancelled) return Error{what + ": the request was cancelled"};
@@ -165,8 +166,7 @@ Result<std::string> RequestContext::ask(std::string_view method, std::string par
   return std::move(answer->Result);
 }
 
-Result<Elicited<RawJSON>> RequestContext::ElicitRaw(std::string_view message,
-                                                    const RawJSON& schema,
+Result<Elicited<RawJSON>> RequestContext::ElicitRaw(std::string_view message, const RawJSON& schema,
                                                     std::chrono::milliseconds timeout) const {
   Result<json::SchemaCheck> check = json::SchemaCheck::Parse(schema.bytes());
   if (!check) return Error{"elicitation: the requested schema: " + check.error().message};

@@ -93,7 +93,8 @@ TEST(RequestContextHostTest, AHandlerUsingItWritesTheFramesOfOneWithout) {
     ext.Tool("tool", "d", RawJSON(kSchema), [](const RawJSON&) { return TextResult(kExpected); });
     ext.Tool<Args>("typed", "d", kArgsFields,
                    [](const Args& a) { return TextResult(a.title + " " + kExpected); });
-    ext.Command("cmd", "d", [](const std::string& args) { return Display(args + " " + kExpected); });
+    ext.Command("cmd", "d",
+                [](const std::string& args) { return Display(args + " " + kExpected); });
   });
   EXPECT_EQ(with, without);
   ASSERT_GE(without.size(), 2u);

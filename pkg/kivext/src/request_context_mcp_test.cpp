@@ -50,7 +50,8 @@ std::string callTool(int id, std::string_view name) {
 class Served {
  public:
   template <class SetUp>
-  explicit Served(SetUp setUp, std::string_view capabilities = R"({"elicitation":{},"sampling":{}})",
+  explicit Served(SetUp setUp,
+                  std::string_view capabilities = R"({"elicitation":{},"sampling":{}})",
                   Options options = {}) {
     auto made = testing::InProcessExtension::Create("ctx", "1", options);
     EXPECT_TRUE(made.ok());
@@ -118,11 +119,11 @@ TEST(RequestContextMcpTest, AnswersToAFormThatBreakItAreErrorValues) {
       {"cancelled", R"("result":{"action":"cancel","content":{"name":5}})", "cancel", false},
       {"required missing", R"("result":{"action":"accept","content":{"age":3}})",
        "content.name: required", true},
-      {"accept without content", R"("result":{"action":"accept"})", "content.name: required",
-       true},
+      {"accept without content", R"("result":{"action":"accept"})", "content.name: required", true},
       {"wrong type", R"("result":{"action":"accept","content":{"name":5}})",
        "content.name: expected string", true},
-      {"integer with a fraction", R"("result":{"action":"accept","content":{"name":"a","age":1.5}})",
+      {"integer with a fraction",
+       R"("result":{"action":"accept","content":{"name":"a","age":1.5}})",
        "content.age: expected integer", true},
       {"outside the enum", R"("result":{"action":"accept","content":{"name":"a","size":"xl"}})",
        "content.size: expected one of", true},
@@ -170,8 +171,9 @@ TEST(RequestContextMcpTest, AQuestionEndsOnItsTimeLimitCancellationOrTheClientsG
       ext.Tool("form", "", RawJSON(R"({"type":"object"})"),
                [seen](RequestContext& ctx, const RawJSON&) {
                  auto answer = ctx.ElicitRaw("fill it", RawJSON(kForm), std::chrono::hours(1));
-                 seen->set_value(answer.ok() ? "answered" : answer.error().message + " / " +
-                                                                (ctx.Cancelled() ? "cancelled" : ""));
+                 seen->set_value(answer.ok() ? "answered"
+                                             : answer.error().message + " / " +
+                                                   (ctx.Cancelled() ? "cancelled" : ""));
                  return TextResult("late");
                });
     });
@@ -272,7 +274,8 @@ TEST(RequestContextMcpTest, QuestionsAndProgressAfterTheHandlerReturnedDoNothing
                return TextResult("kept");
              });
   });
-  s.send(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"keep","arguments":{},"_meta":{"progressToken":"t"}}})");
+  s.send(
+      R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"keep","arguments":{},"_meta":{"progressToken":"t"}}})");
   s.next(R"("text":"kept")");
   RequestContext ctx = kept->get_future().get();
   ctx.Progress(1, 2);

@@ -398,8 +398,8 @@ Bridge::Handled Bridge::getPrompt(const Request& req) {
   }
   std::string frameId = std::move(frame.ID);
   std::string token = progressTokenOf(params, req.msg, req.out);
-  Handled sent = send(req, Call::kPrompt, std::move(frameId), std::move(*name),
-                      prompt->description, std::move(*line));
+  Handled sent = send(req, Call::kPrompt, std::move(frameId), std::move(*name), prompt->description,
+                      std::move(*line));
   if (!sent && !token.empty()) lastSent()->progressToken = std::move(token);
   return sent;
 }
@@ -522,12 +522,13 @@ void Bridge::clientRequest(std::string_view line, Output& out) {
   auto q = extproto::DecodeMcpClientRequest(line);
   if (!q) return;  // the runtime's own frames always decode
   const std::size_t hash = q->ID.find('#');
-  const auto frame =
-      hash == std::string::npos ? std::nullopt : frameNumber(std::string_view(q->ID).substr(0, hash));
+  const auto frame = hash == std::string::npos
+                         ? std::nullopt
+                         : frameNumber(std::string_view(q->ID).substr(0, hash));
   auto it = frame ? pending_.find(*frame) : pending_.end();
   if (it == pending_.end() || it->second.cancelled) {
-    refuseQuestion(q->ID, kInvalidRequest,
-                   "the request it was asked for is no longer in flight", out);
+    refuseQuestion(q->ID, kInvalidRequest, "the request it was asked for is no longer in flight",
+                   out);
     return;
   }
   const QuestionKind* kind = nullptr;
@@ -535,8 +536,8 @@ void Bridge::clientRequest(std::string_view line, Output& out) {
     if (k.method == q->Method) kind = &k;
   }
   if (kind == nullptr) {
-    refuseQuestion(q->ID, kMethodNotFound, "no question of the client is called " +
-                                               quoted(q->Method), out);
+    refuseQuestion(q->ID, kMethodNotFound,
+                   "no question of the client is called " + quoted(q->Method), out);
     return;
   }
   const bool can = kind->capability == "elicitation" ? clientElicits_ : clientSamples_;
@@ -626,9 +627,8 @@ void Bridge::progress(std::string_view line, Output& out) {
   if (pend.lastProgress && !(p->Progress > *pend.lastProgress)) {
     if (!pend.progressWarned) {
       pend.progressWarned = true;
-      out.diagnostics.push_back("progress " + number(p->Progress) +
-                                " of request " + pend.id + " does not increase on " +
-                                number(*pend.lastProgress) +
+      out.diagnostics.push_back("progress " + number(p->Progress) + " of request " + pend.id +
+                                " does not increase on " + number(*pend.lastProgress) +
                                 "; dropped, as every later value that does not");
     }
     return;

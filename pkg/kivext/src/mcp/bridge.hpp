@@ -116,7 +116,7 @@ class Bridge {
     Call call = Call::kTool;
     std::string description;  // a prompt's
     bool cancelled = false;
-    std::uint64_t batch = 0;  // 0: none
+    std::uint64_t batch = 0;    // 0: none
     std::string progressToken;  // compact JSON (a string or an integer); empty: none given
     std::optional<double> lastProgress;
     bool progressWarned = false;  // a value that did not increase was reported once

@@ -94,9 +94,9 @@ extproto::McpClientResponse answerIn(const Output& out) {
 TEST(BridgeProgressTest, ATokenOfEveryJsonType) {
   struct Case {
     const char* name;
-    const char* meta;        // the call's _meta; empty: none
-    const char* token;       // the token the notification carries; empty: no notification
-    bool reported;           // a diagnostic says the token is not used
+    const char* meta;   // the call's _meta; empty: none
+    const char* token;  // the token the notification carries; empty: no notification
+    bool reported;      // a diagnostic says the token is not used
   };
   const Case cases[] = {
       {"string", R"({"progressToken":"tok-1"})", R"("tok-1")", false},
@@ -126,9 +126,11 @@ TEST(BridgeProgressTest, ATokenOfEveryJsonType) {
       continue;
     }
     ASSERT_EQ(out.toClient.size(), 1u);
-    EXPECT_EQ(out.toClient[0],
-              std::string(R"({"jsonrpc":"2.0","method":"notifications/progress","params":{"progressToken":)") +
-                  c.token + R"(,"progress":1,"total":10}})");
+    EXPECT_EQ(
+        out.toClient[0],
+        std::string(
+            R"({"jsonrpc":"2.0","method":"notifications/progress","params":{"progressToken":)") +
+            c.token + R"(,"progress":1,"total":10}})");
   }
 }
 
@@ -158,8 +160,8 @@ TEST(BridgeCancelTest, TheRuntimeIsToldOnlyWhenItTakesPrivateFrames) {
     SCOPED_TRACE(privateFrames);
     Questions q(R"({})", privateFrames);
     const std::string id = q.start(5);
-    Output out =
-        q.client(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":5}})");
+    Output out = q.client(
+        R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":5}})");
     if (privateFrames) {
       ASSERT_EQ(out.toExtension.size(), 1u);
       EXPECT_EQ(out.toExtension[0].type, extproto::kMcpCancelledType);
@@ -194,33 +196,106 @@ TEST(BridgeQuestionsTest, QuestionsAndTheirAnswers) {
     std::size_t droppedLater;  // diagnostics for answers that nobody waits for
   };
   const Case cases[] = {
-      {"result", R"({"elicitation":{}})", "elicitation/create",
-       {R"({"jsonrpc":"2.0","id":ID,"result":{"action":"decline"}})"}, true,
-       R"({"action":"decline"})", 0, "", 0},
-      {"error", R"({"sampling":{}})", "sampling/createMessage",
-       {R"({"jsonrpc":"2.0","id":ID,"error":{"code":-1,"message":"user said no"}})"}, true, "",
-       -1, "user said no", 0},
-      {"duplicate", R"({"elicitation":{}})", "elicitation/create",
+      {"result",
+       R"({"elicitation":{}})",
+       "elicitation/create",
+       {R"({"jsonrpc":"2.0","id":ID,"result":{"action":"decline"}})"},
+       true,
+       R"({"action":"decline"})",
+       0,
+       "",
+       0},
+      {"error",
+       R"({"sampling":{}})",
+       "sampling/createMessage",
+       {R"({"jsonrpc":"2.0","id":ID,"error":{"code":-1,"message":"user said no"}})"},
+       true,
+       "",
+       -1,
+       "user said no",
+       0},
+      {"duplicate",
+       R"({"elicitation":{}})",
+       "elicitation/create",
        {R"({"jsonrpc":"2.0","id":ID,"result":{"action":"cancel"}})",
         R"({"jsonrpc":"2.0","id":ID,"result":{"action":"accept"}})"},
-       true, R"({"action":"cancel"})", 0, "", 1},
-      {"string id of the same digits", R"({"elicitation":{}})", "elicitation/create",
-       {R"({"jsonrpc":"2.0","id":"ID","result":{}})"}, true, "", 0, "", 1},
-      {"unknown id", R"({"elicitation":{}})", "elicitation/create",
-       {R"({"jsonrpc":"2.0","id":999,"result":{}})"}, true, "", 0, "", 1},
-      {"no elicitation capability", R"({"sampling":{}})", "elicitation/create", {}, false, "",
-       kMethodNotFound, "did not announce the elicitation capability", 0},
-      {"no sampling capability", R"({"elicitation":{}})", "sampling/createMessage", {}, false,
-       "", kMethodNotFound, "did not announce the sampling capability", 0},
-      {"elicitation by url only", R"({"elicitation":{"url":{}}})", "elicitation/create", {},
-       false, "", kMethodNotFound, "elicitation capability", 0},
-      {"elicitation form named", R"({"elicitation":{"form":{}}})", "elicitation/create",
-       {R"({"jsonrpc":"2.0","id":ID,"result":{"action":"cancel"}})"}, true,
-       R"({"action":"cancel"})", 0, "", 0},
-      {"no capabilities", R"({})", "elicitation/create", {}, false, "", kMethodNotFound,
-       "did not announce", 0},
-      {"unknown method", R"({"elicitation":{}})", "roots/list", {}, false, "", kMethodNotFound,
-       "no question", 0},
+       true,
+       R"({"action":"cancel"})",
+       0,
+       "",
+       1},
+      {"string id of the same digits",
+       R"({"elicitation":{}})",
+       "elicitation/create",
+       {R"({"jsonrpc":"2.0","id":"ID","result":{}})"},
+       true,
+       "",
+       0,
+       "",
+       1},
+      {"unknown id",
+       R"({"elicitation":{}})",
+       "elicitation/create",
+       {R"({"jsonrpc":"2.0","id":999,"result":{}})"},
+       true,
+       "",
+       0,
+       "",
+       1},
+      {"no elicitation capability",
+       R"({"sampling":{}})",
+       "elicitation/create",
+       {},
+       false,
+       "",
+       kMethodNotFound,
+       "did not announce the elicitation capability",
+       0},
+      {"no sampling capability",
+       R"({"elicitation":{}})",
+       "sampling/createMessage",
+       {},
+       false,
+       "",
+       kMethodNotFound,
+       "did not announce the sampling capability",
+       0},
+      {"elicitation by url only",
+       R"({"elicitation":{"url":{}}})",
+       "elicitation/create",
+       {},
+       false,
+       "",
+       kMethodNotFound,
+       "elicitation capability",
+       0},
+      {"elicitation form named",
+       R"({"elicitation":{"form":{}}})",
+       "elicitation/create",
+       {R"({"jsonrpc":"2.0","id":ID,"result":{"action":"cancel"}})"},
+       true,
+       R"({"action":"cancel"})",
+       0,
+       "",
+       0},
+      {"no capabilities",
+       R"({})",
+       "elicitation/create",
+       {},
+       false,
+       "",
+       kMethodNotFound,
+       "did not announce",
+       0},
+      {"unknown method",
+       R"({"elicitation":{}})",
+       "roots/list",
+       {},
+       false,
+       "",
+       kMethodNotFound,
+       "no question",
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -304,9 +379,9 @@ TEST(BridgeQuestionsTest, QuestionsPastTheBoundAreRefusedAtOnce) {
   Questions q;
   const std::string id = q.start(1);
   for (std::size_t i = 1; i <= Bridge::kMaxOpenQuestions; ++i) {
-    ASSERT_EQ(q.frame(question(id + "#" + std::to_string(i), "sampling/createMessage"))
-                  .toClient.size(),
-              1u);
+    ASSERT_EQ(
+        q.frame(question(id + "#" + std::to_string(i), "sampling/createMessage")).toClient.size(),
+        1u);
   }
   Output past = q.frame(question(id + "#0", "sampling/createMessage"));
   EXPECT_TRUE(past.toClient.empty());
