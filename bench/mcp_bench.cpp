@@ -13,7 +13,9 @@
 // hello and todo-panel speaking MCP themselves (KIVEXT_PROTOCOL=mcp, one process). With
 // KIVEXT_MCP_BASELINE naming another build of kivext-mcp, it serves hello's "shout" too, in
 // the same run, for an A/B; and with KIVEXT_INPROC_BASELINE naming another build of
-// todo-panel, that one serves `list` over MCP itself beside this build's.
+// todo-panel, that one serves `list` over MCP itself beside this build's. floor_echo is
+// bench/tools/mcp_line_floor.cpp, a fixed answer per request line: no server on stdio can be
+// faster with this driver.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -117,6 +119,7 @@ std::vector<Server> servers() {
        true,
        "todo_manage",
        R"({"action":"list"})"},
+      {"floor_echo", {KIVEXT_MCP_LINE_FLOOR}, true, "echo", "{}"},
   };
   if (const char* base = std::getenv("KIVEXT_MCP_BASELINE")) {
     all.push_back({"baseline_bridge_hello_shout",
@@ -156,7 +159,7 @@ void Pipelined(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kBatch));
   state.SetLabel(s.label);
 }
-BENCHMARK(Pipelined)->DenseRange(0, 9)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Pipelined)->DenseRange(0, 10)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 double median(std::vector<double>& v) {
   std::sort(v.begin(), v.end());
@@ -214,7 +217,10 @@ void RoundTrip(benchmark::State& state) {
   state.counters["inproc_hello_over_direct"] = medians[6] / medians[3];
   state.counters["inproc_hello_over_ts"] = medians[6] / medians[0];
   state.counters["inproc_todo_over_ts"] = medians[7] / medians[0];
-  for (std::size_t which = 8; which < all.size(); ++which) {
+  // The least any server on stdio can take with this driver, against the TypeScript server.
+  state.counters["floor_over_ts"] = medians[8] / medians[0];
+  state.counters["inproc_hello_over_floor"] = medians[6] / medians[8];
+  for (std::size_t which = 9; which < all.size(); ++which) {
     const std::string label = all[which].label;
     if (label == "baseline_bridge_hello_shout") {
       state.counters["bridge_hello_over_baseline"] = medians[1] / medians[which];
@@ -235,7 +241,7 @@ void CpuPerCall(benchmark::State& state) {
   blocking.label = "relay_block_hello_shout";
   blocking.args.insert(blocking.args.begin() + 1, "--block");
   std::vector<Server> middle = {all[1], all[5], blocking};
-  if (all.size() > 8 && std::string_view(all[8].label) == "baseline_bridge_hello_shout") {
+  if (all.size() > 9 && std::string_view(all[9].label) == "baseline_bridge_hello_shout") {
     middle.push_back(all[8]);
   }
   for (auto _ : state) {

@@ -6,7 +6,9 @@
 //   - bridge_todo: kivext-mcp --http serving todo-panel's `todo_manage list` (one todo);
 //   - bridge_echo_json, bridge_todo_json: the same with a client that takes application/json
 //     only. kivext-mcp answers these calls (no log message before the response) as one JSON
-//     body either way; a build that opened an event stream for every call did not.
+//     body either way; a build that opened an event stream for every call did not;
+//   - floor_echo: bench/tools/http_floor_server.cpp, a fixed answer per request from one
+//     epoll thread: the shortest round trip this client can see from any server.
 // The client is HTTP/1.1 with keep-alive, one connection and one session per concurrent
 // caller: each initializes, then calls `tools/call` back to back, one call in flight at a
 // time, and takes the answer as application/json or as an SSE stream. Driver threads (at most
@@ -18,7 +20,7 @@
 //     server's CPU per call (its process and its children: the bridge with its extension), and
 //     the ratios against the TypeScript server.
 //   - HttpLoad/SERVER/CONCURRENCY: one server under one load, for a profiler; server 5 is the
-//     TypeScript server answering as SSE streams (its --sse).
+//     TypeScript server answering as SSE streams (its --sse), server 6.
 // Environment: KIVEXT_HTTP_BENCH_ROUNDS (3), KIVEXT_HTTP_BENCH_SECONDS (measured, 1.0; warm-up
 // is a third of it, at least 0.5 s), KIVEXT_HTTP_BENCH_THREADS (driver threads, at most 4 by
 // default), KIVEXT_HTTP_BENCH_BASELINE (another kivext-mcp binary: HttpCalls measures it too, as
@@ -176,7 +178,7 @@ struct Server {
   std::string accept = "application/json, text/event-stream";
 };
 
-constexpr std::size_t kInCalls = 5;  // the servers HttpCalls measures: all but the last
+constexpr std::size_t kInCalls = 6;  // the servers HttpCalls measures: all but the last
 
 std::vector<Server> servers() {
   const std::string bridge = KIVEXT_MCP;
@@ -191,6 +193,7 @@ std::vector<Server> servers() {
       {"bridge_todo", todo, "todo_manage", list, add},
       {"bridge_echo_json", echo, "t", "{}", "", "application/json"},
       {"bridge_todo_json", todo, "todo_manage", list, add, "application/json"},
+      {"floor_echo", {KIVEXT_HTTP_FLOOR, "0"}, "t", "{}", ""},
       // Only in HttpLoad: the TypeScript server answering each call as an SSE stream.
       {"ts_echo_sse", {KIVEXT_NODE, KIVEXT_TS_HTTP_SERVER, "0", "--sse"}, "echo", "{}", ""},
   };
@@ -535,7 +538,7 @@ void HttpLoad(benchmark::State& state) {
   state.SetLabel(s.label);
 }
 BENCHMARK(HttpLoad)
-    ->ArgsProduct({{0, 1, 2, 3, 4, 5}, {1, 16, 256}})
+    ->ArgsProduct({{0, 1, 2, 3, 4, 5, 6}, {1, 16, 256}})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

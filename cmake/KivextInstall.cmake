@@ -4,7 +4,8 @@
 #   target_link_libraries(my-extension PRIVATE kivext::kivext)
 # or `pkg-config --cflags --libs kivext`; kivext-host, to try the extension as a host would;
 # and kivext-mcp, to serve it to MCP clients.
-# The frame records (extproto) and the MCP mapping (kivext_mcp_core) are installed only as libraries: the runtime is static and
+# The frame records (extproto), the MCP mapping (kivext_mcp_core) and its HTTP transport
+# (kivext_mcp_http) are installed only as libraries: the runtime is static and
 # needs them at link time, but no public header names them.
 include(CMakePackageConfigHelpers)
 
@@ -16,7 +17,7 @@ file(GLOB KIVEXT_JSON_HEADERS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/pkg/kivext
 set(KIVEXT_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/kivext)
 set(KIVEXT_PKGCONFIG_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
-install(TARGETS kivext kivext_mcp_core kivext_json extproto EXPORT kivextTargets
+install(TARGETS kivext kivext_mcp_http kivext_mcp_core kivext_json extproto EXPORT kivextTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(FILES ${KIVEXT_PUBLIC_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kivext)
 install(FILES ${KIVEXT_JSON_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kivext/json)

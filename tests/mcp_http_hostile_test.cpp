@@ -1,10 +1,14 @@
-// kivext-mcp --http against clients that break the rules, over raw sockets: malformed request
+// The HTTP servers against clients that break the rules, over raw sockets: malformed request
 // lines and headers, requests back to back, bodies that do not match their length, chunked
 // bodies, wrong methods, oversized headers, a missing, doubled or foreign Host or Origin, session
 // ids that are missing, forged or ended, an unknown protocol version, a missing or wrong token,
 // thousands of connections, headers sent a byte a second, streams the client never reads,
 // sessions past the bound or left idle. Each gets its status and nothing else changes: a session
 // opened before keeps working in the same server, and the server's memory stays bounded.
+//
+// Each case runs against one server, chosen by KIVEXT_HTTP_SERVER: "bridge" (or unset) for
+// kivext-mcp --http in front of slow-extension, "extension" for slow-extension serving HTTP
+// itself in MCP mode (KIVEXT_MCP_HTTP); CTest runs every case against each.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -15,6 +19,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -86,12 +91,60 @@ bool gone(pid_t pid) {
   return close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z';
 }
 
-// kivext-mcp --http serving slow-extension on a free loopback port; its stderr is read on a
-// thread of its own all along, so that no amount of diagnostics stalls it.
+// Which server the cases run against.
+enum class Server { kBridge, kExtension };
+
+Server server() {
+  const char* v = std::getenv("KIVEXT_HTTP_SERVER");
+  return v != nullptr && std::string_view(v) == "extension" ? Server::kExtension : Server::kBridge;
+}
+
+// The environment variable of each command-line option of kivext-mcp --http, for the server
+// that reads its options from its environment.
+std::string variableOf(const std::string& flag) {
+  std::string v = "KIVEXT_MCP_";
+  for (char c : flag.substr(2)) v += c == '-' ? '_' : static_cast<char>(std::toupper(c));
+  return v;
+}
+
+// The program started, and its environment: slow-extension served on address as the server
+// under test serves it, with the options of kivext-mcp --http given (flag, value, ...).
+struct Started {
+  std::vector<std::string> argv, env;
+};
+Started serving(const std::string& address, const std::string& dataDir,
+                const std::vector<std::string>& options) {
+  if (server() == Server::kBridge) {
+    Started s{{KIVEXT_MCP, "--http", address, "--data-dir", dataDir}, {}};
+    s.argv.insert(s.argv.end(), options.begin(), options.end());
+    s.argv.insert(s.argv.end(), {"--", KIVEXT_SLOW_EXTENSION});
+    return s;
+  }
+  Started s{{KIVEXT_SLOW_EXTENSION},
+            {"KIVEXT_PROTOCOL=mcp", "KIVEXT_MCP_HTTP=" + address, "KIVEXT_DATA_DIR=" + dataDir}};
+  // An option given twice (--allow-origin) is one variable, its values separated by commas.
+  std::vector<std::pair<std::string, std::string>> vars;
+  for (std::size_t i = 0; i + 1 < options.size(); i += 2) {
+    const std::string name = variableOf(options[i]);
+    auto it =
+        std::find_if(vars.begin(), vars.end(), [&](const auto& v) { return v.first == name; });
+    if (it == vars.end()) {
+      vars.emplace_back(name, options[i + 1]);
+    } else {
+      it->second += "," + options[i + 1];
+    }
+  }
+  for (const auto& [name, value] : vars) s.env.push_back(name + "=" + value);
+  return s;
+}
+
+// slow-extension served on a free loopback port; the server's stderr is read on a thread of
+// its own all along, so that no amount of diagnostics stalls it.
 class HttpBridge {
  public:
   explicit HttpBridge(std::vector<std::string> options = {})
-      : proc_(argv(tmp_.path().string(), std::move(options)), {}) {
+      : started_(serving("127.0.0.1:0", tmp_.path().string(), options)),
+        proc_(started_.argv, started_.env) {
     drain_ = std::thread([this] {
       while (!stop_) {
         // Waits up to 20 ms for more of stderr (the text awaited never comes), so that stop_
@@ -102,7 +155,7 @@ class HttpBridge {
       }
     });
     const auto deadline = Clock::now() + seconds(20);
-    const std::string mark = "kivext-mcp: listening on http://127.0.0.1:";
+    const std::string mark = "listening on http://127.0.0.1:";
     while (Clock::now() < deadline && !gone(proc_.pid())) {
       const std::string e = err();
       if (auto at = e.find(mark);
@@ -121,6 +174,12 @@ class HttpBridge {
 
   std::uint16_t port() const { return port_; }
   pid_t pid() const { return proc_.pid(); }
+  // The process that runs the extension's handlers: the bridge's child, or the server itself.
+  pid_t extensionPid() const {
+    if (server() == Server::kExtension) return proc_.pid();
+    const auto kids = host_tests::ChildrenOf(proc_.pid());
+    return kids.size() == 1 ? kids[0] : -1;
+  }
   std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
   std::string err() {
     std::lock_guard<std::mutex> lock(mu_);
@@ -139,14 +198,8 @@ class HttpBridge {
   }
 
  private:
-  static std::vector<std::string> argv(const std::string& dataDir, std::vector<std::string> o) {
-    std::vector<std::string> a = {KIVEXT_MCP, "--http", "127.0.0.1:0", "--data-dir", dataDir};
-    a.insert(a.end(), o.begin(), o.end());
-    a.insert(a.end(), {"--", KIVEXT_SLOW_EXTENSION});
-    return a;
-  }
-
   host_tests::TempDir tmp_;
+  Started started_;
   mcp_tests::McpProcess proc_;
   std::mutex mu_;
   std::string err_;
@@ -649,7 +702,8 @@ TEST_P(TokenTest, EveryRequestNeedsTheToken) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, TokenTest, ::testing::ValuesIn(kTokens), rowName<TokenCase>);
 
-// A non-loopback address without a token is refused before anything listens.
+// A non-loopback address without a token is refused before anything listens: kivext-mcp
+// exits 2 as for any bad command line, an extension exits 1 as for any start-up error of Run.
 struct AddressCase {
   const char* name;
   const char* address;
@@ -667,15 +721,17 @@ const AddressCase kOpenAddresses[] = {
 
 class OpenAddressTest : public ::testing::TestWithParam<AddressCase> {};
 
-TEST_P(OpenAddressTest, WithoutATokenExits2SayingWhy) {
+TEST_P(OpenAddressTest, WithoutATokenFailsSayingWhy) {
   host_tests::TempDir tmp;
-  mcp_tests::McpProcess p({KIVEXT_MCP, "--http", GetParam().address, "--data-dir",
-                           tmp.path().string(), "--", KIVEXT_SLOW_EXTENSION},
-                          {});
+  const Started started = serving(GetParam().address, tmp.path().string(), {});
+  mcp_tests::McpProcess p(started.argv, started.env);
   auto st = p.Wait(milliseconds(20000));
   ASSERT_TRUE(st.has_value());
-  EXPECT_TRUE(WIFEXITED(*st) && WEXITSTATUS(*st) == 2) << p.err();
-  EXPECT_NE(p.err().find("--token-file"), std::string::npos) << p.err();
+  const bool bridge = server() == Server::kBridge;
+  EXPECT_TRUE(WIFEXITED(*st) && WEXITSTATUS(*st) == (bridge ? 2 : 1)) << p.err();
+  EXPECT_NE(p.err().find(bridge ? "without --token-file" : "without KIVEXT_MCP_TOKEN_FILE"),
+            std::string::npos)
+      << p.err();
   EXPECT_EQ(p.err().find("listening on"), std::string::npos) << p.err();
 }
 
@@ -853,9 +909,8 @@ TEST_P(UnreadStreamTest, EndsItsSessionNotTheServer) {
   const std::string reader = openSession(b);
   const std::string stuck = openSession(b);
   ASSERT_FALSE(reader.empty() || stuck.empty());
-  const auto kids = host_tests::ChildrenOf(b.pid());
-  ASSERT_EQ(kids.size(), 1u);
-  const pid_t ext = kids[0];
+  const pid_t ext = b.extensionPid();
+  ASSERT_GT(ext, 0);
   const long before = b.rss();
   const std::size_t errBefore = b.err().size();
 

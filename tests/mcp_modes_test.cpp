@@ -44,9 +44,10 @@ std::unique_ptr<McpProcess> serve(Way way, const std::string& program, const std
     env.push_back(dataDir.empty() ? "KIVEXT_DATA_DIR" : "KIVEXT_DATA_DIR=" + dataDir);
     return std::make_unique<McpProcess>(std::vector<std::string>{program}, env);
   }
-  // Set for the bridge too: its child speaks the host protocol only if the bridge takes the
-  // variable out of the child's environment, so every row checks that as well.
+  // Set for the bridge too: its child speaks the host protocol on its stdio only if the bridge
+  // takes the variables out of the child's environment, so every row checks that as well.
   env.push_back("KIVEXT_PROTOCOL=mcp");
+  env.push_back("KIVEXT_MCP_HTTP=127.0.0.1:0");
   env.push_back("KIVEXT_DATA_DIR");
   std::vector<std::string> argv{KIVEXT_MCP};
   if (!dataDir.empty()) argv.insert(argv.end(), {"--data-dir", dataDir});
@@ -483,15 +484,26 @@ INSTANTIATE_TEST_SUITE_P(Values, BadProtocolTest,
                                            BadProtocol{"Host", "host"}),
                          [](const auto& row) { return std::string(row.param.name); });
 
-// kivext-host speaks the host protocol to its extension even when its own environment asks
-// extensions for MCP: the child does not inherit the variable.
-TEST(McpModesHostTest, TheHostsChildDoesNotSeeTheProtocolVariable) {
+// kivext-host speaks the host protocol to its extension on its stdio even when its own
+// environment asks extensions for MCP, over stdio or HTTP: the child inherits none of it.
+struct HostEnvironment {
+  const char* name;
+  std::vector<std::string> env;
+};
+
+void PrintTo(const HostEnvironment& h, std::ostream* os) {
+  *os << h.name;
+}
+
+class McpModesHostTest : public ::testing::TestWithParam<HostEnvironment> {};
+
+TEST_P(McpModesHostTest, TheHostsChildDoesNotSeeTheProtocolVariables) {
   TempDir tmp;
   const fs::path script = tmp.path() / "list.script";
   { std::ofstream(script) << "tool todo_manage {\"action\":\"list\"}\n"; }
   McpProcess p({KIVEXT_HOST, "--data-dir", tmp.path().string(), "--timeout", "20000", "--script",
                 script.string(), "--", KIVEXT_TODO_PANEL},
-               {"KIVEXT_PROTOCOL=mcp"});
+               GetParam().env);
   p.CloseStdin();
   auto status = p.Wait();
   ASSERT_TRUE(status) << p.err();
@@ -500,6 +512,15 @@ TEST(McpModesHostTest, TheHostsChildDoesNotSeeTheProtocolVariable) {
   for (const auto& l : p.lines()) transcript += l + "\n";
   EXPECT_NE(transcript.find("tool_result"), std::string::npos) << transcript << p.err();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Environments, McpModesHostTest,
+    ::testing::Values(HostEnvironment{"McpOnStdio", {"KIVEXT_PROTOCOL=mcp"}},
+                      HostEnvironment{"McpOverHttp",
+                                      {"KIVEXT_PROTOCOL=mcp", "KIVEXT_MCP_HTTP=127.0.0.1:0",
+                                       "KIVEXT_MCP_PATH=/elsewhere"}},
+                      HostEnvironment{"HttpAlone", {"KIVEXT_MCP_HTTP=127.0.0.1:0"}}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace
 

@@ -1,12 +1,16 @@
-// Runs the MCP conformance suite's server scenarios against `kivext-mcp --http` serving the
-// conformance extension, and passes only when nothing but the scenarios listed in
-// expected-failures.yml fails (the suite itself also fails a listed scenario that passes).
+// Runs the MCP conformance suite's server scenarios against the conformance extension served
+// over Streamable HTTP, and passes only when nothing but the scenarios listed in its
+// expected-failures file fails (the suite itself also fails a listed scenario that passes).
 // Prints how long each scenario took and the whole run, and gives the run up past a bound, so
 // a scenario that starts waiting out its own timeouts shows as what it is.
 //
-// Usage: node run_conformance.mjs   with KIVEXT_MCP and KIVEXT_CONFORMANCE_EXTENSION set to the
-// built programs (CTest sets them, and runs it in the build tree: the suite writes results/ under
-// the working directory). The suite runs on the Node binary pinned in package-lock.json.
+// Usage: node run_conformance.mjs [extension | bridge]
+//   extension (the default): the extension serves HTTP itself (KIVEXT_PROTOCOL=mcp,
+//     KIVEXT_MCP_HTTP), against expected-failures.yml;
+//   bridge: kivext-mcp --http serves it, against expected-failures-bridge.yml.
+// KIVEXT_CONFORMANCE_EXTENSION names the built extension, and KIVEXT_MCP kivext-mcp for the
+// bridge (CTest sets them, and runs it in the build tree: the suite writes results/ under the
+// working directory). The suite runs on the Node binary pinned in package-lock.json.
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -42,12 +46,31 @@ for (const f of [node, suite]) {
       'run scripts/setup.sh (it runs "npm ci" there)');
   }
 }
-const bridge = required('KIVEXT_MCP');
+// How the extension is served: the program started, and the scenarios it cannot pass.
+const servings = {
+  extension: {
+    name: 'the extension',
+    expectedFailures: 'expected-failures.yml',
+    start: (extension, dataDir) => spawn(extension, [], {
+      stdio: ['ignore', 'ignore', 'pipe'],
+      env: { ...process.env, KIVEXT_PROTOCOL: 'mcp', KIVEXT_MCP_HTTP: '127.0.0.1:0',
+        KIVEXT_DATA_DIR: dataDir },
+    }),
+  },
+  bridge: {
+    name: 'kivext-mcp',
+    expectedFailures: 'expected-failures-bridge.yml',
+    start: (extension, dataDir) => spawn(required('KIVEXT_MCP'),
+      ['--http', '127.0.0.1:0', '--data-dir', dataDir, '--', extension],
+      { stdio: ['ignore', 'ignore', 'pipe'] }),
+  },
+};
+const serving = servings[process.argv[2] ?? 'extension'];
+if (!serving) fail(`unknown serving ${process.argv[2]}: give one of ${Object.keys(servings)}`);
 const extension = required('KIVEXT_CONFORMANCE_EXTENSION');
 
 const dataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'kivext-conformance-'));
-const server = spawn(bridge, ['--http', '127.0.0.1:0', '--data-dir', dataDir, '--', extension],
-  { stdio: ['ignore', 'ignore', 'pipe'] });
+const server = serving.start(extension, dataDir);
 // The bridge's diagnostics, kept for a failure's report; only the tail, however much it writes.
 let serverErr = '';
 let serverExit = null;
@@ -59,7 +82,7 @@ const url = await new Promise((resolve) => {
   const timer = setTimeout(() => resolve(null), kListenBoundMs);
   server.stderr.on('data', (chunk) => {
     serverErr = (serverErr + chunk).slice(-65536);
-    const m = /kivext-mcp: listening on (http:\/\/\S+)/.exec(serverErr);
+    const m = /listening on (http:\/\/\S+)/.exec(serverErr);
     if (m) {
       clearTimeout(timer);
       resolve(m[1]);
@@ -74,11 +97,11 @@ function stopServer() {
 
 if (url === null) {
   stopServer();
-  fail(`kivext-mcp printed no "listening on" line within ${kListenBoundMs} ms` +
+  fail(`${serving.name} printed no "listening on" line within ${kListenBoundMs} ms` +
     (serverExit ? ` (it exited: ${JSON.stringify(serverExit)})` : '') +
     `; its stderr:\n${serverErr}`);
 }
-console.log(`${test}: kivext-mcp listens on ${url}`);
+console.log(`${test}: ${serving.name} listens on ${url}`);
 
 // The results of this run alone: the suite adds a folder per scenario and run.
 fs.rmSync('results', { recursive: true, force: true });
@@ -86,7 +109,7 @@ const started = Date.now();
 const timings = [];
 let current = null;
 const runner = spawn(node, [suite, 'server', '--url', url, '--suite', 'all', '-o', 'results',
-  '--expected-failures', path.join(here, 'expected-failures.yml')],
+  '--expected-failures', path.join(here, serving.expectedFailures)],
 { stdio: ['ignore', 'pipe', 'inherit'], cwd: process.cwd() });
 let pending = '';
 runner.stdout.on('data', (chunk) => {
@@ -119,7 +142,7 @@ timings.sort((a, b) => b.ms - a.ms);
 console.log(`${test}: ${timings.length} scenarios in ${total} ms; the slowest: ` +
   timings.slice(0, 5).map((t) => `${t.name} ${t.ms} ms`).join(', '));
 
-// The bridge ends on SIGTERM with status 0 however the suite left its sessions.
+// The server ends on SIGTERM with status 0 however the suite left its sessions.
 const serverStillUp = serverExit === null;
 if (serverStillUp) server.kill('SIGTERM');
 const exitTimer = setTimeout(stopServer, kExitBoundMs);
@@ -130,12 +153,15 @@ fs.rmSync(dataDir, { recursive: true, force: true });
 const problems = [];
 if (runnerCode !== 0) {
   problems.push(`the suite ended with ${runnerSignal ?? `status ${runnerCode}`}: a scenario ` +
-    'outside expected-failures.yml failed, or one listed there passed');
+    `outside ${serving.expectedFailures} failed, or one listed there passed`);
 }
-if (!serverStillUp) problems.push(`kivext-mcp exited during the suite: ${JSON.stringify(ended)}`);
-else if (ended.code !== 0) problems.push(`kivext-mcp ended with ${JSON.stringify(ended)} on SIGTERM`);
+if (!serverStillUp) {
+  problems.push(`${serving.name} exited during the suite: ${JSON.stringify(ended)}`);
+} else if (ended.code !== 0) {
+  problems.push(`${serving.name} ended with ${JSON.stringify(ended)} on SIGTERM`);
+}
 if (problems.length > 0) {
-  console.error(`${test}: ${problems.join('; ')}\nkivext-mcp's stderr (its tail):\n${serverErr}`);
+  console.error(`${test}: ${problems.join('; ')}\n${serving.name}'s stderr (its tail):\n${serverErr}`);
   process.exit(1);
 }
 console.log(`${test}: passed`);

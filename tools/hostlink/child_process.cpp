@@ -140,11 +140,13 @@ kivext::Result<ChildProcess> ChildProcess::Spawn(const std::string& program,
   static const bool subreaper = ::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
   (void)subreaper;
 
-  // The child speaks the host protocol to us, whatever protocol our own environment asks of
-  // an extension started by an MCP client.
+  // The child speaks the host protocol to us on its stdio, whatever protocol and transport
+  // our own environment asks of an extension started by an MCP client (KIVEXT_MCP_HTTP and
+  // the other KIVEXT_MCP_ variables of an extension serving HTTP itself).
   std::vector<char*> env;
   for (char** e = environ; *e != nullptr; ++e) {
-    if (std::string_view(*e).starts_with("KIVEXT_PROTOCOL=")) continue;
+    const std::string_view var(*e);
+    if (var.starts_with("KIVEXT_PROTOCOL=") || var.starts_with("KIVEXT_MCP_")) continue;
     env.push_back(*e);
   }
   env.push_back(nullptr);

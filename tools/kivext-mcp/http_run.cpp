@@ -2,14 +2,12 @@
 
 #include <signal.h>
 #include <sys/eventfd.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <deque>
-#include <fstream>
 #include <iostream>
 #include <mutex>
 #include <thread>
@@ -21,6 +19,7 @@
 #include "frame_sender.hpp"
 #include "host_session.hpp"
 #include "http_server.hpp"
+#include "http_setup.hpp"
 #include "quit_signals.hpp"
 
 namespace kivext_mcp {
@@ -242,33 +241,6 @@ class Sessions final : public kivext_host::SessionListener {
   bool flushEach_ = false;
 };
 
-// The token: the file's first line without its line end and trailing blanks.
-kivext::Result<std::string> readToken(const std::string& file) {
-  std::ifstream in(file);
-  if (!in) return kivext::Error{"cannot read the token file " + file};
-  std::string token;
-  std::getline(in, token);
-  while (!token.empty() && (token.back() == '\r' || token.back() == ' ' || token.back() == '\t')) {
-    token.pop_back();
-  }
-  if (token.empty()) return kivext::Error{"the token file " + file + " holds no token"};
-  for (char c : token) {
-    if (static_cast<unsigned char>(c) < 0x21 || static_cast<unsigned char>(c) > 0x7E) {
-      return kivext::Error{"the token in " + file + " must be visible ASCII without spaces"};
-    }
-  }
-  return token;
-}
-
-// As many descriptors as the system lets the process have: each connection takes one.
-void raiseDescriptorLimit() {
-  rlimit lim{};
-  if (::getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur < lim.rlim_max) {
-    lim.rlim_cur = lim.rlim_max;
-    (void)::setrlimit(RLIMIT_NOFILE, &lim);
-  }
-}
-
 }  // namespace
 
 int RunHttpBridge(const BridgeOptions& options) {
@@ -283,14 +255,14 @@ int RunHttpBridge(const BridgeOptions& options) {
   config.maxSessions = http.maxSessions;
   config.sessionIdle = http.sessionIdle;
   if (!http.tokenFile.empty()) {
-    auto token = readToken(http.tokenFile);
+    auto token = ReadTokenFile(http.tokenFile);
     if (!token) {
       Diagnostic(token.error().message);
       return 2;
     }
     config.token = std::move(*token);
   }
-  raiseDescriptorLimit();
+  RaiseDescriptorLimit();
 
   kivext_host::QuitSignals signals;
   Sessions sessions("[" + BaseName(options.command.front()) + "] ");

@@ -28,6 +28,7 @@ class TaskPool;
 class PanelQueues;
 class McpMode;
 class RequestStates;
+class McpHttpServe;
 
 struct ExtensionImpl {
   struct descTuple {
@@ -108,6 +109,9 @@ struct ExtensionImpl {
   // Set with mcp: the requests in flight that handlers' contexts are bound to
   // (request_states.hpp); null under the host, where a context is bound to no request.
   std::shared_ptr<RequestStates> requestStates;
+  // Set with mcp when the extension serves Streamable HTTP itself (KIVEXT_MCP_HTTP): the
+  // server, which the reader reads the clients' lines from, and which the end finishes.
+  std::shared_ptr<McpHttpServe> mcpHttp;
 };
 
 }  // namespace kivext::detail

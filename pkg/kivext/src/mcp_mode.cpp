@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <charconv>
 #include <cstdlib>
 #include <optional>
 #include <utility>
@@ -10,6 +11,7 @@
 #include "extproto/extproto.hpp"
 #include "extproto/record_tables.hpp"
 #include "extproto/records.hpp"
+#include "http_environment.hpp"
 #include "mcp/default_data_dir.hpp"
 
 namespace kivext::detail {
@@ -61,12 +63,44 @@ bool leadingTypeAndId(std::string_view line, std::string_view& type, std::string
   return plainString(line, id);
 }
 
+// A session's key at the start of text, up to end (exclusive); nothing when it is no key.
+std::optional<std::uint64_t> sessionKey(std::string_view text, std::size_t end) {
+  if (end == std::string_view::npos || end == 0) return std::nullopt;
+  std::uint64_t key = 0;
+  const auto [p, ec] = std::from_chars(text.data(), text.data() + end, key);
+  if (ec != std::errc() || p != text.data() + end) return std::nullopt;
+  return key;
+}
+
+std::string tagOf(std::uint64_t key) {
+  std::string tag = std::to_string(key);
+  tag += ' ';
+  return tag;
+}
+
+std::unique_ptr<mcp::Bridge> newBridge(const mcp::ExtensionInfo& info, std::string idPrefix,
+                                       bool privateFrames) {
+  auto bridge = std::make_unique<mcp::Bridge>(info);
+  bridge->TrustFrames();
+  bridge->PassCallsAsRecords();
+  if (privateFrames) bridge->AcceptPrivateFrames();
+  if (!idPrefix.empty()) bridge->SetFrameIdPrefix(std::move(idPrefix));
+  return bridge;
+}
+
 }  // namespace
 
 Result<Protocol> protocolFromEnvironment() {
   // Read once, on Run's thread, before any thread of the runtime's starts.
   const char* value = std::getenv(kProtocolVariable);  // NOLINT(concurrency-mt-unsafe)
-  if (value == nullptr) return Protocol::kHost;
+  if (value == nullptr) {
+    if (std::getenv(kivext_mcp::kHttpVariable) != nullptr) {  // NOLINT(concurrency-mt-unsafe)
+      return Error{std::string(kivext_mcp::kHttpVariable) + " serves MCP over HTTP, which needs " +
+                   kProtocolVariable +
+                   "=mcp as well; without it the extension speaks the host protocol on stdio"};
+    }
+    return Protocol::kHost;
+  }
   if (std::string_view(value) == "mcp") return Protocol::kMcp;
   return Error{std::string(kProtocolVariable) + "=" + value +
                " is no protocol this extension speaks: accepted are \"mcp\", or the variable "
@@ -91,13 +125,59 @@ Result<McpHost> mcpHostFromEnvironment(std::string_view name) {
 }
 
 McpMode::McpMode(mcp::ExtensionInfo info, McpHost host, Log log, Deliver deliver)
-    : bridge_(std::move(info)),
+    : info_(std::move(info)),
       host_(std::move(host)),
       log_(std::move(log)),
       deliver_(std::move(deliver)) {
-  bridge_.TrustFrames();
-  bridge_.PassCallsAsRecords();
-  if (deliver_) bridge_.AcceptPrivateFrames();
+  bridges_.emplace(0, newBridge(info_, {}, static_cast<bool>(deliver_)));
+}
+
+void McpMode::ServeSessions() {
+  std::lock_guard lock(mu_);
+  sessions_ = true;
+  bridges_.clear();
+}
+
+void McpMode::OpenSession(std::uint64_t key) {
+  auto bridge = newBridge(info_, std::to_string(key) + ".", static_cast<bool>(deliver_));
+  std::lock_guard lock(mu_);
+  if (sessions_) bridges_[key] = std::move(bridge);
+}
+
+void McpMode::CloseSession(std::uint64_t key) {
+  std::unique_ptr<mcp::Bridge> gone;
+  mcp::Output o;
+  {
+    std::lock_guard lock(mu_);
+    if (!sessions_) return;
+    if (auto it = bridges_.find(key); it != bridges_.end()) {
+      gone = std::move(it->second);  // freed after the lock is left
+      bridges_.erase(it);
+    }
+    // The handlers of its requests see them cancelled, and its questions stop waiting.
+    if (gone) gone->OnClientGone("ended its session", o);
+  }
+  if (deliver_) {
+    for (const mcp::FrameOut& f : o.toExtension) deliver_(f.line);
+  }
+}
+
+mcp::Bridge* McpMode::bridgeOf(std::string_view frameId, std::string& tag) {
+  if (!sessions_) return bridges_.begin()->second.get();
+  const std::optional<std::uint64_t> key = sessionKey(frameId, frameId.find('.'));
+  if (!key) return nullptr;
+  auto it = bridges_.find(*key);
+  if (it == bridges_.end()) return nullptr;
+  tag = tagOf(*key);
+  return it->second.get();
+}
+
+void McpMode::appendForClient(const mcp::Output& o, std::string_view tag, std::string& out) {
+  for (const std::string& m : o.toClient) {
+    out += tag;
+    out += m;
+    out += '\n';
+  }
 }
 
 void McpMode::Take(std::string_view bytes, std::string& out) {
@@ -132,13 +212,27 @@ void McpMode::frame(std::string_view line, std::string& out) {
   mcp::Output o;
   {
     std::lock_guard lock(mu_);
-    bridge_.OnExtensionFrame(type, id, line, o);
+    if (sessions_ && id.empty()) {
+      // About no request: every session hears it, each through its own mapping (a notify at
+      // the session's own log level). What is wrong with the frame is said once.
+      bool first = true;
+      for (const auto& [key, bridge] : bridges_) {
+        mcp::Output each;
+        bridge->OnExtensionFrame(type, id, line, each);
+        appendForClient(each, tagOf(key), out);
+        if (std::exchange(first, false)) o.diagnostics.swap(each.diagnostics);
+      }
+    } else {
+      std::string tag;
+      mcp::Bridge* bridge = bridgeOf(id, tag);
+      if (bridge == nullptr) return;  // its session has ended: answered to nobody
+      bridge->OnExtensionFrame(type, id, line, o);
+      appendForClient(o, tag, out);
+    }
   }
-  for (const std::string& m : o.toClient) {
-    out += m;
-    out += '\n';
+  if (deliver_) {
+    for (const mcp::FrameOut& f : o.toExtension) deliver_(f.line);
   }
-  for (const mcp::FrameOut& f : o.toExtension) deliver_(f.line);
   diagnose(o);
 }
 
@@ -149,7 +243,8 @@ bool McpMode::WriteToolReply(const extproto::ToolResultFromExt& result, FrameOut
   line.reserve(extproto::EncodedSizeHint(result) + 64);
   {
     std::lock_guard lock(mu_);
-    if (!bridge_.TakeToolReply(result.ID, line)) return false;
+    mcp::Bridge* bridge = bridgeOf(result.ID, line);
+    if (bridge == nullptr || !bridge->TakeToolReply(result.ID, line)) return false;
   }
   mcp::AppendCallToolResult(line, result);
   line += "}\n";
@@ -163,7 +258,8 @@ std::optional<extproto::AroundLines> McpMode::ToolReplyAroundText(
   around.head.reserve(extproto::EncodedSizeHint(result) + 64);
   {
     std::lock_guard lock(mu_);
-    if (!bridge_.TakeToolReply(result.ID, around.head)) return std::nullopt;
+    mcp::Bridge* bridge = bridgeOf(result.ID, around.head);
+    if (bridge == nullptr || !bridge->TakeToolReply(result.ID, around.head)) return std::nullopt;
   }
   mcp::AppendCallToolResultAroundText(result, block, around);
   around.tail += "}\n";
@@ -181,13 +277,30 @@ void McpMode::OnClientLine(std::string_view line, std::deque<HostInput>& hostInp
   std::vector<std::string> diagnostics;
   {
     std::lock_guard lock(mu_);
+    mcp::Bridge* bridge = nullptr;
+    std::string tag;
+    if (!sessions_) {
+      bridge = bridges_.begin()->second.get();
+    } else {
+      // The server's own line: its session's key, a space, and the client's message.
+      const std::size_t space = line.find(' ');
+      const std::optional<std::uint64_t> key = sessionKey(line, space);
+      if (!key) return;
+      auto it = bridges_.find(*key);
+      if (it == bridges_.end()) return;  // ended while its line was on its way
+      bridge = it->second.get();
+      tag = line.substr(0, space + 1);
+      line.remove_prefix(space + 1);
+    }
     // Kept from line to line, so that its lists keep their room.
     mcp::Output& o = lineOut_;
     o.toClient.clear();
     o.toExtension.clear();
-    const bool wasInitialized = bridge_.initialized();
-    bridge_.OnClientLine(line, o);
-    if (!wasInitialized && bridge_.initialized()) hostInputs.push_back({helloAck(), {}});
+    bridge->OnClientLine(line, o);
+    if (!acked_ && bridge->initialized()) {
+      acked_ = true;
+      hostInputs.push_back({helloAck(*bridge), {}});
+    }
     for (mcp::FrameOut& f : o.toExtension) {
       if (f.type != extproto::kTypeOf<extproto::ToolCallFromHost>) {
         hostInputs.push_back({std::move(f.line), {}});
@@ -197,22 +310,19 @@ void McpMode::OnClientLine(std::string_view line, std::deque<HostInput>& hostInp
       in.call.emplace(extproto::ToolCallFromHost{std::string(f.type), std::move(f.id),
                                                  std::move(f.name), RawJSON(std::move(f.line))});
     }
-    for (const std::string& m : o.toClient) {
-      toClient += m;
-      toClient += '\n';
-    }
+    appendForClient(o, tag, toClient);
     diagnostics.swap(o.diagnostics);
   }
   for (const std::string& d : diagnostics) log_(d);
 }
 
-std::string McpMode::helloAck() const {
+std::string McpMode::helloAck(const mcp::Bridge& initialized) const {
   auto ack = extproto::MakeFrame<extproto::HelloAckFromHost>();
   ack.ProtocolVersion = extproto::ProtocolVersion;
-  ack.KivVersion = bridge_.clientName();
-  if (!bridge_.clientVersion().empty()) {
+  ack.KivVersion = initialized.clientName();
+  if (!initialized.clientVersion().empty()) {
     if (!ack.KivVersion.empty()) ack.KivVersion += ' ';
-    ack.KivVersion += bridge_.clientVersion();
+    ack.KivVersion += initialized.clientVersion();
   }
   ack.CWD = host_.cwd;
   ack.ExtensionDir = host_.extensionDir;

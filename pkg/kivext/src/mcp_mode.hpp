@@ -6,8 +6,11 @@
 // Private to the runtime.
 #pragma once
 
+#include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -23,7 +26,7 @@
 namespace kivext::detail {
 
 // The protocol Run speaks: KIVEXT_PROTOCOL absent is the host's, "mcp" is MCP; any other
-// value fails, naming the accepted ones.
+// value fails, naming the accepted ones, and so does KIVEXT_MCP_HTTP under the host.
 enum class Protocol { kHost, kMcp };
 Result<Protocol> protocolFromEnvironment();
 
@@ -46,15 +49,30 @@ struct McpHost {
 // starts the extension. Fails when the data directory cannot be had or made.
 Result<McpHost> mcpHostFromEnvironment(std::string_view name);
 
+// One mapping per client. On stdio there is one client and its lines are as it sent them.
+// Serving HTTP (ServeSessions) there is one per session, opened and closed by the server, and
+// each line in either direction starts with its session's key and a space ("7 {...}"): the
+// frame ids a session's mapping makes start with "7.", so a frame about a request goes to the
+// session whose key its id starts with, and a frame with no id (a notify, say) to each.
+//
 // Lock order: the write lock (FrameOutput's), then this mode's mapping lock; the reading
 // thread takes the mapping lock alone, and writes what it got for the client after leaving it.
+// The server's thread takes the mapping lock alone, to open and close sessions.
 class McpMode final : public FrameOutput::Transform {
  public:
   using Log = std::function<void(std::string_view)>;
-  // Takes a private frame for the runtime that the mapping made while mapping a frame of the
-  // runtime's (a question refused at once), under the write lock.
+  // Takes a private frame for the runtime that the mapping made by itself: while mapping a
+  // frame of the runtime's (a question refused at once), under the write lock, or at a
+  // session's end (its requests cancelled, its questions failed), under no lock.
   using Deliver = std::function<void(std::string_view line)>;
   McpMode(mcp::ExtensionInfo info, McpHost host, Log log, Deliver deliver = {});
+
+  // Serves sessions rather than the one client on stdio; before the first line either way.
+  void ServeSessions();
+  // A session begins or ends; what an ended one has in flight is answered to nobody, and the
+  // handlers of its requests see them cancelled. Take the mapping lock alone.
+  void OpenSession(std::uint64_t key);
+  void CloseSession(std::uint64_t key);
 
   // Frames from the runtime, under the write lock: each whole line goes through the mapping,
   // and what the client gets from it is appended to out.
@@ -83,11 +101,20 @@ class McpMode final : public FrameOutput::Transform {
 
  private:
   void frame(std::string_view line, std::string& out);
-  std::string helloAck() const;  // under mu_
+  // Under mu_: the mapping of the session a frame id names (before its first '.'), with the
+  // start of its lines in tag; null when that session is gone.
+  mcp::Bridge* bridgeOf(std::string_view frameId, std::string& tag);
+  // Under mu_: each message of o for the client, after tag, one a line.
+  static void appendForClient(const mcp::Output& o, std::string_view tag, std::string& out);
+  std::string helloAck(const mcp::Bridge& initialized) const;  // under mu_
   void diagnose(const mcp::Output& out) const;
 
-  std::mutex mu_;  // the mapping lock: guards bridge_
-  mcp::Bridge bridge_;
+  std::mutex mu_;  // the mapping lock: guards bridges_, sessions_ and acked_
+  const mcp::ExtensionInfo info_;
+  // By session key; on stdio the one mapping, at key 0, whose lines carry no key.
+  std::map<std::uint64_t, std::unique_ptr<mcp::Bridge>> bridges_;
+  bool sessions_ = false;
+  bool acked_ = false;   // the runtime has had its hello_ack, at the first initialize
   mcp::Output lineOut_;  // under mu_: what the client's last line made
   const McpHost host_;
   const Log log_;

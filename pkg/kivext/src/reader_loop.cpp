@@ -18,6 +18,7 @@
 #include "frame_dispatch.hpp"
 #include "held_reply_writer.hpp"
 #include "line_reader.hpp"
+#include "mcp_http_serve.hpp"
 #include "mcp_mode.hpp"
 #include "request_states.hpp"
 #include "task_pool.hpp"
@@ -44,6 +45,8 @@ constexpr std::chrono::microseconds kLongHandler{100};
 // longer than a host frame may be is then answered (the mapping refuses to pass it on), and a
 // longer line is skipped with an error, rather than ending the run.
 constexpr std::size_t kMcpLineBufferMax = (std::size_t{64} << 20) + 1;
+// Serving HTTP, each line also carries its session's key and a space before the message.
+constexpr std::size_t kSessionKeyMax = 21;
 
 // How often Run's thread looks at the reading while it is held, and how many such looks in a
 // row find nothing to do before it sleeps until the reading is given up (10 ms), so that an
@@ -60,7 +63,8 @@ struct ReaderState {
   ReaderState(std::shared_ptr<Extension> s, ExtensionImpl& m)
       : self(std::move(s)),
         impl(m),
-        reader(m.in, kLineBufferStart, m.mcp ? kMcpLineBufferMax : kLineBufferMax),
+        reader(m.mcpHttp ? m.mcpHttp->RuntimeInput() : m.in, kLineBufferStart,
+               m.mcp ? kMcpLineBufferMax + (m.mcpHttp ? kSessionKeyMax : 0) : kLineBufferMax),
         heldWriter(self) {
     if (m.mcp) {
       reader.SkipOverlongLines();

@@ -2,6 +2,7 @@
 // input or a read failure. The per-frame actions live in frame_dispatch.cpp.
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -16,7 +17,9 @@
 #include "extproto/record_tables.hpp"
 #include "extproto/records.hpp"
 #include "frame_dispatch.hpp"
+#include "http_environment.hpp"
 #include "mcp/mcp_mapping.hpp"
+#include "mcp_http_serve.hpp"
 #include "mcp_mode.hpp"
 #include "reader_loop.hpp"
 #include "request_states.hpp"
@@ -37,6 +40,10 @@ struct announcement {
 // MCP mode: the announcement becomes what the mapping tells the client, and no start-up frame
 // is written. Events and intercepts have no MCP counterpart, so nothing asks for them.
 Status startMcp(detail::ExtensionImpl& m, const Extension& ext, announcement& ann) {
+  // Read on Run's thread, before any thread of the runtime's starts.
+  Result<std::optional<kivext_mcp::HttpOptions>> http = kivext_mcp::HttpOptionsFromEnvironment(
+      [](const char* name) { return std::getenv(name); });  // NOLINT(concurrency-mt-unsafe)
+  if (!http.ok()) return http.error();
   Result<detail::McpHost> host = detail::mcpHostFromEnvironment(m.name);
   if (!host.ok()) return host.error();
   mcp::ExtensionInfo info;
@@ -69,6 +76,13 @@ Status startMcp(detail::ExtensionImpl& m, const Extension& ext, announcement& an
       std::move(info), std::move(*host), [&m](std::string_view line) { m.logLine(line); },
       [&m](std::string_view line) { detail::dispatchRequestFrame(m, line); });
   m.output.SetTransform(m.mcp.get());
+  if (!*http) return {};
+  Result<std::unique_ptr<detail::McpHttpServe>> serve = detail::McpHttpServe::Start(
+      **http, *m.mcp, m.out, [&m](std::string_view line) { m.logLine(line); });
+  if (!serve.ok()) return serve.error();
+  m.mcpHttp = std::move(*serve);
+  // The one line a client or a test waits for, with the port the system chose for port 0.
+  m.logLine("listening on " + m.mcpHttp->Url());
   return {};
 }
 
@@ -103,7 +117,11 @@ Status Extension::Run() {
   }
   if (mcpMode) {
     if (Status st = startMcp(m, *this, ann); !st.ok()) return st;
-    return detail::runReaderLoop(shared_from_this());
+    Status st = detail::runReaderLoop(shared_from_this());
+    // Nothing more is read: the server takes no new request, and the replies still to come
+    // go out to their clients until the end finishes it.
+    if (m.mcpHttp) m.mcpHttp->Stopping();
+    return st;
   }
 
   // Failures of the frames after hello are dropped: the host may still work with the rest

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "extension_impl.hpp"
+#include "mcp_http_serve.hpp"
 #include "sys_io.hpp"
 #include "task_pool.hpp"
 
@@ -115,6 +116,8 @@ int RunAndExit(Extension& ext) {
   if (const std::string line = givenUpLine(waitWhileProgressing(m)); !line.empty()) {
     ext.Logf("%s", line);
   }
+  // Serving HTTP, what the end let out is still on its way to the clients.
+  if (m.mcpHttp) m.mcpHttp->Finish();
   if (!st.ok()) (void)detail::writeAll(m.errOut, st.error().message + "\n");
   std::fflush(nullptr);  // what the program printed through stdio, which _Exit would drop
   if (__lsan_do_leak_check != nullptr) __lsan_do_leak_check();
