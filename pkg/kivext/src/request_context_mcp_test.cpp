@@ -75,9 +75,10 @@ class Served {
   // The id the client's next question went out under.
   std::string nextQuestion(std::string_view method) {
     const std::string line = next(std::string(R"("method":")") + std::string(method) + "\"");
-    const std::string head = R"({"jsonrpc":"2.0","id":)";
-    if (line.rfind(head, 0) != 0) return {};
-    return line.substr(head.size(), line.find(',', head.size()) - head.size());
+    const std::string id = R"(,"id":)";
+    const std::size_t at = line.find(id);
+    if (at == std::string::npos) return {};
+    return line.substr(at + id.size(), line.find(',', at + id.size()) - at - id.size());
   }
   // The next line, whatever it holds.
   std::string line() {

@@ -557,10 +557,12 @@ void Bridge::clientRequest(std::string_view line, Output& out) {
   }
   const std::uint64_t n = ++lastQuestion_;
   questions_.emplace(n, Question{q->ID, *frame});
-  std::string request = R"({"jsonrpc":"2.0","id":)";
-  request += std::to_string(n);
-  request += R"(,"method":)";
+  // The method before the id: a message that starts as a response does ("jsonrpc", then
+  // "id") is one to whoever routes the client's messages by that start.
+  std::string request = R"({"jsonrpc":"2.0","method":)";
   kivext::json::AppendString(request, q->Method);
+  request += R"(,"id":)";
+  request += std::to_string(n);
   request += R"(,"params":)";
   request += q->Params.empty() ? std::string_view("{}") : std::string_view(q->Params);
   request += '}';
