@@ -308,8 +308,8 @@ TEST(BridgeQuestionsTest, QuestionsAndTheirAnswers) {
       ASSERT_TRUE(asked.toExtension.empty());
       const std::string& m = asked.toClient[0];
       // The id after the method, so that the request never starts as a response does.
-      const std::string head = R"({"jsonrpc":"2.0","method":")" + std::string(c.method) +
-                               R"(","id":)";
+      const std::string head =
+          R"({"jsonrpc":"2.0","method":")" + std::string(c.method) + R"(","id":)";
       ASSERT_EQ(m.rfind(head, 0), 0u) << m;
       qid = m.substr(head.size(), m.find(',', head.size()) - head.size());
       EXPECT_EQ(m, head + qid + R"(,"params":{"message":"hi"}})");
