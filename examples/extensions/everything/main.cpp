@@ -83,11 +83,11 @@ constexpr char kEnumsForm[] =
 // The answer to a form, as the tools report it: the action, and the content on accept.
 kivext::ToolResult formResult(const kivext::Result<kivext::Elicited<kivext::RawJSON>>& answer) {
   if (!answer) return kivext::TextErrorResult(answer.error().message);
-  const std::string_view content =
+  const std::string content =
       answer->Action == kivext::ElicitAction::kAccept ? answer->Content.bytes() : "{}";
   return kivext::TextResult(
       "Elicitation completed: action=" + std::string(kivext::ElicitActionName(answer->Action)) +
-      ", content=" + std::string(content));
+      ", content=" + content);
 }
 
 void addRequestContextTools(kivext::Extension& ext, const kivext::RawJSON& none) {
