@@ -155,4 +155,53 @@ await withClient({}, () => {}, async (client) => {
   }
 });
 
+// Served over Streamable HTTP by the extension itself: a session's end cancels its calls. A
+// second session hears the handler say so on the log, as every session hears a notify.
+{
+  const { StreamableHTTPClientTransport } =
+    await import('@modelcontextprotocol/sdk/client/streamableHttp.js');
+  const { spawn } = await import('node:child_process');
+  const dataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'kivext-context-http-'));
+  const server = spawn(everything, [], {
+    stdio: ['ignore', 'ignore', 'pipe'],
+    env: { ...process.env, KIVEXT_PROTOCOL: 'mcp', KIVEXT_MCP_HTTP: '127.0.0.1:0',
+      KIVEXT_DATA_DIR: dataDir },
+  });
+  let stderr = '';
+  server.stderr.on('data', (chunk) => {
+    stderr += chunk;
+  });
+  const exited = new Promise((resolve) => server.on('exit', resolve));
+  try {
+    let url;
+    await waitFor('the "listening on" line', () => {
+      url = /listening on (http:\/\/\S+)/.exec(stderr)?.[1];
+      return url !== undefined;
+    });
+    const heard = [];
+    const listener = new Client({ name: 'listener', version: '1' });
+    listener.setNotificationHandler(LoggingMessageNotificationSchema, (n) => {
+      heard.push(n.params.data);
+    });
+    await listener.connect(new StreamableHTTPClientTransport(new URL(url)));
+    const caller = new Client({ name: 'caller', version: '1' });
+    const callerTransport = new StreamableHTTPClientTransport(new URL(url));
+    await caller.connect(callerTransport);
+    const call = caller.callTool({ name: 'wait_for_cancellation', arguments: {} }).catch((e) => e);
+    await waitFor('the handler to run', () => heard.includes('wait_for_cancellation is waiting'));
+    await callerTransport.terminateSession();
+    await waitFor('the handler to see its session end',
+      () => heard.includes('wait_for_cancellation saw its call cancelled'));
+    await caller.close().catch(() => {});
+    await call;
+    await listener.close();
+  } catch (e) {
+    throw new Error(`${e.stack ?? e}\nstderr of everything:\n${stderr}`);
+  } finally {
+    server.kill('SIGTERM');
+    await exited;
+    fs.rmSync(dataDir, { recursive: true, force: true });
+  }
+}
+
 console.log('request_context_test: ok');

@@ -107,6 +107,7 @@ void addRequestContextTools(kivext::Extension& ext, const kivext::RawJSON& none)
   // (its reply, dropped by then, cannot).
   ext.Tool("wait_for_cancellation", "runs until the client cancels it (at most a minute)", none,
            [](kivext::RequestContext& ctx, const kivext::RawJSON&) {
+             ctx.Handle().Notify("info", "wait_for_cancellation is waiting");
              if (!ctx.WaitForCancel(std::chrono::minutes(1))) {
                return kivext::TextErrorResult("not cancelled within a minute");
              }
