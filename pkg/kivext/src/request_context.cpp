@@ -3,6 +3,7 @@
 // context is bound to no request and does nothing.
 #include <kivext/request_context.hpp>
 
+#include <cmath>
 #include <functional>
 #include <string>
 #include <utility>
@@ -91,6 +92,10 @@ std::string_view ElicitActionName(ElicitAction action) noexcept {
 void RequestContext::Progress(double done, std::optional<double> total,
                               std::string_view message) const {
   if (!state_) return;
+  // JSON has no number for these: a value that is none is dropped, a total that is none is
+  // left out.
+  if (!std::isfinite(done)) return;
+  if (total && !std::isfinite(*total)) total.reset();
   {
     std::lock_guard lock(state_->mu);
     if (state_->done || state_->cancelled) return;

@@ -3,8 +3,10 @@
 // answers that break their form, and cancellation seen by the handler.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <future>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -264,6 +266,26 @@ TEST(RequestContextMcpTest, AClientWithoutTheCapabilityIsRefusedAtOnce) {
   const std::string reply = s.next(R"("id":1,"result")");
   EXPECT_NE(reply.find("did not announce the elicitation capability"), std::string::npos) << reply;
   EXPECT_EQ(reply.find("elicitation/create\",\"params"), std::string::npos);
+}
+
+TEST(RequestContextMcpTest, ProgressGoesOutAsNumbersJsonHas) {
+  Served s([](Extension& ext) {
+    ext.Tool("count", "", RawJSON(R"({"type":"object"})"), [](RequestContext& ctx, const RawJSON&) {
+      ctx.Progress(std::nan(""), 4);
+      ctx.Progress(1, std::numeric_limits<double>::infinity(), "no total");
+      ctx.Progress(2.5, 4);
+      return TextResult("counted");
+    });
+  });
+  s.send(
+      R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"count","arguments":{},"_meta":{"progressToken":"c"}}})");
+  EXPECT_EQ(
+      s.line(),
+      R"({"jsonrpc":"2.0","method":"notifications/progress","params":{"progressToken":"c","progress":1,"message":"no total"}})");
+  EXPECT_EQ(
+      s.line(),
+      R"({"jsonrpc":"2.0","method":"notifications/progress","params":{"progressToken":"c","progress":2.5,"total":4}})");
+  EXPECT_NE(s.line().find(R"("text":"counted")"), std::string::npos);
 }
 
 TEST(RequestContextMcpTest, QuestionsAndProgressAfterTheHandlerReturnedDoNothing) {
