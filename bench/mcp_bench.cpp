@@ -10,7 +10,8 @@
 // Servers: the TypeScript one; kivext-mcp serving hello's "shout" (trivial) and todo-panel's
 // `todo_manage list` (one todo); hello and todo-panel themselves, spoken to in frames; hello
 // in frames through pipe_relay, a process that only passes bytes (the floor for a bridge);
-// hello and todo-panel speaking MCP themselves (KIVEXT_PROTOCOL=mcp, one process). With
+// hello and todo-panel speaking MCP themselves (KIVEXT_PROTOCOL=mcp, one process); the
+// everything example's structured tool and the plain tool of the same sum, in MCP mode. With
 // KIVEXT_MCP_BASELINE naming another build of kivext-mcp, it serves hello's "shout" too, in
 // the same run, for an A/B; and with KIVEXT_INPROC_BASELINE naming another build of
 // todo-panel, that one serves `list` over MCP itself beside this build's. floor_echo is
@@ -91,6 +92,9 @@ struct Server {
   }
 };
 
+// The servers every run has; the baselines, when given, come after them.
+constexpr std::size_t kFixedServers = 11;
+
 std::vector<Server> servers() {
   const std::string bridge = KIVEXT_MCP;
   std::vector<Server> all = {
@@ -120,6 +124,18 @@ std::vector<Server> servers() {
        "todo_manage",
        R"({"action":"list"})"},
       {"floor_echo", {KIVEXT_MCP_LINE_FLOOR}, true, "echo", "{}"},
+      // A structured tool (output schema, structured content beside its text) against the
+      // same sum from a plain typed tool, both in the everything example speaking MCP itself.
+      {"inproc_structured_add",
+       {"/usr/bin/env", "KIVEXT_PROTOCOL=mcp", "KIVEXT_DATA_DIR=" + dataDir(), KIVEXT_EVERYTHING},
+       true,
+       "test_structured_add",
+       R"({"a":40,"b":2})"},
+      {"inproc_plain_add",
+       {"/usr/bin/env", "KIVEXT_PROTOCOL=mcp", "KIVEXT_DATA_DIR=" + dataDir(), KIVEXT_EVERYTHING},
+       true,
+       "test_add_as_text",
+       R"({"a":40,"b":2})"},
   };
   if (const char* base = std::getenv("KIVEXT_MCP_BASELINE")) {
     all.push_back({"baseline_bridge_hello_shout",
@@ -159,7 +175,7 @@ void Pipelined(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kBatch));
   state.SetLabel(s.label);
 }
-BENCHMARK(Pipelined)->DenseRange(0, 10)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Pipelined)->DenseRange(0, 12)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 double median(std::vector<double>& v) {
   std::sort(v.begin(), v.end());
@@ -220,7 +236,9 @@ void RoundTrip(benchmark::State& state) {
   // The least any server on stdio can take with this driver, against the TypeScript server.
   state.counters["floor_over_ts"] = medians[8] / medians[0];
   state.counters["inproc_hello_over_floor"] = medians[6] / medians[8];
-  for (std::size_t which = 9; which < all.size(); ++which) {
+  // Structured output against the plain tool call of the same sum.
+  state.counters["structured_over_plain"] = medians[9] / medians[10];
+  for (std::size_t which = kFixedServers; which < all.size(); ++which) {
     const std::string label = all[which].label;
     if (label == "baseline_bridge_hello_shout") {
       state.counters["bridge_hello_over_baseline"] = medians[1] / medians[which];
@@ -241,8 +259,10 @@ void CpuPerCall(benchmark::State& state) {
   blocking.label = "relay_block_hello_shout";
   blocking.args.insert(blocking.args.begin() + 1, "--block");
   std::vector<Server> middle = {all[1], all[5], blocking};
-  if (all.size() > 9 && std::string_view(all[9].label) == "baseline_bridge_hello_shout") {
-    middle.push_back(all[8]);
+  for (std::size_t which = kFixedServers; which < all.size(); ++which) {
+    if (std::string_view(all[which].label) == "baseline_bridge_hello_shout") {
+      middle.push_back(all[which]);
+    }
   }
   for (auto _ : state) {
     for (const Server& s : middle) {

@@ -8,7 +8,9 @@
 //     only. kivext-mcp answers these calls (no log message before the response) as one JSON
 //     body either way; a build that opened an event stream for every call did not;
 //   - floor_echo: bench/tools/http_floor_server.cpp, a fixed answer per request from one
-//     epoll thread: the shortest round trip this client can see from any server.
+//     epoll thread: the shortest round trip this client can see from any server;
+//   - self_echo, self_todo: bench_extension's "t" and todo-panel's list served by the
+//     extension itself (KIVEXT_PROTOCOL=mcp, KIVEXT_MCP_HTTP), no bridge in between.
 // The client is HTTP/1.1 with keep-alive, one connection and one session per concurrent
 // caller: each initializes, then calls `tools/call` back to back, one call in flight at a
 // time, and takes the answer as application/json or as an SSE stream. Driver threads (at most
@@ -19,8 +21,8 @@
 //     second (median over rounds), the round trip (median and p99 over all rounds' calls), the
 //     server's CPU per call (its process and its children: the bridge with its extension), and
 //     the ratios against the TypeScript server.
-//   - HttpLoad/SERVER/CONCURRENCY: one server under one load, for a profiler; server 5 is the
-//     TypeScript server answering as SSE streams (its --sse), server 6.
+//   - HttpLoad/SERVER/CONCURRENCY: one server under one load, for a profiler; server 8 is the
+//     TypeScript server answering as SSE streams (its --sse).
 // Environment: KIVEXT_HTTP_BENCH_ROUNDS (3), KIVEXT_HTTP_BENCH_SECONDS (measured, 1.0; warm-up
 // is a third of it, at least 0.5 s), KIVEXT_HTTP_BENCH_THREADS (driver threads, at most 4 by
 // default), KIVEXT_HTTP_BENCH_BASELINE (another kivext-mcp binary: HttpCalls measures it too, as
@@ -85,7 +87,8 @@ std::string dataDir() {
 // read by a thread that finds the "listening on http://HOST:PORT/" line and then drains it.
 class ServerProcess {
  public:
-  explicit ServerProcess(const std::vector<std::string>& args) {
+  // env: NAME=VALUE entries added to this process's environment.
+  ServerProcess(const std::vector<std::string>& args, const std::vector<std::string>& env) {
     int in[2], err[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) die("pipe failed");
     posix_spawn_file_actions_t fa;
@@ -96,7 +99,12 @@ class ServerProcess {
     std::vector<char*> argv;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    if (posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ) != 0) {
+    std::vector<std::string> vars(env);
+    std::vector<char*> envp;
+    for (char** e = environ; *e != nullptr; ++e) envp.push_back(*e);
+    for (auto& v : vars) envp.push_back(v.data());
+    envp.push_back(nullptr);
+    if (posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0) {
       die("cannot start " + args[0]);
     }
     posix_spawn_file_actions_destroy(&fa);
@@ -176,9 +184,10 @@ struct Server {
   // What the client says it takes. MCP clients send both; with application/json alone
   // kivext-mcp never opens an event stream.
   std::string accept = "application/json, text/event-stream";
+  std::vector<std::string> env = {};  // beside this process's environment
 };
 
-constexpr std::size_t kInCalls = 6;  // the servers HttpCalls measures: all but the last
+constexpr std::size_t kInCalls = 8;  // the servers HttpCalls measures: all but the last
 
 std::vector<Server> servers() {
   const std::string bridge = KIVEXT_MCP;
@@ -187,6 +196,9 @@ std::vector<Server> servers() {
   const std::vector<std::string> todo = {bridge,    "--http", "127.0.0.1:0",    "--data-dir",
                                          dataDir(), "--",     KIVEXT_TODO_PANEL};
   const std::string list = R"({"action":"list"})", add = R"({"action":"add","title":"one"})";
+  const std::vector<std::string> self = {"KIVEXT_PROTOCOL=mcp", "KIVEXT_MCP_HTTP=127.0.0.1:0",
+                                         "KIVEXT_DATA_DIR=" + dataDir()};
+  const std::string kBoth = "application/json, text/event-stream";
   return {
       {"ts_echo", {KIVEXT_NODE, KIVEXT_TS_HTTP_SERVER, "0"}, "echo", "{}", ""},
       {"bridge_echo", echo, "t", "{}", ""},
@@ -194,6 +206,8 @@ std::vector<Server> servers() {
       {"bridge_echo_json", echo, "t", "{}", "", "application/json"},
       {"bridge_todo_json", todo, "todo_manage", list, add, "application/json"},
       {"floor_echo", {KIVEXT_HTTP_FLOOR, "0"}, "t", "{}", ""},
+      {"self_echo", {KIVEXT_BENCH_EXTENSION}, "t", "{}", "", kBoth, self},
+      {"self_todo", {KIVEXT_TODO_PANEL}, "todo_manage", list, add, kBoth, self},
       // Only in HttpLoad: the TypeScript server answering each call as an SSE stream.
       {"ts_echo_sse", {KIVEXT_NODE, KIVEXT_TS_HTTP_SERVER, "0", "--sse"}, "echo", "{}", ""},
   };
@@ -414,7 +428,7 @@ struct Outcome {
 // A fresh server, `concurrency` callers, warm-up then the measured window.
 Outcome measure(const Server& s, std::size_t concurrency) {
   const double seconds = envNumber("KIVEXT_HTTP_BENCH_SECONDS", 1.0);
-  ServerProcess server(s.args);
+  ServerProcess server(s.args, s.env);
   std::vector<std::unique_ptr<Caller>> callers;
   for (std::size_t i = 0; i < concurrency; ++i) {
     callers.push_back(std::make_unique<Caller>());
@@ -538,7 +552,7 @@ void HttpLoad(benchmark::State& state) {
   state.SetLabel(s.label);
 }
 BENCHMARK(HttpLoad)
-    ->ArgsProduct({{0, 1, 2, 3, 4, 5, 6}, {1, 16, 256}})
+    ->ArgsProduct({{0, 1, 2, 3, 4, 5, 6, 7, 8}, {1, 16, 256}})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

@@ -188,8 +188,12 @@ class HttpBridge {
   long rss() const { return vmRssKiB(proc_.pid()); }
   // SIGTERM, then the wait status (nothing when it does not exit within 20 s).
   std::optional<int> Stop() {
-    stopped_ = true;
     ::kill(proc_.pid(), SIGTERM);
+    return WaitForExit();
+  }
+  // The wait status once it has exited by itself, or been signalled (nothing after 20 s).
+  std::optional<int> WaitForExit() {
+    stopped_ = true;
     stop_ = true;
     drain_.join();
     auto st = proc_.Wait(milliseconds(20000));
@@ -737,6 +741,73 @@ TEST_P(OpenAddressTest, WithoutATokenFailsSayingWhy) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, OpenAddressTest, ::testing::ValuesIn(kOpenAddresses),
                          rowName<AddressCase>);
+
+// A body of exactly the 64 MiB a body may hold, one call whose arguments fill it: the call is
+// answered (it is longer than a frame to the extension may be, so as an error), not lost on its
+// way, and the session goes on. Memory is not measured here: the body alone is the bound.
+TEST(HttpHostile, ACallAsLongAsABodyMayBeIsAnswered) {
+  HttpBridge b;
+  ASSERT_NE(b.port(), 0) << b.err();
+  const std::string session = openSession(b);
+  ASSERT_FALSE(session.empty());
+  const std::string head =
+      R"({"jsonrpc":"2.0","id":42,"method":"tools/call","params":{"name":"fill","arguments":{"pad":")";
+  const std::string tail = R"("}}})";
+  const std::size_t limit = std::size_t{64} << 20;
+  const std::string body = head + std::string(limit - head.size() - tail.size(), 'x') + tail;
+  ASSERT_EQ(body.size(), limit);
+  Socket s(b.port());
+  auto r = talk(s, post(b, body, session));
+  ASSERT_TRUE(r) << "no answer";
+  EXPECT_EQ(r->status, 200) << r->body.substr(0, 200);
+  EXPECT_NE(r->body.find(R"("id":42)"), std::string::npos) << r->body.substr(0, 200);
+  EXPECT_TRUE(works(b, session));
+  auto st = b.Stop();
+  ASSERT_TRUE(st.has_value());
+  EXPECT_TRUE(WIFEXITED(*st) && WEXITSTATUS(*st) == 0) << b.err();
+}
+
+// Whether a thread of process pid sleeps in nanosleep (a handler in sleep_for).
+bool sleepsInAHandler(pid_t pid) {
+  std::error_code ec;
+  for (auto it = fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec);
+       !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    if (host_tests::ReadFile(it->path().string() + "/wchan").find("nanosleep") !=
+        std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Not a client's fault, but the other end of a server's life: SIGTERM while a call runs. The
+// call is still answered on its stream, and the server exits 0.
+TEST(HttpHostile, ASignalWhileACallRunsStillAnswersIt) {
+  HttpBridge b;
+  ASSERT_NE(b.port(), 0) << b.err();
+  const std::string session = openSession(b);
+  ASSERT_FALSE(session.empty());
+  const pid_t ext = b.extensionPid();
+  ASSERT_GT(ext, 0);
+  Socket s(b.port());
+  ASSERT_TRUE(s.Send(post(
+      b,
+      R"({"jsonrpc":"2.0","id":9,"method":"prompts/get","params":{"name":"sleep","arguments":{"args":"1500"}}})",
+      session)));
+  const auto deadline = Clock::now() + seconds(20);
+  while (!sleepsInAHandler(ext) && Clock::now() < deadline) {
+    std::this_thread::sleep_for(milliseconds(5));
+  }
+  ASSERT_TRUE(sleepsInAHandler(ext)) << "the call never reached its handler";
+  ASSERT_EQ(::kill(b.pid(), SIGTERM), 0);
+  auto r = s.Read();
+  ASSERT_TRUE(r) << "no answer; " << b.err();
+  EXPECT_EQ(r->status, 200) << r->body;
+  EXPECT_NE(r->body.find("slept 1500"), std::string::npos) << r->body;
+  auto st = b.WaitForExit();
+  ASSERT_TRUE(st.has_value()) << b.err();
+  EXPECT_TRUE(WIFEXITED(*st) && WEXITSTATUS(*st) == 0) << b.err();
+}
 
 // Makes room for n more descriptors in this process (and the server it starts).
 void raiseFdLimit(rlim_t n) {

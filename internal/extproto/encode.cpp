@@ -57,6 +57,13 @@ bool isEmpty(const std::optional<T>& v) {
   }
 }
 
+// A record held whole (a prompt message's content) is always written.
+template <class T>
+requires kIsRecord<T>
+bool isEmpty(const T&) {
+  return false;
+}
+
 // ---- Size estimate, so the line is allocated once in the common case ----
 
 template <class Record>
@@ -97,6 +104,11 @@ std::size_t valueHint(const std::optional<T>& v) {
   } else {
     return valueHint(*v);
   }
+}
+
+template <class T>
+requires kIsRecord<T> std::size_t valueHint(const T& v) {
+  return sizeHint(v);
 }
 
 template <class Record>
@@ -220,6 +232,11 @@ Status appendValue(Out& out, const std::optional<T>& v, std::string_view key) {
   } else {
     return appendValue(out, *v, key);
   }
+}
+
+template <class T>
+requires kIsRecord<T> Status appendValue(Out& out, const T& v, std::string_view) {
+  return appendObject(out, v);
 }
 
 // ---- Records ----

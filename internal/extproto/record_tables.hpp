@@ -12,6 +12,7 @@
 #include <kivext/json/bind.hpp>
 
 #include "extproto/field_table.hpp"
+#include "extproto/mcp_prompt_records.hpp"
 #include "extproto/mirror_table.hpp"
 #include "extproto/records.hpp"
 
@@ -48,7 +49,11 @@ namespace extproto {
   X(EventFromHost)                  \
   X(EventInterceptFromHost)         \
   X(PanelKeyFromHost)               \
-  X(PanelCloseFromHost)
+  X(PanelCloseFromHost)             \
+  X(PromptMessage)                  \
+  X(McpPromptArgument)              \
+  X(McpPromptGetFromClient)         \
+  X(McpToolResultFromExt)
 
 // Every public record of the runtime that a frame from the host carries (see MirrorTable).
 #define EXTPROTO_FOR_EACH_HOST_RECORD(X) \
@@ -147,6 +152,18 @@ struct RecordTable<CommandResponseFromExt> {
       OmitEmpty("display", &R::Display),
       OmitEmpty("open_panel", &R::OpenPanel),
       OmitEmpty("error", &R::Error),
+      // Written in MCP mode alone: under the host the runtime folds the messages into the
+      // prompt's text first, so the key never reaches the host.
+      OmitEmpty("messages", &R::Messages),
+  };
+};
+
+template <>
+struct RecordTable<PromptMessage> {
+  using R = PromptMessage;
+  static constexpr auto fields = std::tuple{
+      Always("role", &R::Role),
+      Always("content", &R::Content),
   };
 };
 
@@ -159,6 +176,7 @@ struct MirrorTable<kivext::Response> {
       Same(&P::Action, &Frame::Action),       Same(&P::Prompt, &Frame::Prompt),
       Same(&P::Insert, &Frame::Insert),       Same(&P::Display, &Frame::Display),
       Same(&P::OpenPanel, &Frame::OpenPanel), Same(&P::Error, &Frame::Error),
+      Same(&P::Messages, &Frame::Messages),
   };
 };
 
@@ -170,6 +188,13 @@ struct RecordTable<ContentBlock> {
       OmitEmpty("text", &R::Text),
       OmitEmpty("mime_type", &R::MimeType),
       OmitEmpty("data", &R::Data),
+      // The members of resource blocks, which the runtime writes in MCP mode alone (under the
+      // host such a block goes as text, and every other block has them empty).
+      OmitEmpty("uri", &R::URI),
+      OmitEmpty("name", &R::Name),
+      OmitEmpty("title", &R::Title),
+      OmitEmpty("description", &R::Description),
+      OmitEmpty("blob", &R::Blob),
   };
 };
 
@@ -195,6 +220,8 @@ struct MirrorTable<kivext::ToolResult> {
       Same(&P::IsError, &Frame::IsError),
       // Its text goes into one more block as the result is sent.
       NotCarried(&P::TextFill),
+      // MCP mode alone: the runtime maps it from the record, or sends McpToolResultFromExt.
+      NotCarried(&P::StructuredContent),
   };
 };
 

@@ -79,6 +79,7 @@ struct ShutdownAckFromExt {
 };
 
 using PanelSpec = kivext::Panel;
+using PromptMessage = kivext::PromptMessage;
 
 struct CommandResponseFromExt {
   std::string Type;
@@ -89,6 +90,7 @@ struct CommandResponseFromExt {
   std::string Display;
   std::optional<PanelSpec> OpenPanel;
   std::string Error;
+  std::vector<PromptMessage> Messages = {};
 
   bool operator==(const CommandResponseFromExt&) const = default;
 };

@@ -19,10 +19,13 @@
 
 #include <kivext/format.hpp>
 #include <kivext/panel_lines.hpp>
+#include <kivext/prompt_args.hpp>
 #include <kivext/raw_json.hpp>
 #include <kivext/replies.hpp>
 #include <kivext/request_context.hpp>
 #include <kivext/result.hpp>
+#include <kivext/structured_tool.hpp>
+#include <kivext/tool_options.hpp>
 #include <kivext/typed_tool.hpp>
 #include <kivext/types.hpp>
 
@@ -192,6 +195,75 @@ class Extension : public std::enable_shared_from_this<Extension> {
     Tool(name, description, std::move(schema),
          ToolHandler(withContext<const RawJSON&>(std::move(fn))));
   }
+  template <HandlerTakingContext<const RawJSON&> F>
+  void Tool(const std::string& name, const std::string& description, const ToolOptions& options,
+            RawJSON schema, F fn) {
+    Tool(name, description, options, std::move(schema),
+         ToolHandler(withContext<const RawJSON&>(std::move(fn))));
+  }
+  template <HandlerTakingContext<const PromptArgs&> F>
+  void Command(const std::string& name, const std::string& description,
+               std::vector<PromptArgument> arguments, F fn) {
+    Command(name, description, std::move(arguments),
+            PromptHandler(withContext<const PromptArgs&>(std::move(fn))));
+  }
+
+  // ---- Tool titles and annotations, structured output, prompt arguments. What these add
+  // beside the plain registrations above reaches MCP clients alone: under the host each
+  // registers and announces exactly what its plain form does, byte for byte.
+
+  // Registers tool `name` as Tool(name, description, schema, fn) does, with the title and
+  // annotations of options, which MCP clients get in tools/list. Under the host they are not
+  // sent.
+  void Tool(const std::string& name, const std::string& description, const ToolOptions& options,
+            RawJSON schema, ToolHandler fn);
+  template <HandlerTakingHandle<const RawJSON&> F>
+  void Tool(const std::string& name, const std::string& description, const ToolOptions& options,
+            RawJSON schema, F fn) {
+    Tool(name, description, options, std::move(schema),
+         ToolHandler(withHandle<const RawJSON&>(std::move(fn))));
+  }
+  // The typed tool of Tool<Args>(name, description, fields, fn, check), with options.
+  template <class Args, class Table, TypedToolHandler<Args> F>
+  void Tool(const std::string& name, const std::string& description, const ToolOptions& options,
+            const Table& fields, F fn, ArgsCheck check = ArgsCheck::kOff) {
+    std::string schema = json::SchemaOf(fields);
+    std::optional<json::SchemaCheck> checker;
+    if (check == ArgsCheck::kOn) checker = detail::typedToolCheck(*this, schema);
+    registerTool(name, description, options, RawJSON(std::move(schema)), {},
+                 detail::typedToolHandler<Args>(*this, fields, std::move(fn), std::move(checker)));
+  }
+  // Registers a typed tool whose result is a struct Out too (see <kivext/structured_tool.hpp>):
+  // MCP clients get json::SchemaOf(outFields) as its "outputSchema", and each result's value
+  // as "structuredContent" beside the same JSON as a text block. Under the host the tool is
+  // announced as Tool<Args> announces it, and a result is that text block alone. A handler's
+  // error value is an error result of its message, without structured content.
+  template <class Args, class Out, class Table, class OutTable, StructuredToolHandler<Args, Out> F>
+  void Tool(const std::string& name, const std::string& description, const ToolOptions& options,
+            const Table& fields, const OutTable& outFields, F fn,
+            ArgsCheck check = ArgsCheck::kOff) {
+    std::string schema = json::SchemaOf(fields);
+    std::optional<json::SchemaCheck> checker;
+    if (check == ArgsCheck::kOn) checker = detail::typedToolCheck(*this, schema);
+    registerTool(name, description, options, RawJSON(std::move(schema)), json::SchemaOf(outFields),
+                 detail::structuredToolHandler<Args, Out>(*this, fields, outFields, std::move(fn),
+                                                          std::move(checker)));
+  }
+
+  // Registers command `name` with named arguments (see <kivext/prompt_args.hpp>), which MCP
+  // clients get as its prompt's "arguments" and fill by name; prompts/get without a required
+  // one is refused, naming it. Under the host the command is announced as Command(name,
+  // description, fn) announces it, and the text typed after it fills the arguments: one word
+  // each, in order, the last taking the rest; a required one without a word is answered with
+  // the error `missing required argument "NAME"`, and fn is not called.
+  void Command(const std::string& name, const std::string& description,
+               std::vector<PromptArgument> arguments, PromptHandler fn);
+  template <HandlerTakingHandle<const PromptArgs&> F>
+  void Command(const std::string& name, const std::string& description,
+               std::vector<PromptArgument> arguments, F fn) {
+    Command(name, description, std::move(arguments),
+            PromptHandler(withHandle<const PromptArgs&>(std::move(fn))));
+  }
 
   // Returns a copy of what the latest "hello_ack" said; never a mixture of two.
   HostInfo Host() const;
@@ -285,6 +357,11 @@ class Extension : public std::enable_shared_from_this<Extension> {
       return fn(ctx, std::forward<Args>(args)...);
     };
   }
+
+  // Every tool registration comes here: outputSchema empty for a tool without one.
+  void registerTool(const std::string& name, const std::string& description,
+                    const ToolOptions& options, RawJSON schema, std::string outputSchema,
+                    ToolHandler fn);
 
   friend std::shared_ptr<Extension> New(std::string, std::string, Options, Streams);
   friend detail::ExtensionImpl& detail::implOf(const Extension& e) noexcept;

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include <kivext/content_blocks.hpp>
 #include <kivext/format.hpp>
 #include <kivext/tool_text.hpp>
 #include <kivext/types.hpp>

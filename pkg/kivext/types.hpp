@@ -42,6 +42,41 @@ struct Panel {
   bool operator==(const Panel&) const = default;
 };
 
+// One content block of a tool result or of a prompt message. Text(s) makes the usual one:
+// Type "text", Text s; <kivext/content_blocks.hpp> has a constructor for every kind. A field
+// left empty is left out of every frame, so a block of the first four fields alone goes to
+// the host exactly as before those after them existed.
+//
+// The kinds, by Type: "text" (Text), "image" and "audio" (Data in base64, MimeType),
+// "resource", a resource embedded whole (URI, MimeType, and Text or, for bytes, Blob in
+// base64), and "resource_link", a pointer to a resource (URI, Name, and optionally Title,
+// Description, MimeType). Under the host a "resource" or "resource_link" block, which the host
+// protocol cannot carry, goes as a text block instead (see HostText in content_blocks.hpp);
+// in MCP mode every kind goes in MCP's own shape.
+struct ToolContent {
+  std::string Type;      // "text" for a text block; other types are passed through
+  std::string Text;      // the text of a "text" block, or of an embedded text resource
+  std::string MimeType;  // the media type of Data, for blocks that carry data
+  std::string Data;      // the data of such a block, as text (e.g. base64)
+  // Initialised, so that a block written as its first four fields stays warning-free.
+  std::string URI = {};          // the resource's URI, for "resource" and "resource_link"
+  std::string Name = {};         // a "resource_link"'s name
+  std::string Title = {};        // a "resource_link"'s title, for people
+  std::string Description = {};  // what a "resource_link" points at
+  std::string Blob = {};         // the bytes of an embedded binary resource, in base64
+
+  bool operator==(const ToolContent&) const = default;
+};
+
+// One message of a prompt as a command's reply can hold them (Response::Messages): who says
+// it, "user" or "assistant", and one content block.
+struct PromptMessage {
+  std::string Role;
+  ToolContent Content;
+
+  bool operator==(const PromptMessage&) const = default;
+};
+
 // The reply of a command handler; sent as a "command_response" frame with the request's id.
 // Build it with the constructors of <kivext/replies.hpp> (OpenPanel, Prompt, Insert,
 // Display, Noop, Errorf). An empty Action is sent as "noop"; any other action is sent as it
@@ -54,18 +89,14 @@ struct Response {
   std::string Display;             // "display": the text the host shows to the user
   std::optional<Panel> OpenPanel;  // "open_panel": the panel to open (or replace)
   std::string Error;               // a failure to show to the user; usually with "noop"
+  // The messages of the prompt an MCP client gets for this command, in order (see
+  // Messages() in <kivext/content_blocks.hpp>). In MCP mode, when not empty, they are the
+  // prompt's messages instead of the one text message the action's text makes. Under the host
+  // no frame carries them: when Prompt is empty they become its text, each block's text form
+  // (HostText) joined by blank lines, so a "prompt" reply submits the same words.
+  std::vector<PromptMessage> Messages = {};
 
   bool operator==(const Response&) const = default;
-};
-
-// One content block of a tool result. Text(s) makes the usual one: Type "text", Text s.
-struct ToolContent {
-  std::string Type;      // "text" for a text block; other types are passed through
-  std::string Text;      // the text of a "text" block
-  std::string MimeType;  // the media type of Data, for blocks that carry data
-  std::string Data;      // the data of such a block, as text (e.g. base64)
-
-  bool operator==(const ToolContent&) const = default;
 };
 
 // The reply of a tool handler; sent as a "tool_result" frame with the call's id. Content goes
@@ -85,12 +116,20 @@ struct ToolResult {
   // of the text has gone out already, that part closed, then a block with that message, and
   // the error flag.
   std::function<void(ToolText& text)> TextFill{};
+  // The result as one JSON object, for a tool that announces an output schema (see
+  // Extension::Tool<Args, Out>, which sets it from the value the handler returns). In MCP mode
+  // it is sent as "structuredContent" beside Content (which should hold the same JSON as
+  // text, for older clients); a value that is not one JSON object is left out, and said so on
+  // stderr, and so is any beside a TextFill. Under the host it is not sent: the host gets
+  // Content alone.
+  RawJSON StructuredContent = {};
 
-  // Equal when Content and IsError are, and both have a TextFill or neither has: fills are
-  // not compared (WholeResult runs them).
+  // Equal when Content, IsError and StructuredContent are, and both have a TextFill or neither
+  // has: fills are not compared (WholeResult runs them).
   friend bool operator==(const ToolResult& a, const ToolResult& b) {
     return a.Content == b.Content && a.IsError == b.IsError &&
-           static_cast<bool>(a.TextFill) == static_cast<bool>(b.TextFill);
+           static_cast<bool>(a.TextFill) == static_cast<bool>(b.TextFill) &&
+           a.StructuredContent == b.StructuredContent;
   }
 };
 

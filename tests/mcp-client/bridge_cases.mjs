@@ -1,9 +1,12 @@
 // The cases of kivext-mcp driven by the MCP TypeScript SDK's own Client that are the same over
-// every transport the bridge serves (stdio, Streamable HTTP): todo-panel's and guard's tools and
-// commands, errors, many calls at once, a cancel and a kill mid-call. Each case starts a bridge
-// of its own through the transport's `serve`:
+// every transport the bridge serves (stdio, Streamable HTTP), and for an extension serving
+// Streamable HTTP itself: todo-panel's and guard's tools and commands, errors, many calls at
+// once; and through the bridge alone, a cancel and a kill mid-call, which watch the frames
+// between the bridge and its child. Each case starts a server of its own through `serve`:
 //   serve.connect(extension, args) -> { client, bridgePid, dataDir, errors, stderr() }: a client
-//     connected to a new bridge serving extension, with a data directory of its own;
+//     connected to a new server of extension, with a data directory of its own (bridgePid is
+//     the server's process; serving itself, the extension is that process, and
+//     serve.inProcess is true);
 //   serve.settled(conn): resolves once the bridge has taken in the notifications the client
 //     has sent (a cancel, say);
 //   serve.end(conn): closes the client and ends the bridge the way that transport does, and
@@ -40,6 +43,7 @@ export function childrenOf(pid) {
 }
 
 export function extensionPid(conn) {
+  if (conn.inProcess) return conn.bridgePid;
   const kids = childrenOf(conn.bridgePid);
   assert.equal(kids.length, 1, `the bridge has one child, the extension: ${kids}`);
   return kids[0];
@@ -220,7 +224,12 @@ export function bridgeCases(serve, { todoPanel, guard }) {
     await closeAndCheck(conn, ext);
   });
 
-  test('todo-panel: a cancelled call is dropped, the next one answered', async () => {
+  // The rest watch the host-protocol frames between the bridge and its child.
+  const bridgeOnly = (name, fn) => {
+    if (!serve.inProcess) test(name, fn);
+  };
+
+  bridgeOnly('todo-panel: a cancelled call is dropped, the next one answered', async () => {
     const tap = await connectTapped();
     const { conn } = tap;
     // Stopped, the extension cannot answer before the client gives the call up; the tap in
@@ -257,7 +266,7 @@ export function bridgeCases(serve, { todoPanel, guard }) {
     fs.rmSync(tap.tapDir, { recursive: true, force: true });
   });
 
-  test('todo-panel: killed mid-call, every call in flight gets a clean error', async () => {
+  bridgeOnly('todo-panel: killed mid-call, every call in flight gets a clean error', async () => {
     const { conn, ext, tapDir, toExtension } = await connectWatched();
     process.kill(ext, 'SIGSTOP');
     const calls = Array.from({ length: 5 }, (_, i) => conn.client.callTool(

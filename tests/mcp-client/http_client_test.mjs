@@ -1,10 +1,13 @@
-// Drives `kivext-mcp --http` with the MCP TypeScript SDK's own Client over its
-// StreamableHTTPClientTransport: the cases that are the same over stdio (bridge_cases.mjs), then
-// what only HTTP has: several sessions on one extension process, a session ended by the client,
-// a bearer token, and the end on SIGTERM with clients still connected.
+// Drives an extension served over Streamable HTTP with the MCP TypeScript SDK's own Client over
+// its StreamableHTTPClientTransport: the cases that are the same over stdio (bridge_cases.mjs),
+// then what only HTTP has: several sessions on one extension process, a session ended by the
+// client, a bearer token, and the end on SIGTERM with clients still connected.
 //
-// Usage: node http_client_test.mjs   with KIVEXT_MCP, KIVEXT_TODO_PANEL and KIVEXT_GUARD set to
-// the built programs (CTest sets them). Exits 1 when a check fails.
+// Usage: node http_client_test.mjs [bridge | extension]
+//   bridge (the default): kivext-mcp --http serves the extension;
+//   extension: the extension serves HTTP itself (KIVEXT_PROTOCOL=mcp, KIVEXT_MCP_HTTP).
+// KIVEXT_TODO_PANEL and KIVEXT_GUARD name the built programs, KIVEXT_MCP kivext-mcp for the
+// bridge (CTest sets them). Exits 1 when a check fails.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -17,13 +20,28 @@ import { alive, expectMcpError, loadSdk, required, text, waitFor } from './share
 const { Client, ErrorCode } = await loadSdk('http_client_test');
 const { StreamableHTTPClientTransport } =
   await import('@modelcontextprotocol/sdk/client/streamableHttp.js');
-const bridge = required('http_client_test', 'KIVEXT_MCP');
 const todoPanel = required('http_client_test', 'KIVEXT_TODO_PANEL');
 const guard = required('http_client_test', 'KIVEXT_GUARD');
+const inProcess = (process.argv[2] ?? 'bridge') === 'extension';
+if (!inProcess && process.argv[2] && process.argv[2] !== 'bridge') {
+  console.error(`http_client_test: unknown serving ${process.argv[2]}: bridge or extension`);
+  process.exit(1);
+}
+const bridge = inProcess ? null : required('http_client_test', 'KIVEXT_MCP');
 
-// kivext-mcp --http on a free loopback port, once it has said where it listens.
-async function startBridge(args) {
-  const child = spawn(bridge, ['--http', '127.0.0.1:0', ...args], { stdio: ['ignore', 'ignore', 'pipe'] });
+// The extension served on a free loopback port, once the server has said where it listens:
+// by kivext-mcp --http, or by itself. options: { dataDir, tokenFile }.
+async function startServer(extension, extensionArgs, { dataDir, tokenFile }) {
+  const child = inProcess
+    ? spawn(extension, extensionArgs, {
+      stdio: ['ignore', 'ignore', 'pipe'],
+      env: { ...process.env, KIVEXT_PROTOCOL: 'mcp', KIVEXT_MCP_HTTP: '127.0.0.1:0',
+        KIVEXT_DATA_DIR: dataDir, ...(tokenFile ? { KIVEXT_MCP_TOKEN_FILE: tokenFile } : {}) },
+    })
+    : spawn(bridge, ['--http', '127.0.0.1:0', ...(tokenFile ? ['--token-file', tokenFile] : []),
+      '--data-dir', dataDir, '--', extension, ...extensionArgs],
+    { stdio: ['ignore', 'ignore', 'pipe'] });
+  const name = inProcess ? path.basename(extension) : 'kivext-mcp';
   let stderr = '';
   let exit = null;
   const exited = new Promise((resolve) => child.on('exit', (code, signal) => {
@@ -35,12 +53,15 @@ async function startBridge(args) {
   });
   let url;
   await waitFor('the "listening on" line', () => {
-    if (exit) throw new Error(`kivext-mcp exited: ${JSON.stringify(exit)}; stderr:\n${stderr}`);
-    url = /kivext-mcp: listening on (http:\/\/\S+)/.exec(stderr)?.[1];
+    if (exit) throw new Error(`${name} exited: ${JSON.stringify(exit)}; stderr:\n${stderr}`);
+    url = /listening on (http:\/\/\S+)/.exec(stderr)?.[1];
     return url !== undefined;
   });
-  return { child, url, exited, stderr: () => stderr };
+  return { child, url, exited, name, stderr: () => stderr };
 }
+
+// The process that runs the extension's handlers: the server itself, or the bridge's child.
+const extensionOf = (server) => extensionPid({ bridgePid: server.child.pid, inProcess });
 
 // A client connected to url. Its transport counts the notifications and responses on their way
 // (each is a POST answered with 202 once the bridge has taken it in), so that settled() can
@@ -65,26 +86,27 @@ async function clientOn(url, requestInit) {
   return { client, transport, errors, settled: () => waitFor('the notifications posted', () => posting === 0) };
 }
 
-async function stopBridge(server) {
+async function stopServer(server) {
   server.child.kill('SIGTERM');
   const exit = await server.exited;
-  assert.deepEqual(exit, { code: 0, signal: null }, `kivext-mcp on SIGTERM; stderr:\n${server.stderr()}`);
+  assert.deepEqual(exit, { code: 0, signal: null }, `${server.name} on SIGTERM; stderr:\n${server.stderr()}`);
 }
 
 const serve = {
+  inProcess,
   connect: async (extension, extensionArgs = []) => {
     const dataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'kivext-mcp-http-'));
-    const server = await startBridge(['--data-dir', dataDir, '--', extension, ...extensionArgs]);
+    const server = await startServer(extension, extensionArgs, { dataDir });
     const conn = await clientOn(server.url);
-    return { ...conn, server, bridgePid: server.child.pid, dataDir, stderr: server.stderr };
+    return { ...conn, server, bridgePid: server.child.pid, inProcess, dataDir, stderr: server.stderr };
   },
   settled: (conn) => conn.settled(),
-  // The client ends its session (DELETE) and closes; the bridge serves on until SIGTERM.
+  // The client ends its session (DELETE) and closes; the server serves on until SIGTERM.
   end: async (conn) => {
     await conn.transport.terminateSession();
     await conn.client.close();
-    assert.ok(alive(conn.bridgePid), 'the bridge outlives its clients');
-    await stopBridge(conn.server);
+    assert.ok(alive(conn.bridgePid), 'the server outlives its clients');
+    await stopServer(conn.server);
   },
 };
 
@@ -115,7 +137,7 @@ function messagesOf(reply) {
 
 test('todo-panel: raw requests: JSON-RPC alone in the bodies, the schema byte for byte', async () => {
   const dataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'kivext-mcp-http-'));
-  const server = await startBridge(['--data-dir', dataDir, '--', todoPanel]);
+  const server = await startServer(todoPanel, [], { dataDir });
   const init = await post(server.url, { jsonrpc: '2.0', id: 1, method: 'initialize',
     params: { protocolVersion: '2025-06-18', capabilities: {}, clientInfo: { name: 'raw', version: '1' } } });
   assert.equal(init.status, 200, init.body);
@@ -133,25 +155,27 @@ test('todo-panel: raw requests: JSON-RPC alone in the bodies, the schema byte fo
     assert.equal(messages.length, 1, r.body);
     assert.equal(JSON.parse(messages[0]).jsonrpc, '2.0', messages[0]);
   }
-  assert.ok(messagesOf(list)[0].includes(`"inputSchema":${kTodoSchema}}`), list.body);
+  // The schema whole, then the tool's next member (its annotations) or its end.
+  assert.ok([',', '}'].some((next) => messagesOf(list)[0].includes(`"inputSchema":${kTodoSchema}${next}`)),
+    list.body);
   assert.equal(JSON.parse(messagesOf(call)[0]).id, 3);
-  await stopBridge(server);
+  await stopServer(server);
   fs.rmSync(dataDir, { recursive: true, force: true });
 });
 
 test('two clients in two sessions at once share one todo list', async () => {
   const dataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'kivext-mcp-http-'));
-  const server = await startBridge(['--data-dir', dataDir, '--', todoPanel]);
+  const server = await startServer(todoPanel, [], { dataDir });
   const a = await clientOn(server.url);
   const b = await clientOn(server.url);
-  const ext = extensionPid({ bridgePid: server.child.pid });
+  const ext = extensionOf(server);
   for (const c of [a, b]) {
     // Visible ASCII, and long enough to hold 128 random bits however it is written.
     assert.match(c.transport.sessionId ?? '', /^[\x21-\x7e]{22,}$/, 'a session id');
   }
   assert.notEqual(a.transport.sessionId, b.transport.sessionId);
 
-  // Both clients number their requests alike from the start; the bridge keeps them apart.
+  // Both clients number their requests alike from the start; the server keeps them apart.
   const add = (c, who) => Array.from({ length: 50 }, (_, i) =>
     c.client.callTool({ name: 'todo_manage', arguments: { action: 'add', title: `${who} ${i}` } }));
   const added = await Promise.all([...add(a, 'from a'), ...add(b, 'from b')]);
@@ -163,7 +187,7 @@ test('two clients in two sessions at once share one todo list', async () => {
     }
   }
   // One extension process serves both.
-  assert.deepEqual([extensionPid({ bridgePid: server.child.pid })], [ext]);
+  assert.deepEqual([extensionOf(server)], [ext]);
 
   // A session ended by its client is gone for good; the other goes on.
   const ended = a.transport.sessionId;
@@ -177,22 +201,27 @@ test('two clients in two sessions at once share one todo list', async () => {
     /\[x\] from a 7/);
   assert.deepEqual([...a.errors, ...b.errors].map(String), []);
 
-  // SIGTERM with a client still connected, its stream open: the bridge still ends, and shuts
-  // the extension down.
-  await stopBridge(server);
+  // SIGTERM with a client still connected, its stream open: the server still ends (the bridge
+  // shutting its extension down).
+  await stopServer(server);
   await waitFor('the extension to be gone', () => !alive(ext));
   await b.client.close();
   fs.rmSync(dataDir, { recursive: true, force: true });
 });
 
-test('killed mid-call, the calls in flight of every session get a clean error', async () => {
+// Through the bridge alone: an extension serving itself ends with its server.
+const bridgeOnly = (name, fn) => {
+  if (!inProcess) test(name, fn);
+};
+
+bridgeOnly('killed mid-call, the calls in flight of every session get a clean error', async () => {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kivext-mcp-http-'));
   const toExtension = frames(path.join(dir, 'to-extension'));
-  const server = await startBridge(['--data-dir', path.join(dir, 'data'), '--',
-    ...watchedCommand(path.join(dir, 'to-extension'), todoPanel)]);
+  const [shell, ...shellArgs] = watchedCommand(path.join(dir, 'to-extension'), todoPanel);
+  const server = await startServer(shell, shellArgs, { dataDir: path.join(dir, 'data') });
   const a = await clientOn(server.url);
   const b = await clientOn(server.url);
-  const ext = extensionPid({ bridgePid: server.child.pid });
+  const ext = extensionOf(server);
   await waitFor('todo-panel in place of the shell',
     () => fs.readlinkSync(`/proc/${ext}/exe`) === fs.realpathSync(todoPanel));
   process.kill(ext, 'SIGSTOP');
@@ -210,12 +239,12 @@ test('killed mid-call, the calls in flight of every session get a clean error', 
   fs.rmSync(dir, { recursive: true, force: true });
 });
 
-test('with --token-file, a client needs the bearer token, which no diagnostic shows', async () => {
+test('with a token file, a client needs the bearer token, which no diagnostic shows', async () => {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kivext-mcp-http-'));
   const token = 'k1v3xt-t0ken-' + Math.random().toString(36).slice(2);
   fs.writeFileSync(path.join(dir, 'token'), `${token}\n`, { mode: 0o600 });
-  const server = await startBridge(['--token-file', path.join(dir, 'token'), '--data-dir',
-    path.join(dir, 'data'), '--', guard]);
+  const server = await startServer(guard, [],
+    { dataDir: path.join(dir, 'data'), tokenFile: path.join(dir, 'token') });
   const refused = (e) => {
     assert.equal(e.code, 401, String(e));
     return true;
@@ -228,7 +257,7 @@ test('with --token-file, a client needs the bearer token, which no diagnostic sh
   assert.equal(text(r), 'allowed');
   await c.transport.terminateSession();
   await c.client.close();
-  await stopBridge(server);
+  await stopServer(server);
   assert.ok(!server.stderr().includes(token), server.stderr());
   fs.rmSync(dir, { recursive: true, force: true });
 });

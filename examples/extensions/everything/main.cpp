@@ -3,6 +3,7 @@
 // (tests/conformance/run_conformance.mjs). Names, texts and schemas are the ones the scenarios
 // look for.
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <thread>
 
@@ -38,11 +39,11 @@ kivext::ToolResult blockResult(const char* type, const char* mimeType, const cha
 
 // ---- The request context: progress, elicitation, sampling ----
 
-struct PromptArgs {
+struct SamplingArgs {
   std::string prompt;
 };
-constexpr auto kPromptArgsFields = kivext::json::Fields(
-    kivext::json::Field("prompt", &PromptArgs::prompt).Required().Describe("the prompt to send"));
+constexpr auto kSamplingArgsFields = kivext::json::Fields(
+    kivext::json::Field("prompt", &SamplingArgs::prompt).Required().Describe("the prompt to send"));
 
 struct MessageArgs {
   std::string message;
@@ -114,16 +115,16 @@ void addRequestContextTools(kivext::Extension& ext, const kivext::RawJSON& none)
              ctx.Handle().Notify("info", "wait_for_cancellation saw its call cancelled");
              return kivext::TextResult("cancelled");
            });
-  ext.Tool<PromptArgs>("test_sampling", "asks the client's model to answer a prompt",
-                       kPromptArgsFields, [](kivext::RequestContext& ctx, const PromptArgs& args) {
-                         kivext::SamplingRequest request;
-                         request.Messages.push_back({"user", args.prompt});
-                         request.MaxTokens = 100;
-                         const kivext::Result<kivext::SampledMessage> answer =
-                             ctx.CreateMessage(request);
-                         if (!answer) return kivext::TextErrorResult(answer.error().message);
-                         return kivext::TextResult("LLM response: " + answer->Text);
-                       });
+  ext.Tool<SamplingArgs>(
+      "test_sampling", "asks the client's model to answer a prompt", kSamplingArgsFields,
+      [](kivext::RequestContext& ctx, const SamplingArgs& args) {
+        kivext::SamplingRequest request;
+        request.Messages.push_back({"user", args.prompt});
+        request.MaxTokens = 100;
+        const kivext::Result<kivext::SampledMessage> answer = ctx.CreateMessage(request);
+        if (!answer) return kivext::TextErrorResult(answer.error().message);
+        return kivext::TextResult("LLM response: " + answer->Text);
+      });
   ext.Tool<MessageArgs>(
       "test_elicitation", "asks the client's user for a name and an email address",
       kMessageArgsFields, [](kivext::RequestContext& ctx, const MessageArgs& args) {
@@ -146,6 +147,99 @@ void addRequestContextTools(kivext::Extension& ext, const kivext::RawJSON& none)
            [](kivext::RequestContext& ctx, const kivext::RawJSON&) {
              return formResult(ctx.ElicitRaw("Please select options", kivext::RawJSON(kEnumsForm)));
            });
+}
+
+// ---- Tool titles, annotations and structured output; content blocks; prompt arguments.
+
+// The arguments and result of the structured tool.
+struct AddArgs {
+  std::int64_t a = 0;
+  std::int64_t b = 0;
+};
+constexpr auto kAddArgsFields =
+    kivext::json::Fields(kivext::json::Field("a", &AddArgs::a).Required().Describe("a number"),
+                         kivext::json::Field("b", &AddArgs::b).Required().Describe("a number"));
+struct Sum {
+  std::int64_t sum = 0;
+  std::string expression;
+};
+constexpr auto kSumFields =
+    kivext::json::Fields(kivext::json::Field("sum", &Sum::sum).Required(),
+                         kivext::json::Field("expression", &Sum::expression).Required());
+
+void addBlocksAndPrompts(kivext::Extension& ext, const kivext::RawJSON& none) {
+  ext.Tool(
+      "test_embedded_resource", "returns one embedded text resource", none,
+      [](const kivext::RawJSON&) {
+        kivext::ToolResult r;
+        r.Content.push_back(kivext::EmbeddedTextResource("test://embedded-resource", "text/plain",
+                                                         "This is an embedded resource content."));
+        return r;
+      });
+  ext.Tool("test_multiple_content_types", "returns text, an image and an embedded resource", none,
+           [](const kivext::RawJSON&) {
+             kivext::ToolResult r;
+             r.Content = {
+                 kivext::TextBlock("Multiple content types test:"),
+                 kivext::ImageBlock(kRedPixelPng, "image/png"),
+                 kivext::EmbeddedTextResource("test://mixed-content-resource", "application/json",
+                                              R"({"test":"data","value":123})")};
+             return r;
+           });
+  ext.Tool("test_resource_link", "returns a link to a resource and an embedded binary one",
+           kivext::ToolOptions{.Title = "Resource link",
+                               .Annotations = {.ReadOnly = true, .OpenWorld = false}},
+           none, [](const kivext::RawJSON&) {
+             kivext::ToolResult r;
+             r.Content = {
+                 kivext::ResourceLink("test://linked-resource", "linked-resource",
+                                      "A linked resource", "what the link points at", "text/plain"),
+                 kivext::EmbeddedBlobResource("test://pixel", "image/png", kRedPixelPng)};
+             return r;
+           });
+  // The same sum without a result type, the plain tool the structured one is measured beside.
+  ext.Tool<AddArgs>(
+      "test_add_as_text", "adds two integers; the result is its JSON as text", kAddArgsFields,
+      [](const AddArgs& args) {
+        Sum sum{args.a + args.b, std::to_string(args.a) + " + " + std::to_string(args.b)};
+        return kivext::TextResult(kivext::json::Encode(sum, kSumFields).value_or("{}"));
+      },
+      kivext::ArgsCheck::kOn);
+  ext.Tool<AddArgs, Sum>(
+      "test_structured_add", "adds two integers; the result is structured",
+      kivext::ToolOptions{.Title = "Add two integers",
+                          .Annotations = {.ReadOnly = true, .Idempotent = true}},
+      kAddArgsFields, kSumFields,
+      [](const AddArgs& args) -> kivext::Result<Sum> {
+        if ((args.b > 0 && args.a > INT64_MAX - args.b) ||
+            (args.b < 0 && args.a < INT64_MIN - args.b)) {
+          return kivext::Error{"the sum is beyond a 64-bit integer"};
+        }
+        return Sum{args.a + args.b, std::to_string(args.a) + " + " + std::to_string(args.b)};
+      },
+      kivext::ArgsCheck::kOn);
+
+  ext.Command("test_prompt_with_arguments", "a prompt with two required arguments",
+              {{"arg1", "First test argument", true}, {"arg2", "Second test argument", true}},
+              [](const kivext::PromptArgs& args) {
+                return kivext::Prompt("Prompt with arguments: arg1='" + args.Get("arg1") +
+                                      "', arg2='" + args.Get("arg2") + "'");
+              });
+  ext.Command(
+      "test_prompt_with_embedded_resource", "a prompt that embeds a resource",
+      {{"resourceUri", "URI of the resource to embed", true}}, [](const kivext::PromptArgs& args) {
+        return kivext::Messages(
+            {kivext::UserMessage(kivext::EmbeddedTextResource(
+                 args.Get("resourceUri"), "text/plain", "Embedded resource content for testing.")),
+             kivext::UserMessage(
+                 kivext::TextBlock("Please process the embedded resource above."))});
+      });
+  ext.Command("test_prompt_with_image", "a prompt with an image", {},
+              [](const kivext::PromptArgs&) {
+                return kivext::Messages(
+                    {kivext::UserMessage(kivext::ImageBlock(kRedPixelPng, "image/png")),
+                     kivext::UserMessage(kivext::TextBlock("Please analyze the image above."))});
+              });
 }
 
 }  // namespace
@@ -189,6 +283,7 @@ int main() {
   ext->Command("test_simple_prompt", "a prompt without arguments", [](const std::string&) {
     return kivext::Prompt("This is a simple prompt for testing.");
   });
+  addBlocksAndPrompts(*ext, none);
 
   return kivext::RunAndExit(*ext);
 }

@@ -20,11 +20,26 @@ void removeItemLocked(app& a, std::int64_t i) {
   }
 }
 
+namespace {
+
+// What MCP clients are told of the tool; the host protocol has no place for it. One tool adds,
+// edits and removes, so it is destructive, changes the list (not read-only), adds again when
+// called again (not idempotent), and reaches nothing outside its own file (not open-world).
+const kivext::ToolOptions kToolOptions{
+    .Title = "Manage todos",
+    .Annotations = {.ReadOnly = false,
+                    .Destructive = true,
+                    .Idempotent = false,
+                    .OpenWorld = false},
+};
+
+}  // namespace
+
 void registerHandlers(const std::shared_ptr<app>& a) {
   a->ext.Command("todo", "open a persistent todo panel",
                  [a](const std::string& args) { return handleTodoCommand(*a, args); });
   a->ext.Tool<toolArgs>(
-      "todo_manage", toolDescription(), kToolArgFields,
+      "todo_manage", toolDescription(), kToolOptions, kToolArgFields,
       [a](const kivext::Result<toolArgs>& args) { return handleTool(*a, args); },
       kivext::ArgsCheck::kOff);
   a->ext.OnPanelKey(

@@ -18,6 +18,7 @@
 
 #include "extension_impl.hpp"
 #include "extproto/record_tables.hpp"
+#include "host_form.hpp"
 #include "mcp_mode.hpp"
 #include "panel_queues.hpp"
 #include "send.hpp"
@@ -158,14 +159,50 @@ void Extension::Command(const std::string& cmdName, const std::string& descripti
   if (late) Logf("command %q registered after Run announced the extension: not announced", cmdName);
 }
 
+void Extension::Command(const std::string& cmdName, const std::string& description,
+                        std::vector<PromptArgument> arguments, PromptHandler fn) {
+  detail::ExtensionImpl& m = *impl_;
+  // Under the host the command gets one text, which fills the arguments.
+  CommandHandler fromText;
+  if (fn) {
+    fromText = [arguments, fn](const std::string& text) -> Response {
+      Result<PromptArgs> args = PromptArgsFromText(arguments, text);
+      if (!args.ok()) return Errorf("%s", args.error().message);
+      return fn(*args);
+    };
+  }
+  bool late;
+  {
+    std::lock_guard lock(m.mu);
+    m.commands[cmdName] = std::move(fromText);
+    m.promptHandlers[cmdName] = std::move(fn);
+    m.descriptions.push_back(
+        detail::ExtensionImpl::descTuple{cmdName, description, true, std::move(arguments)});
+    late = m.announced;
+  }
+  if (late) Logf("command %q registered after Run announced the extension: not announced", cmdName);
+}
+
 void Extension::Tool(const std::string& toolName, const std::string& description, RawJSON schema,
                      ToolHandler fn) {
+  registerTool(toolName, description, ToolOptions{}, std::move(schema), {}, std::move(fn));
+}
+
+void Extension::Tool(const std::string& toolName, const std::string& description,
+                     const ToolOptions& options, RawJSON schema, ToolHandler fn) {
+  registerTool(toolName, description, options, std::move(schema), {}, std::move(fn));
+}
+
+void Extension::registerTool(const std::string& toolName, const std::string& description,
+                             const ToolOptions& options, RawJSON schema, std::string outputSchema,
+                             ToolHandler fn) {
   detail::ExtensionImpl& m = *impl_;
   bool late;
   {
     std::lock_guard lock(m.mu);
     m.tools[toolName] = std::move(fn);
-    m.toolDefs.push_back(detail::ExtensionImpl::toolDef{toolName, description, std::move(schema)});
+    m.toolDefs.push_back(detail::ExtensionImpl::toolDef{toolName, description, std::move(schema),
+                                                        options, std::move(outputSchema)});
     late = m.announced;
   }
   if (late) Logf("tool %q registered after Run announced the extension: not announced", toolName);
@@ -309,6 +346,7 @@ void Extension::ClosePanel(const std::string& panelID) {
 }
 
 void detail::ExtensionImpl::respond(const std::string& id, Response r) {
+  if (!mcp) toHostResponse(r);
   extproto::CommandResponseFromExt f = extproto::ToFrame(std::move(r));
   f.ID = id;
   if (f.Action.empty()) f.Action = action::kNoop;
@@ -318,10 +356,20 @@ void detail::ExtensionImpl::respond(const std::string& id, Response r) {
 void detail::ExtensionImpl::respondTool(const std::string& id, ToolResult r) {
   // The fill is not carried by the frame: its text goes into one more block as it is sent.
   const std::function<void(ToolText&)> fill = std::move(r.TextFill);
+  RawJSON structured = std::move(r.StructuredContent);
+  if (!mcp) toHostBlocks(r.Content);
   extproto::ToolResultFromExt f = extproto::ToFrame(std::move(r));
   f.ID = id;
+  // Structured content goes beside whole content only (a result with a fill has none).
+  if (mcp && !structured.empty()) {
+    if (fill) {
+      logLine("the structured content of a tool result with a text fill is not sent");
+    } else if (mcp->WriteStructuredToolReply(f, structured.bytes(), output)) {
+      return;
+    }
+  }
   if (fill) {
-    f.Content->push_back(ToolContent{"text", "", "", ""});
+    f.Content->push_back(Text(""));
     sendToolText(f, fill);
     return;
   }

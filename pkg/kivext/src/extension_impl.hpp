@@ -34,11 +34,18 @@ struct ExtensionImpl {
   struct descTuple {
     std::string name;
     std::string desc;
+    // A command registered with named arguments: they are MCP's alone; under the host the
+    // command is announced by name and description as any other.
+    bool declared = false;
+    std::vector<PromptArgument> arguments = {};
   };
   struct toolDef {
     std::string name;
     std::string description;
     RawJSON schema;
+    // MCP's alone, as the arguments above.
+    ToolOptions options = {};
+    std::string outputSchema = {};
   };
 
   ExtensionImpl(std::string name, std::string version, Options options, Streams streams);
@@ -76,6 +83,9 @@ struct ExtensionImpl {
   mutable std::mutex mu;  // the registry lock: guards everything from commands to announced
   std::unordered_map<std::string, CommandHandler> commands;
   std::vector<descTuple> descriptions;
+  // The handlers of commands with named arguments, for an MCP client's prompts/get; under
+  // the host `commands` holds one that fills the arguments from the command's text.
+  std::unordered_map<std::string, PromptHandler> promptHandlers;
   std::unordered_map<std::string, ToolHandler> tools;
   std::vector<toolDef> toolDefs;
   std::unordered_map<std::string, EventHandler> eventHandlers;

@@ -127,6 +127,35 @@ Task commandInvoked(const std::shared_ptr<Extension>& self, ExtensionImpl& impl,
                   });
 }
 
+// MCP mode's prompts/get of a command with named arguments, which the mapping checked: the
+// arguments come by name, and the reply is the command's.
+Task promptGet(const std::shared_ptr<Extension>& self, ExtensionImpl& impl, std::string_view line) {
+  Result<extproto::McpPromptGetFromClient> req =
+      extproto::Decode<extproto::McpPromptGetFromClient>(line);
+  if (!req.ok()) return {};
+  PromptHandler fn = lookup(impl.mu, impl.promptHandlers, req->Name);
+  if (!fn) {
+    impl.respond(req->ID, Errorf("no handler for /%s", req->Name));
+    return {};
+  }
+  std::vector<std::pair<std::string, std::string>> values;
+  values.reserve(req->Arguments.size());
+  for (extproto::McpPromptArgument& a : req->Arguments) {
+    values.emplace_back(std::move(a.Name), std::move(a.Value));
+  }
+  std::shared_ptr<RequestState> state = openRequest(impl, req->ID);
+  return inFlight(self, line.size(),
+                  [self, fn = std::move(fn), id = std::move(req->ID),
+                   args = PromptArgs(std::move(values)), state = std::move(state)] {
+                    Response r;
+                    if (auto abort = catchAbort(
+                            [&] { r = withContext(self, state, [&] { return fn(args); }); })) {
+                      r = Errorf("panic: %v", *abort);
+                    }
+                    implOf(*self).respond(id, std::move(r));
+                  });
+}
+
 // `lineBytes`: the length of the call's line, or of the line it stands for.
 Task toolTask(const std::shared_ptr<Extension>& self, ExtensionImpl& impl,
               extproto::ToolCallFromHost& req, std::size_t lineBytes) {
@@ -270,6 +299,8 @@ Dispatched dispatchLine(const std::shared_ptr<Extension>& self, std::string_view
              (type == extproto::kMcpCancelledType || type == extproto::kMcpClientResponseType)) {
     // Known only in MCP mode: under the host they stay unknown frame types.
     requestFrame(impl, type, line);
+  } else if (impl.mcp && type == extproto::kTypeOf<extproto::McpPromptGetFromClient>) {
+    d.task = promptGet(self, impl, line);
   } else if (type == extproto::kShutdownType) {
     // Answered whether or not the ack can be written; running tasks are not waited for.
     (void)impl.send(extproto::MakeFrame<extproto::ShutdownAckFromExt>());

@@ -42,8 +42,9 @@ constexpr std::size_t kMaxPendingInput = std::size_t{64} << 20;
 // below this; a line longer than this (none the runtime writes) is dropped as it comes.
 constexpr std::size_t kMaxOutputLine = std::size_t{256} << 20;
 
-// One read of the output pipe.
+// One read of the output pipe, and the most reads of it in one turn of the pump.
 constexpr std::size_t kReadBytes = 256 * 1024;
+constexpr int kReadsPerTurn = 16;
 
 Status sysError(const std::string& what) {
   return Error{what + ": " + std::strerror(errno)};
@@ -204,11 +205,15 @@ class McpHttpServe::Impl final : public kivext_mcp::ExtensionLink {
   void pump() {
     for (;;) {
       const bool finishing = finishing_.load();
-      readOutput();
-      if (finishing) return;  // everything written before Finish has been read
+      const bool drained = readOutput();
+      if (finishing) {
+        // Everything the runtime wrote before Finish goes to the server.
+        if (drained) return;
+        continue;
+      }
       pollfd fds[3] = {{output_, POLLIN, 0}, {wake_, POLLIN, 0}, {input_, 0, 0}};
       if (pendingBytes_.load() > 0) fds[2].events = POLLOUT;
-      if (::poll(fds, 3, -1) < 0 && errno != EINTR) return;
+      if (::poll(fds, 3, drained ? -1 : 0) < 0 && errno != EINTR) return;
       if ((fds[1].revents & POLLIN) != 0) {
         std::uint64_t count = 0;
         (void)::read(wake_, &count, sizeof count);
@@ -220,18 +225,24 @@ class McpHttpServe::Impl final : public kivext_mcp::ExtensionLink {
     }
   }
 
-  // Reads what the runtime has written, up to the pipe being empty, and hands its messages
-  // over in one delivery.
-  void readOutput() {
+  // Reads what the runtime has written and hands its messages over in one delivery: up to the
+  // pipe being empty (true), or a bounded share, so that a runtime writing without a pause
+  // neither starves the input nor piles up messages here (false).
+  bool readOutput() {
     Messages messages;
     if (readBuf_.empty()) readBuf_.resize(kReadBytes);
-    for (;;) {
+    bool drained = false;
+    for (int reads = 0; reads < kReadsPerTurn; ++reads) {
       const ssize_t n = ::read(output_, readBuf_.data(), readBuf_.size());
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
+      if (n <= 0) {
+        drained = true;
+        break;
+      }
       lines(std::string_view(readBuf_.data(), static_cast<std::size_t>(n)), messages);
     }
     if (!messages.empty()) server_->Deliver(std::move(messages));
+    return drained;
   }
 
   void lines(std::string_view bytes, Messages& messages) {

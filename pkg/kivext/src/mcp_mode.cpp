@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include <kivext/json/writer.hpp>
+
 #include "extproto/extproto.hpp"
 #include "extproto/record_tables.hpp"
 #include "extproto/records.hpp"
@@ -249,6 +251,38 @@ bool McpMode::WriteToolReply(const extproto::ToolResultFromExt& result, FrameOut
   mcp::AppendCallToolResult(line, result);
   line += "}\n";
   output.WriteReply(line, FrameOutput::Form::kOut);
+  return true;
+}
+
+bool McpMode::WriteStructuredToolReply(const extproto::ToolResultFromExt& result,
+                                       std::string_view structured, FrameOutput& output) {
+  std::string compact;
+  if (Status st = json::AppendCompact(compact, structured);
+      !st.ok() || compact.empty() || compact.front() != '{') {
+    log_("the structured content of a tool result is no JSON object; the result goes without it");
+    return false;
+  }
+  std::string line;
+  line.reserve(extproto::EncodedSizeHint(result) + compact.size() + 64);
+  bool taken = false;
+  {
+    std::lock_guard lock(mu_);
+    mcp::Bridge* bridge = bridgeOf(result.ID, line);
+    taken = bridge != nullptr && bridge->TakeToolReply(result.ID, line);
+  }
+  if (taken) {
+    mcp::AppendCallToolResult(line, result, compact);
+    line += "}\n";
+    output.WriteReply(line, FrameOutput::Form::kOut);
+    return true;
+  }
+  auto frame = extproto::MakeFrame<extproto::McpToolResultFromExt>();
+  frame.ID = result.ID;
+  frame.Content = result.Content;
+  frame.IsError = result.IsError;
+  frame.StructuredContent = RawJSON(std::move(compact));
+  Result<std::string> encoded = extproto::Encode(frame);
+  if (encoded.ok()) output.WriteReply(*encoded);
   return true;
 }
 

@@ -83,6 +83,12 @@ class McpMode final : public FrameOutput::Transform {
   // when it must go as a frame (too long to build whole, or its request cancelled, in a batch
   // or not in flight). Takes the mapping lock alone.
   bool WriteToolReply(const extproto::ToolResultFromExt& result, FrameOutput& output);
+  // A tool's result with structured content (any JSON text; made compact here): mapped from
+  // its record as WriteToolReply does, whatever its length, or else written as the private
+  // frame that carries both. False, with nothing written, when structured is no JSON object,
+  // which is logged: the result then goes without it.
+  bool WriteStructuredToolReply(const extproto::ToolResultFromExt& result,
+                                std::string_view structured, FrameOutput& output);
   // The same for a result whose text block `block` is filled in pieces: the response cut
   // around that text, the request answered; nothing when it must go as a frame. Under the
   // write lock or without it.

@@ -5,7 +5,12 @@
 // runs a request's handler), pool threads (run handlers; one of them may hold the reading),
 // the held replies' writer (one per Run, started when first needed; writes held replies only),
 // and in MCP mode the read waker's (line_reader.hpp, read_waker.hpp: waits for an end signal,
-// then wakes the thread blocked in the read, whichever it is).
+// then wakes the thread blocked in the read, whichever it is). Serving HTTP
+// (mcp_http_serve.hpp), two more that never run a handler nor take the write lock: the HTTP
+// server's, which writes the client's messages into the pipe the reader reads without ever
+// blocking on it, and takes the mapping lock alone to open and close sessions; and the pump,
+// which reads the pipe the output writes to and hands the messages to the server, so a write
+// of the runtime waits on it only as on a client that takes bytes at once.
 //
 // Locks, each held briefly and never while a handler runs unless that handler takes it:
 //   app lock (todo-panel's own)  ->  FrameOutput's write lock   (never the other way round)
@@ -78,7 +83,8 @@
 // Events, hello_ack and the no-handler replies stay on whichever thread reads, one line at a
 // time and in frame order.
 //
-// MCP mode (mcp_mode.hpp): the thread holding the reading reads the client's lines, takes the
+// MCP mode (mcp_mode.hpp): the thread holding the reading reads the client's lines (serving
+// HTTP, every session's, each after its session's key, from the server's pipe), takes the
 // mapping lock alone to turn each into host frames (a tool call into its record, which the
 // dispatcher takes without a line), and dispatches those one at a time as if read from the
 // host; what the mapping answers by itself it writes after leaving that lock

@@ -288,6 +288,43 @@ TEST(RequestContextMcpTest, ProgressGoesOutAsNumbersJsonHas) {
   EXPECT_NE(s.line().find(R"("text":"counted")"), std::string::npos);
 }
 
+TEST(RequestContextMcpTest, PromptsAndCommandsTakeTheContextToo) {
+  Served s([](Extension& ext) {
+    ext.Command("plain", "", [](RequestContext& ctx, const std::string&) {
+      ctx.Progress(1);
+      return Prompt("plain");
+    });
+    ext.Command("named", "", {{"topic", "", true}},
+                [](RequestContext& ctx, const PromptArgs& args) {
+                  ctx.Progress(2);
+                  return Prompt("about " + args.Get("topic"));
+                });
+  });
+  struct Case {
+    const char* name;
+    const char* arguments;
+    const char* progress;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"plain", R"({})", R"("progress":1)", "plain"},
+      {"named", R"({"topic":"cats"})", R"("progress":2)", "about cats"},
+  };
+  int id = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    s.send(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+           R"(,"method":"prompts/get","params":{"name":")" + c.name + R"(","arguments":)" +
+           c.arguments + R"(,"_meta":{"progressToken":)" + std::to_string(id) + "}}}");
+    const std::string progress = s.line();
+    EXPECT_NE(progress.find(R"("progressToken":)" + std::to_string(id) + "," + c.progress),
+              std::string::npos)
+        << progress;
+    EXPECT_NE(s.line().find(c.text), std::string::npos);
+    ++id;
+  }
+}
+
 TEST(RequestContextMcpTest, QuestionsAndProgressAfterTheHandlerReturnedDoNothing) {
   auto kept = std::make_shared<std::promise<RequestContext>>();
   Served s([kept](Extension& ext) {

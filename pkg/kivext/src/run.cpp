@@ -33,6 +33,9 @@ namespace {
 struct announcement {
   std::vector<std::string> commandNames, commandDescs;
   std::vector<extproto::RegisterToolFromExt> tools;
+  // What MCP clients get beside the frames' fields, one per command and per tool.
+  std::vector<detail::ExtensionImpl::descTuple> commandsMcp;
+  std::vector<detail::ExtensionImpl::toolDef> toolsMcp;
   std::vector<std::string> events;
   std::vector<std::string> intercepts;
 };
@@ -50,9 +53,15 @@ Status startMcp(detail::ExtensionImpl& m, const Extension& ext, announcement& an
   info.name = m.name;
   info.version = m.version;
   for (std::size_t i = 0; i < ann.commandNames.size(); ++i) {
-    info.prompts.push_back({std::move(ann.commandNames[i]), std::move(ann.commandDescs[i])});
+    mcp::PromptInfo& p = info.prompts.emplace_back();
+    p.name = std::move(ann.commandNames[i]);
+    p.description = std::move(ann.commandDescs[i]);
+    p.declared = ann.commandsMcp[i].declared;
+    p.arguments = std::move(ann.commandsMcp[i].arguments);
   }
-  for (extproto::RegisterToolFromExt& t : ann.tools) {
+  for (std::size_t i = 0; i < ann.tools.size(); ++i) {
+    extproto::RegisterToolFromExt& t = ann.tools[i];
+    detail::ExtensionImpl::toolDef& extra = ann.toolsMcp[i];
     std::string scratch;
     if (Status schema =
             t.Schema.empty() ? Status{} : json::AppendCompact(scratch, t.Schema.bytes());
@@ -69,7 +78,13 @@ Status startMcp(detail::ExtensionImpl& m, const Extension& ext, announcement& an
           "{\"type\":\"object\"}",
           t.Name, problem);
     }
-    info.tools.push_back({std::move(t.Name), std::move(t.Description), std::move(schema)});
+    mcp::ToolInfo& tool = info.tools.emplace_back();
+    tool.name = std::move(t.Name);
+    tool.description = std::move(t.Description);
+    tool.inputSchema = std::move(schema);
+    tool.title = std::move(extra.options.Title);
+    tool.annotations = extra.options.Annotations;
+    tool.outputSchema = std::move(extra.outputSchema);
   }
   m.requestStates = std::make_shared<detail::RequestStates>();
   m.mcp = std::make_shared<detail::McpMode>(
@@ -104,10 +119,12 @@ Status Extension::Run() {
     for (const detail::ExtensionImpl::descTuple& d : m.descriptions) {
       ann.commandNames.push_back(d.name);
       ann.commandDescs.push_back(d.desc);
+      if (mcpMode) ann.commandsMcp.push_back(d);
     }
     for (const detail::ExtensionImpl::toolDef& t : m.toolDefs) {
       ann.tools.push_back(
           extproto::MakeFrame<extproto::RegisterToolFromExt>(t.name, t.description, t.schema));
+      if (mcpMode) ann.toolsMcp.push_back(t);
     }
     ann.events = m.eventNames;
     if (m.interceptOn) ann.intercepts.emplace_back(intercept::kToolCall);

@@ -136,7 +136,7 @@ class StreamedText final : public ToolTextSink {
     escapeRest();
     (void)lock_->Put(escaped(), form_);
     extproto::ToolResultFromExt failed = frame_;
-    failed.Content->push_back(extproto::ContentBlock{"text", message, "", ""});
+    failed.Content->push_back(Text(message));
     failed.IsError = true;
     const std::string tail = form_ == FrameOutput::Form::kOut
                                  ? McpMode::ToolReplyTail(failed, block_)

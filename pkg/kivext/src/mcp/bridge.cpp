@@ -168,6 +168,7 @@ struct Bridge::ReplyKind {
 
 const Bridge::ReplyKind Bridge::kReplyKinds[] = {
     {extproto::kTypeOf<extproto::ToolResultFromExt>, Call::kTool, &Bridge::toolResult},
+    {extproto::kTypeOf<extproto::McpToolResultFromExt>, Call::kTool, &Bridge::toolResult},
     {extproto::kTypeOf<extproto::CommandResponseFromExt>, Call::kPrompt, &Bridge::commandResponse},
 };
 
@@ -379,6 +380,7 @@ Bridge::Handled Bridge::getPrompt(const Request& req) {
     if (p.name == *name) prompt = &p;
   }
   if (prompt == nullptr) return invalidParams("unknown prompt: " + quoted(*name));
+  if (prompt->declared) return getDeclaredPrompt(req, *prompt);
   auto frame = extproto::MakeFrame<extproto::CommandInvokedFromHost>();
   frame.Name = *name;
   if (auto kind = params.KindOf("arguments"); kind && *kind != Kind::kNull) {
@@ -434,6 +436,45 @@ std::string Bridge::progressTokenOf(const Params& params, const Message& msg, Ou
   return token;
 }
 
+// A prompt with named arguments: each must be a string, the required ones present; the
+// arguments it does not name are ignored, as clients may send more than a prompt takes.
+Bridge::Handled Bridge::getDeclaredPrompt(const Request& req, const PromptInfo& prompt) {
+  std::optional<Params> args = Params();
+  if (auto kind = req.params->KindOf("arguments"); kind && *kind != Kind::kNull) {
+    args = Params::Read(*req.params->Raw("arguments"));
+    if (!args) return invalidParams("prompts/get: \"arguments\" must be an object of strings");
+  }
+  auto frame = extproto::MakeFrame<extproto::McpPromptGetFromClient>();
+  frame.Name = prompt.name;
+  for (const kivext::PromptArgument& a : prompt.arguments) {
+    auto kind = args->KindOf(a.Name);
+    if (!kind || *kind == Kind::kNull) {
+      if (a.Required)
+        return invalidParams("prompts/get: " + kivext::MissingArgumentMessage(a.Name));
+      continue;
+    }
+    auto value = args->String(a.Name);
+    if (!value) {
+      return invalidParams("prompts/get: argument " + quoted(a.Name) + " must be a string");
+    }
+    frame.Arguments.push_back({a.Name, std::move(*value)});
+  }
+  frame.ID = nextFrameId();
+  auto line = extproto::Encode(frame);
+  if (!line) return internal("cannot encode the prompt: " + line.error().message);
+  line->pop_back();
+  if (line->size() > maxFrameBytes_) {
+    return invalidParams(tooLong("the prompt", line->size(), maxFrameBytes_));
+  }
+  std::string frameId = std::move(frame.ID);
+  std::string token = progressTokenOf(*req.params, req.msg, req.out);
+  Handled sent =
+      send(req, Call::kPrompt, std::move(frameId), std::move(frame.Name), prompt.description,
+           std::move(*line), extproto::kTypeOf<extproto::McpPromptGetFromClient>);
+  if (!sent && !token.empty()) lastSent()->progressToken = std::move(token);
+  return sent;
+}
+
 std::string Bridge::nextFrameId() const {
   return frameIdPrefix_ + std::to_string(lastFrameId_ + 1);
 }
@@ -450,7 +491,7 @@ std::optional<std::uint64_t> Bridge::frameNumber(std::string_view frameId) const
 }
 
 Bridge::Handled Bridge::send(const Request& req, Call call, std::string frameId, std::string name,
-                             std::string description, std::string line) {
+                             std::string description, std::string line, std::string_view type) {
   if (!gone_.empty()) return internal("the extension " + gone_ + "; nothing can be sent to it");
   const std::uint64_t frame = ++lastFrameId_;
   Pending p;
@@ -462,9 +503,10 @@ Bridge::Handled Bridge::send(const Request& req, Call call, std::string frameId,
   pending_.emplace(frame, std::move(p));
   byClientId_.emplace(req.msg.idKey, frame);
   if (req.batch != 0) ++batches_[req.batch].waiting;
-  const std::string_view type = call == Call::kTool
-                                    ? extproto::kTypeOf<extproto::ToolCallFromHost>
-                                    : extproto::kTypeOf<extproto::CommandInvokedFromHost>;
+  if (type.empty()) {
+    type = call == Call::kTool ? extproto::kTypeOf<extproto::ToolCallFromHost>
+                               : extproto::kTypeOf<extproto::CommandInvokedFromHost>;
+  }
   req.out.toExtension.push_back({std::move(frameId), std::move(line), type, std::move(name)});
   return std::nullopt;
 }
@@ -744,6 +786,7 @@ void Bridge::notify(std::string_view line, Output& out) {
 void Bridge::OnFrameDropped(std::string_view type, std::string_view id, std::size_t bytes,
                             std::size_t limit, Output& out) {
   const bool reply = type == extproto::kTypeOf<extproto::ToolResultFromExt> ||
+                     type == extproto::kTypeOf<extproto::McpToolResultFromExt> ||
                      type == extproto::kTypeOf<extproto::CommandResponseFromExt>;
   const std::string tail = " of " + std::to_string(bytes) + " bytes is longer than the limit of " +
                            std::to_string(limit) + " bytes; it was dropped";

@@ -156,6 +156,7 @@ class Bridge {
   Handled callTool(const Request& req);
   Handled promptsList(const Request& req);
   Handled getPrompt(const Request& req);
+  Handled getDeclaredPrompt(const Request& req, const PromptInfo& prompt);
   Handled setLevel(const Request& req);
   void cancel(const Message& msg, Output& out);
   void cancelFrame(std::uint64_t frame, Output& out);
@@ -171,9 +172,10 @@ class Bridge {
   void notify(std::string_view line, Output& out);
   // The frame id the next request sent gets.
   std::string nextFrameId() const;
-  // Books the request and queues line for the extension; an error when nothing can go.
+  // Books the request and queues line, a frame of type (empty: the call's usual one), for the
+  // extension; an error when nothing can go.
   Handled send(const Request& req, Call call, std::string frameId, std::string name,
-               std::string description, std::string line);
+               std::string description, std::string line, std::string_view type = {});
   // Where send books a request, for the progress token it gave.
   Pending* lastSent();
   // The number nextFrameId spelled frameId with; nothing for any other spelling.

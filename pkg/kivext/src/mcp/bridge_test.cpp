@@ -233,7 +233,7 @@ TEST_F(BridgeTest, RepliesBecomeResults) {
        R"({"jsonrpc":"2.0","id":"k","result":{"content":[{"type":"text","text":"a","annotations":{"priority":1}}],"isError":false}})"},
       {call,
        R"({"type":"tool_result","id":"%","content":[{"type":"resource_link","uri":"file:///a","name":"a","mime_type":"text/plain"},{"type":"resource","resource":{"uri":"file:///b","text":"b"}}]})",
-       R"({"jsonrpc":"2.0","id":"k","result":{"content":[{"type":"resource_link","uri":"file:///a","name":"a","mime_type":"text/plain"},{"type":"resource","resource":{"uri":"file:///b","text":"b"}}],"isError":false}})"},
+       R"({"jsonrpc":"2.0","id":"k","result":{"content":[{"type":"resource_link","uri":"file:///a","name":"a","mimeType":"text/plain"},{"type":"resource","resource":{"uri":"file:///b","text":"b"}}],"isError":false}})"},
       {call,
        "{\"type\":\"tool_result\",\"id\":\"%\",\"content\":[{\"type\":\"text\",\"text\":\"a\xff\"},"
        "{\"type\":\"x\",\"y\":[\"\xc0\"]}]}",

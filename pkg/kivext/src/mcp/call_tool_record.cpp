@@ -17,10 +17,11 @@ namespace {
 
 using extproto::ContentBlock;
 
-// Text, image and audio blocks have MCP's members alone; any other block goes as the frame
-// encoder writes it, which only that encoder knows.
+// Text, image, audio and resource blocks have MCP's members alone; any other block goes as
+// the frame encoder writes it, which only that encoder knows.
 bool mapped(const ContentBlock& b) {
-  return b.Type == "text" || b.Type == "image" || b.Type == "audio";
+  return b.Type == "text" || b.Type == "image" || b.Type == "audio" || b.Type == "resource" ||
+         b.Type == "resource_link";
 }
 
 bool allMapped(const extproto::ToolResultFromExt& r) {
@@ -31,12 +32,41 @@ bool allMapped(const extproto::ToolResultFromExt& r) {
   return true;
 }
 
+// Appends ,"key":value, or nothing for an empty value.
+void optional(std::string& out, std::string_view key, const std::string& value) {
+  if (value.empty()) return;
+  out += ",\"";
+  out += key;
+  out += "\":";
+  kivext::json::AppendString(out, value);
+}
+
 void appendBlock(std::string& out, const ContentBlock& b) {
   out += R"({"type":)";
   kivext::json::AppendString(out, b.Type);
   if (b.Type == "text") {
     out += R"(,"text":)";
     kivext::json::AppendString(out, b.Text);
+  } else if (b.Type == "resource") {
+    out += R"(,"resource":{"uri":)";
+    kivext::json::AppendString(out, b.URI);
+    optional(out, "mimeType", b.MimeType);
+    if (!b.Blob.empty()) {
+      out += R"(,"blob":)";
+      kivext::json::AppendString(out, b.Blob);
+    } else {
+      out += R"(,"text":)";
+      kivext::json::AppendString(out, b.Text);
+    }
+    out += '}';
+  } else if (b.Type == "resource_link") {
+    out += R"(,"uri":)";
+    kivext::json::AppendString(out, b.URI);
+    out += R"(,"name":)";
+    kivext::json::AppendString(out, b.Name);
+    optional(out, "title", b.Title);
+    optional(out, "description", b.Description);
+    optional(out, "mimeType", b.MimeType);
   } else {
     out += R"(,"data":)";
     kivext::json::AppendString(out, b.Data);
@@ -59,6 +89,19 @@ std::string_view tailOf(const extproto::ToolResultFromExt& r) {
   return r.IsError ? R"(],"isError":true})" : R"(],"isError":false})";
 }
 
+// Appends the end of the result: the content's closing bracket, the structured content when
+// there is some, the error flag.
+void appendTail(std::string& out, const extproto::ToolResultFromExt& r,
+                std::string_view structured) {
+  if (structured.empty()) {
+    out += tailOf(r);
+    return;
+  }
+  out += R"(],"structuredContent":)";
+  out += structured;
+  out += r.IsError ? R"(,"isError":true})" : R"(,"isError":false})";
+}
+
 // The result by way of the frame, for a block only the encoder knows.
 std::string throughLine(const extproto::ToolResultFromExt& r) {
   Result<std::string> line = extproto::Encode(r);
@@ -70,14 +113,38 @@ std::string throughLine(const extproto::ToolResultFromExt& r) {
 
 }  // namespace
 
-void AppendCallToolResult(std::string& out, const extproto::ToolResultFromExt& r) {
+void AppendCallToolResult(std::string& out, const extproto::ToolResultFromExt& r,
+                          std::string_view structured) {
   if (!allMapped(r)) {
-    out += throughLine(r);
+    std::string whole = throughLine(r);
+    // The flag's member ends the result; the structured content goes before it.
+    const std::size_t flag = whole.rfind(R"(,"isError":)");
+    if (!structured.empty() && flag != std::string::npos) {
+      whole.insert(flag, std::string(R"(,"structuredContent":)") + std::string(structured));
+    }
+    out += whole;
     return;
   }
   out += R"({"content":[)";
   if (r.Content) appendBlocks(out, r, 0, r.Content->size());
-  out += tailOf(r);
+  appendTail(out, r, structured);
+}
+
+void AppendContentBlock(std::string& out, const ContentBlock& block) {
+  if (mapped(block)) {
+    appendBlock(out, block);
+    return;
+  }
+  // As the frame's encoder writes it, then mapped from those bytes like a frame's block.
+  extproto::ToolResultFromExt one;
+  one.Content.emplace().push_back(block);
+  const std::string result = throughLine(one);
+  constexpr std::string_view kHead = R"({"content":[)", kTail = R"(],"isError":false})";
+  if (result.starts_with(kHead) && result.ends_with(kTail)) {
+    out.append(result, kHead.size(), result.size() - kHead.size() - kTail.size());
+  } else {  // no block the encoder cannot write reaches here; an empty text stands in
+    out += R"({"type":"text","text":""})";
+  }
 }
 
 std::string CallToolResult(const extproto::ToolResultFromExt& r) {

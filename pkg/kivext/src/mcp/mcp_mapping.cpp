@@ -1,6 +1,7 @@
 #include "mcp_mapping.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 #include <kivext/json/reader.hpp>
@@ -53,6 +54,50 @@ void textBlock(Writer& w, std::string_view text) {
   w.Key("text");
   w.String(text);
   w.EndObject();
+}
+
+// The annotations of a tool, when it has a title or any hint: each only when set.
+void annotations(Writer& w, const ToolInfo& t) {
+  const kivext::ToolAnnotations& a = t.annotations;
+  const std::pair<std::string_view, const std::optional<bool>*> hints[] = {
+      {"readOnlyHint", &a.ReadOnly},
+      {"destructiveHint", &a.Destructive},
+      {"idempotentHint", &a.Idempotent},
+      {"openWorldHint", &a.OpenWorld},
+  };
+  bool any = !t.title.empty();
+  for (const auto& h : hints) any = any || h.second->has_value();
+  if (!any) return;
+  w.Key("annotations");
+  w.BeginObject();
+  if (!t.title.empty()) {
+    w.Key("title");
+    w.String(t.title);
+  }
+  for (const auto& h : hints) {
+    if (!h.second->has_value()) continue;
+    w.Key(h.first);
+    w.Bool(**h.second);
+  }
+  w.EndObject();
+}
+
+void declaredArguments(Writer& w, const std::vector<kivext::PromptArgument>& arguments) {
+  w.Key("arguments");
+  w.BeginArray();
+  for (const kivext::PromptArgument& a : arguments) {
+    w.BeginObject();
+    w.Key("name");
+    w.String(a.Name);
+    if (!a.Description.empty()) {
+      w.Key("description");
+      w.String(a.Description);
+    }
+    w.Key("required");
+    w.Bool(a.Required);
+    w.EndObject();
+  }
+  w.EndArray();
 }
 
 void userTextMessage(Writer& w, std::string_view text) {
@@ -137,10 +182,19 @@ std::string ToolsListResult(const std::vector<ToolInfo>& tools) {
     w.BeginObject();
     w.Key("name");
     w.String(t.name);
+    if (!t.title.empty()) {
+      w.Key("title");
+      w.String(t.title);
+    }
     w.Key("description");
     w.String(t.description);
     w.Key("inputSchema");
     if (!w.Raw(t.inputSchema)) w.Raw(kObjectSchema).ok();
+    if (!t.outputSchema.empty()) {
+      w.Key("outputSchema");
+      if (!w.Raw(t.outputSchema)) w.Raw(kObjectSchema).ok();
+    }
+    annotations(w, t);
     w.EndObject();
   }
   w.EndArray();
@@ -159,6 +213,11 @@ std::string PromptsListResult(const std::vector<PromptInfo>& prompts) {
     w.String(p.name);
     w.Key("description");
     w.String(p.description);
+    if (p.declared) {
+      if (!p.arguments.empty()) declaredArguments(w, p.arguments);
+      w.EndObject();
+      continue;
+    }
     w.Key("arguments");
     w.BeginArray();
     w.BeginObject();
@@ -299,7 +358,7 @@ kivext::Status appendValue(std::string& out, std::string_view raw) {
 kivext::Status appendBlock(std::string& out, std::string_view block) {
   Reader r(block);
   if (auto st = r.BeginObject(); !st) return st.error();
-  std::string_view type, text, data, mime, mimeWire;
+  std::string_view type, text, data, mime, mimeWire, uri, linkName, title, description, blob;
   std::vector<ExtraMember> extra;
   std::string_view key;
   std::string scratch;
@@ -319,6 +378,16 @@ kivext::Status appendBlock(std::string& out, std::string_view block) {
       mime = *value;
     } else if (key == "mime_type") {
       mimeWire = *value;
+    } else if (key == "uri") {
+      uri = *value;
+    } else if (key == "name") {
+      linkName = *value;
+    } else if (key == "title") {
+      title = *value;
+    } else if (key == "description") {
+      description = *value;
+    } else if (key == "blob") {
+      blob = *value;
     } else {
       auto same = std::find_if(extra.begin(), extra.end(),
                                [&](const ExtraMember& m) { return m.key == key; });
@@ -331,20 +400,48 @@ kivext::Status appendBlock(std::string& out, std::string_view block) {
   }
   const std::string kind = stringOf(type);
   const bool isText = kind == "text";
-  if (!isText && kind != "image" && kind != "audio") return appendValue(out, block);
-  auto member = [&](std::string_view name, std::string_view raw) {
+  const bool isResource = kind == "resource";
+  const bool isLink = kind == "resource_link";
+  // An embedded resource already in MCP's shape, as another program may write it, goes as it
+  // is; the runtime writes its members flat, as the frame's keys.
+  const bool nested = std::any_of(extra.begin(), extra.end(),
+                                  [](const ExtraMember& m) { return m.key == "resource"; });
+  if ((!isText && !isResource && !isLink && kind != "image" && kind != "audio") ||
+      (isResource && nested)) {
+    return appendValue(out, block);
+  }
+  auto member = [&](std::string_view memberKey, std::string_view raw) {
     out += ",\"";
-    out += name;
+    out += memberKey;
     out += "\":";
     return appendValue(out, raw.empty() ? std::string_view("\"\"") : raw);
   };
+  // A member MCP has as optional, left out when empty as the record's is.
+  auto optional = [&](std::string_view memberKey, std::string_view raw) -> kivext::Status {
+    if (raw.empty() || raw == "\"\"" || raw == "null") return {};
+    return member(memberKey, raw);
+  };
+  const std::string_view mimeType = mime.empty() ? mimeWire : mime;
   out += "{\"type\":";
   out += type;
   if (isText) {
     if (auto st = member("text", text); !st) return st;
+  } else if (isResource) {
+    out += R"(,"resource":{"uri":)";
+    if (auto st = appendValue(out, uri.empty() ? std::string_view("\"\"") : uri); !st) return st;
+    if (auto st = optional("mimeType", mimeType); !st) return st;
+    const bool binary = !blob.empty() && blob != "\"\"" && blob != "null";
+    if (auto st = binary ? member("blob", blob) : member("text", text); !st) return st;
+    out += '}';
+  } else if (isLink) {
+    if (auto st = member("uri", uri); !st) return st;
+    if (auto st = member("name", linkName); !st) return st;
+    if (auto st = optional("title", title); !st) return st;
+    if (auto st = optional("description", description); !st) return st;
+    if (auto st = optional("mimeType", mimeType); !st) return st;
   } else {
     if (auto st = member("data", data); !st) return st;
-    if (auto st = member("mimeType", mime.empty() ? mimeWire : mime); !st) return st;
+    if (auto st = member("mimeType", mimeType); !st) return st;
   }
   for (const auto& m : extra) {
     out += ',';
@@ -375,7 +472,7 @@ kivext::Status appendBlocks(std::string& out, Reader& r) {
 kivext::Result<std::string> CallToolResult(std::string_view toolResultLine) {
   Reader r(toolResultLine);
   if (auto st = r.BeginObject(); !st) return st.error();
-  std::string_view isError, key;
+  std::string_view isError, structured, key;
   std::string scratch;
   std::string out = "{\"content\":[";
   bool haveContent = false;
@@ -393,6 +490,7 @@ kivext::Result<std::string> CallToolResult(std::string_view toolResultLine) {
     auto value = r.ReadRaw();
     if (!value) return value.error();
     if (key == "is_error") isError = *value;
+    if (key == "structured_content") structured = *value;
     if (key == "content") {
       out.resize(std::string_view("{\"content\":[").size());
       if (!value->empty() && value->front() == '[') {
@@ -401,7 +499,12 @@ kivext::Result<std::string> CallToolResult(std::string_view toolResultLine) {
       }
     }
   }
-  out += isError == "true" ? "],\"isError\":true}" : "],\"isError\":false}";
+  out += ']';
+  if (!structured.empty() && structured != "null") {
+    out += ",\"structuredContent\":";
+    if (auto st = appendValue(out, structured); !st) return st.error();
+  }
+  out += isError == "true" ? ",\"isError\":true}" : ",\"isError\":false}";
   return out;
 }
 
@@ -440,7 +543,19 @@ kivext::Result<std::string> GetPromptResult(const extproto::CommandResponseFromE
   w.String(description);
   w.Key("messages");
   w.BeginArray();
-  if (response.OpenPanel) {
+  if (!response.Messages.empty()) {
+    std::string block;
+    for (const extproto::PromptMessage& m : response.Messages) {
+      w.BeginObject();
+      w.Key("role");
+      w.String(m.Role == "assistant" ? "assistant" : "user");
+      w.Key("content");
+      block.clear();
+      AppendContentBlock(block, m.Content);
+      w.Raw(block).ok();
+      w.EndObject();
+    }
+  } else if (response.OpenPanel) {
     userTextMessage(w, PanelText(*response.OpenPanel));
   } else if (response.Action == kivext::action::kDisplay) {
     userTextMessage(w, response.Display);

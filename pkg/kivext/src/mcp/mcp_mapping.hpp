@@ -6,7 +6,9 @@
 #include <string_view>
 #include <vector>
 
+#include <kivext/prompt_args.hpp>
 #include <kivext/result.hpp>
+#include <kivext/tool_options.hpp>
 
 #include "extproto/extproto.hpp"
 #include "extproto/records.hpp"
@@ -28,11 +30,18 @@ struct ToolInfo {
   std::string name;
   std::string description;
   std::string inputSchema;  // a JSON object whose "type" is "object"
+  std::string title = {};   // empty: none
+  kivext::ToolAnnotations annotations = {};
+  std::string outputSchema = {};  // a JSON object, compact; empty: none
 };
 
 struct PromptInfo {
   std::string name;
   std::string description;
+  // Whether the command names its arguments (then they are these, maybe none); else it takes
+  // one optional "args", the text typed after it.
+  bool declared = false;
+  std::vector<kivext::PromptArgument> arguments = {};
 };
 
 // Returns the input schema a client gets for a tool registered with schema (raw JSON): the
@@ -49,10 +58,20 @@ std::string PromptsListResult(const std::vector<PromptInfo>& prompts);
 // content block whole, in order. Text, image and audio blocks take MCP's member names
 // ("mime_type" becomes "mimeType") and the members MCP requires of them; a block of any
 // other type goes as the extension wrote it.
+// Text blocks go as {"type","text"}, image and audio as {"type","data","mimeType"}, an
+// embedded resource as {"type":"resource","resource":{"uri","mimeType"?,"text"|"blob"}} ("blob"
+// when the frame has one, else "text"), a resource link as {"type":"resource_link","uri",
+// "name","title"?,"description"?,"mimeType"?} (an optional member only when not empty). The
+// line of a "mcp_tool_result" frame gives its "structured_content" as "structuredContent",
+// after the content.
 kivext::Result<std::string> CallToolResult(std::string_view toolResultLine);
-// The same for the record such a line is encoded from, without the line.
+// The same for the record such a line is encoded from, without the line; structured, when not
+// empty, is the compact JSON object sent as "structuredContent".
 std::string CallToolResult(const extproto::ToolResultFromExt& result);
-void AppendCallToolResult(std::string& out, const extproto::ToolResultFromExt& result);
+void AppendCallToolResult(std::string& out, const extproto::ToolResultFromExt& result,
+                          std::string_view structured = {});
+// Appends one content block as CallToolResult has it.
+void AppendContentBlock(std::string& out, const extproto::ContentBlock& block);
 // That result cut where the text of content block `block` goes, as EncodeAroundText cuts the
 // frame: head ends with the text's opening quote, tail starts with its closing one.
 extproto::AroundLines CallToolResultAroundText(const extproto::ToolResultFromExt& result,
@@ -65,8 +84,9 @@ std::string ErrorToolResult(std::string_view text);
 
 // Returns the panel as one text: its title, its lines, its footer, one a line.
 std::string PanelText(const extproto::PanelSpec& panel);
-// The GetPromptResult for a "command_response": "display", "prompt" and "insert" texts and an
-// opened panel as one user message; "noop" as none. A response with an error fails with it.
+// The GetPromptResult for a "command_response": its messages, when it has any, in order, each
+// block as AppendContentBlock has it; else "display", "prompt" and "insert" texts and an
+// opened panel as one user message, and "noop" as none. A response with an error fails with it.
 kivext::Result<std::string> GetPromptResult(const extproto::CommandResponseFromExt& response,
                                             std::string_view description);
 
