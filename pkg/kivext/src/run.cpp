@@ -16,11 +16,13 @@
 #include "extension_impl.hpp"
 #include "extproto/record_tables.hpp"
 #include "extproto/records.hpp"
+#include "frame_dispatch.hpp"
 #include "http_environment.hpp"
 #include "mcp/mcp_mapping.hpp"
 #include "mcp_http_serve.hpp"
 #include "mcp_mode.hpp"
 #include "reader_loop.hpp"
+#include "request_states.hpp"
 #include "send.hpp"
 #include "task_pool.hpp"
 
@@ -84,8 +86,10 @@ Status startMcp(detail::ExtensionImpl& m, const Extension& ext, announcement& an
     tool.annotations = extra.options.Annotations;
     tool.outputSchema = std::move(extra.outputSchema);
   }
-  m.mcp = std::make_shared<detail::McpMode>(std::move(info), std::move(*host),
-                                            [&m](std::string_view line) { m.logLine(line); });
+  m.requestStates = std::make_shared<detail::RequestStates>();
+  m.mcp = std::make_shared<detail::McpMode>(
+      std::move(info), std::move(*host), [&m](std::string_view line) { m.logLine(line); },
+      [&m](std::string_view line) { detail::dispatchRequestFrame(m, line); });
   m.output.SetTransform(m.mcp.get());
   if (!*http) return {};
   Result<std::unique_ptr<detail::McpHttpServe>> serve = detail::McpHttpServe::Start(
