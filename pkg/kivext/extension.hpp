@@ -22,6 +22,7 @@
 #include <kivext/prompt_args.hpp>
 #include <kivext/raw_json.hpp>
 #include <kivext/replies.hpp>
+#include <kivext/request_context.hpp>
 #include <kivext/resources.hpp>
 #include <kivext/result.hpp>
 #include <kivext/structured_tool.hpp>
@@ -66,6 +67,13 @@ void logLine(const Extension& e, std::string_view message);
 // without capturing it.
 template <class F, class... Args>
 concept HandlerTakingHandle = std::is_invocable_v<F&, Extension&, Args...>;
+
+// A handler of the form that receives its request's context first (<kivext/request_context.hpp>),
+// which also gives the handle:
+//   [](kivext::RequestContext& ctx, const kivext::RawJSON& args) { ... }   // a tool
+template <class F, class... Args>
+concept HandlerTakingContext =
+    std::is_invocable_v<F&, RequestContext&, Args...> && !HandlerTakingHandle<F, Args...>;
 
 // Returns a new handle named `name` at `version`, speaking on `streams`, with the default
 // Options. A handle on the real stdout moves the protocol to a private duplicate of it at
@@ -173,6 +181,32 @@ class Extension : public std::enable_shared_from_this<Extension> {
   template <HandlerTakingHandle<const HostInfo&> F>
   void OnHostInfo(F fn) {
     OnHostInfo(HostInfoHandler(withHandle<const HostInfo&>(std::move(fn))));
+  }
+
+  // ---- Handlers that take the request context ----
+  // The forms of Command and Tool whose handler receives its request's context first: in MCP
+  // mode it reports progress, sees a cancellation and asks the client; under the host it does
+  // nothing of that and the frames are those of the plain forms, byte for byte.
+  template <HandlerTakingContext<const std::string&> F>
+  void Command(const std::string& name, const std::string& description, F fn) {
+    Command(name, description, CommandHandler(withContext<const std::string&>(std::move(fn))));
+  }
+  template <HandlerTakingContext<const RawJSON&> F>
+  void Tool(const std::string& name, const std::string& description, RawJSON schema, F fn) {
+    Tool(name, description, std::move(schema),
+         ToolHandler(withContext<const RawJSON&>(std::move(fn))));
+  }
+  template <HandlerTakingContext<const RawJSON&> F>
+  void Tool(const std::string& name, const std::string& description, const ToolOptions& options,
+            RawJSON schema, F fn) {
+    Tool(name, description, options, std::move(schema),
+         ToolHandler(withContext<const RawJSON&>(std::move(fn))));
+  }
+  template <HandlerTakingContext<const PromptArgs&> F>
+  void Command(const std::string& name, const std::string& description,
+               std::vector<PromptArgument> arguments, F fn) {
+    Command(name, description, std::move(arguments),
+            PromptHandler(withContext<const PromptArgs&>(std::move(fn))));
   }
 
   // ---- Tool titles and annotations, structured output, prompt arguments. What these add
@@ -362,6 +396,15 @@ class Extension : public std::enable_shared_from_this<Extension> {
     } else {
       return fn;
     }
+  }
+
+  // Returns fn taking its request's context, which the runtime sets for the handler's call.
+  template <class... Args, class F>
+  auto withContext(F fn) {
+    return [self = this, fn = std::move(fn)](Args... args) mutable -> decltype(auto) {
+      RequestContext ctx = detail::currentContext(*self);
+      return fn(ctx, std::forward<Args>(args)...);
+    };
   }
 
   // Every tool registration comes here: outputSchema empty for a tool without one.

@@ -28,6 +28,7 @@
 #include <kivext/json/schema_check.hpp>
 #include <kivext/raw_json.hpp>
 #include <kivext/replies.hpp>
+#include <kivext/request_context.hpp>
 #include <kivext/result.hpp>
 #include <kivext/types.hpp>
 
@@ -50,7 +51,8 @@ enum class ArgsCheck {
   kOn,
 };
 
-// A typed tool's handler: it receives the decoded arguments, the handle first or not. The
+// A typed tool's handler: it receives the decoded arguments, the handle or its request's
+// context (<kivext/request_context.hpp>) first, or neither. The
 // SDK answers arguments that do not decode with "invalid args: " and the reader's error. A
 // handler that takes a Result<Args> receives the failure too, and answers it itself (in its
 // own order among its other errors).
@@ -59,7 +61,9 @@ concept TypedToolHandler =
     std::is_invocable_r_v<ToolResult, F&, Extension&, const Args&> ||
     std::is_invocable_r_v<ToolResult, F&, const Args&> || std::is_invocable_r_v < ToolResult,
         F&, Extension&, const Result<Args>
-& > || std::is_invocable_r_v<ToolResult, F&, const Result<Args>&>;
+& > || std::is_invocable_r_v<ToolResult, F&, const Result<Args>&> ||
+    std::is_invocable_r_v<ToolResult, F&, RequestContext&, const Args&> ||
+    std::is_invocable_r_v<ToolResult, F&, RequestContext&, const Result<Args>&>;
 
 namespace detail {
 
@@ -71,12 +75,19 @@ template <class Args, class F>
 ToolResult callTypedTool(Extension& self, F& fn, const Result<Args>& args) {
   if constexpr (std::is_invocable_r_v<ToolResult, F&, Extension&, const Result<Args>&>) {
     return fn(self, args);
+  } else if constexpr (std::is_invocable_r_v<ToolResult, F&, RequestContext&,
+                                             const Result<Args>&>) {
+    RequestContext ctx = currentContext(self);
+    return fn(ctx, args);
   } else if constexpr (std::is_invocable_r_v<ToolResult, F&, const Result<Args>&>) {
     return fn(args);
   } else {
     if (!args) return TextErrorResult("invalid args: " + args.error().message);
     if constexpr (std::is_invocable_r_v<ToolResult, F&, Extension&, const Args&>) {
       return fn(self, *args);
+    } else if constexpr (std::is_invocable_r_v<ToolResult, F&, RequestContext&, const Args&>) {
+      RequestContext ctx = currentContext(self);
+      return fn(ctx, *args);
     } else {
       return fn(*args);
     }

@@ -155,7 +155,9 @@ test('todo-panel: raw requests: JSON-RPC alone in the bodies, the schema byte fo
     assert.equal(messages.length, 1, r.body);
     assert.equal(JSON.parse(messages[0]).jsonrpc, '2.0', messages[0]);
   }
-  assert.ok(messagesOf(list)[0].includes(`"inputSchema":${kTodoSchema}}`), list.body);
+  // The schema whole, then the tool's next member (its annotations) or its end.
+  assert.ok([',', '}'].some((next) => messagesOf(list)[0].includes(`"inputSchema":${kTodoSchema}${next}`)),
+    list.body);
   assert.equal(JSON.parse(messagesOf(call)[0]).id, 3);
   await stopServer(server);
   fs.rmSync(dataDir, { recursive: true, force: true });

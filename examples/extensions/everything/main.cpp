@@ -39,6 +39,118 @@ kivext::ToolResult blockResult(const char* type, const char* mimeType, const cha
   return r;
 }
 
+// ---- The request context: progress, elicitation, sampling ----
+
+struct SamplingArgs {
+  std::string prompt;
+};
+constexpr auto kSamplingArgsFields = kivext::json::Fields(
+    kivext::json::Field("prompt", &SamplingArgs::prompt).Required().Describe("the prompt to send"));
+
+struct MessageArgs {
+  std::string message;
+};
+constexpr auto kMessageArgsFields = kivext::json::Fields(
+    kivext::json::Field("message", &MessageArgs::message).Required().Describe("what to ask"));
+
+// The form of test_elicitation, made from its struct's table like a typed tool's arguments.
+struct Contact {
+  std::string username;
+  std::string email;
+};
+constexpr auto kContactFields = kivext::json::Fields(
+    kivext::json::Field("username", &Contact::username).Required().Describe("User's response"),
+    kivext::json::Field("email", &Contact::email).Required().Describe("User's email address"));
+
+// Forms whose fields carry defaults and titled choices, written as the schema itself.
+constexpr char kDefaultsForm[] =
+    R"({"type":"object","properties":{)"
+    R"("name":{"type":"string","default":"John Doe"},)"
+    R"("age":{"type":"integer","default":30},)"
+    R"("score":{"type":"number","default":95.5},)"
+    R"("status":{"type":"string","enum":["active","inactive","pending"],"default":"active"},)"
+    R"("verified":{"type":"boolean","default":true}}})";
+
+constexpr char kEnumsForm[] =
+    R"({"type":"object","properties":{)"
+    R"("untitledSingle":{"type":"string","enum":["option1","option2","option3"]},)"
+    R"("titledSingle":{"type":"string","oneOf":[{"const":"value1","title":"First Option"},)"
+    R"({"const":"value2","title":"Second Option"},{"const":"value3","title":"Third Option"}]},)"
+    R"("legacyEnum":{"type":"string","enum":["opt1","opt2","opt3"],)"
+    R"("enumNames":["Option One","Option Two","Option Three"]},)"
+    R"("untitledMulti":{"type":"array","items":{"type":"string",)"
+    R"("enum":["option1","option2","option3"]}},)"
+    R"("titledMulti":{"type":"array","items":{"anyOf":[{"const":"value1","title":"First Choice"},)"
+    R"({"const":"value2","title":"Second Choice"},{"const":"value3","title":"Third Choice"}]}}}})";
+
+// The answer to a form, as the tools report it: the action, and the content on accept.
+kivext::ToolResult formResult(const kivext::Result<kivext::Elicited<kivext::RawJSON>>& answer) {
+  if (!answer) return kivext::TextErrorResult(answer.error().message);
+  const std::string content =
+      answer->Action == kivext::ElicitAction::kAccept ? answer->Content.bytes() : "{}";
+  return kivext::TextResult(
+      "Elicitation completed: action=" + std::string(kivext::ElicitActionName(answer->Action)) +
+      ", content=" + content);
+}
+
+void addRequestContextTools(kivext::Extension& ext, const kivext::RawJSON& none) {
+  // Progress at 0, 50 and 100 of 100, apart in time; sent only when the client asked for it.
+  // The last one, too, comes a while before the result: a client that handles notifications
+  // only after the messages read with them (the TypeScript SDK's does) would otherwise drop
+  // a progress read together with the result it belongs to.
+  ext.Tool("test_tool_with_progress", "reports progress while it runs", none,
+           [](kivext::RequestContext& ctx, const kivext::RawJSON&) {
+             for (int done = 0; done <= 100; done += 50) {
+               ctx.Progress(done, 100);
+               std::this_thread::sleep_for(std::chrono::milliseconds(50));
+             }
+             return kivext::TextResult("Progress test completed");
+           });
+  // Waits for the client to cancel the call, and says on the log that it saw the cancellation
+  // (its reply, dropped by then, cannot).
+  ext.Tool("wait_for_cancellation", "runs until the client cancels it (at most a minute)", none,
+           [](kivext::RequestContext& ctx, const kivext::RawJSON&) {
+             ctx.Handle().Notify("info", "wait_for_cancellation is waiting");
+             if (!ctx.WaitForCancel(std::chrono::minutes(1))) {
+               return kivext::TextErrorResult("not cancelled within a minute");
+             }
+             ctx.Handle().Notify("info", "wait_for_cancellation saw its call cancelled");
+             return kivext::TextResult("cancelled");
+           });
+  ext.Tool<SamplingArgs>(
+      "test_sampling", "asks the client's model to answer a prompt", kSamplingArgsFields,
+      [](kivext::RequestContext& ctx, const SamplingArgs& args) {
+        kivext::SamplingRequest request;
+        request.Messages.push_back({"user", args.prompt});
+        request.MaxTokens = 100;
+        const kivext::Result<kivext::SampledMessage> answer = ctx.CreateMessage(request);
+        if (!answer) return kivext::TextErrorResult(answer.error().message);
+        return kivext::TextResult("LLM response: " + answer->Text);
+      });
+  ext.Tool<MessageArgs>(
+      "test_elicitation", "asks the client's user for a name and an email address",
+      kMessageArgsFields, [](kivext::RequestContext& ctx, const MessageArgs& args) {
+        const auto answer = ctx.Elicit<Contact>(args.message, kContactFields);
+        if (!answer) return kivext::TextErrorResult(answer.error().message);
+        std::string text =
+            "User response: action=" + std::string(kivext::ElicitActionName(answer->Action));
+        if (answer->Action == kivext::ElicitAction::kAccept) {
+          text += ", content={username: " + answer->Content.username +
+                  ", email: " + answer->Content.email + "}";
+        }
+        return kivext::TextResult(text);
+      });
+  ext.Tool("test_elicitation_sep1034_defaults", "asks for a form whose fields have defaults", none,
+           [](kivext::RequestContext& ctx, const kivext::RawJSON&) {
+             return formResult(ctx.ElicitRaw("Please review and update the form fields",
+                                             kivext::RawJSON(kDefaultsForm)));
+           });
+  ext.Tool("test_elicitation_sep1330_enums", "asks for a form of every kind of choice", none,
+           [](kivext::RequestContext& ctx, const kivext::RawJSON&) {
+             return formResult(ctx.ElicitRaw("Please select options", kivext::RawJSON(kEnumsForm)));
+           });
+}
+
 // ---- Tool titles, annotations and structured output; content blocks; prompt arguments.
 
 // The arguments and result of the structured tool.
@@ -167,6 +279,8 @@ int main() {
   ext->Tool("json_schema_2020_12_tool", "Tool with JSON Schema 2020-12 features",
             kivext::RawJSON(kSchema2020),
             [](const kivext::RawJSON& args) { return kivext::TextResult(args.bytes()); });
+
+  addRequestContextTools(*ext, none);
 
   ext->Command("test_simple_prompt", "a prompt without arguments", [](const std::string&) {
     return kivext::Prompt("This is a simple prompt for testing.");

@@ -28,6 +28,7 @@ namespace kivext::detail {
 class TaskPool;
 class PanelQueues;
 class McpMode;
+class RequestStates;
 class McpHttpServe;
 
 struct ExtensionImpl {
@@ -117,6 +118,9 @@ struct ExtensionImpl {
   // Set by Run in MCP mode before anything is read or written, only read afterwards: the
   // mapping between the client and the runtime (mcp_mode.hpp); null under the host.
   std::shared_ptr<McpMode> mcp;
+  // Set with mcp: the requests in flight that handlers' contexts are bound to
+  // (request_states.hpp); null under the host, where a context is bound to no request.
+  std::shared_ptr<RequestStates> requestStates;
   // Set with mcp when the extension serves Streamable HTTP itself (KIVEXT_MCP_HTTP): the
   // server, which the reader reads the clients' lines from, and which the end finishes.
   std::shared_ptr<McpHttpServe> mcpHttp;

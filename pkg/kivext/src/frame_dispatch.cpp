@@ -15,10 +15,12 @@
 #include "abort_catch.hpp"
 #include "extension_impl.hpp"
 #include "extproto/extproto.hpp"
+#include "extproto/mcp_request_frames.hpp"
 #include "extproto/record_tables.hpp"
 #include "extproto/records.hpp"
 #include "panel_queues.hpp"
 #include "release_memory.hpp"
+#include "request_states.hpp"
 #include "resource_dispatch.hpp"
 #include "send.hpp"
 
@@ -58,6 +60,30 @@ Result<Record> record(std::string_view line, Envelope& e) {
   return extproto::DecodeMembers<Record>(line, e.members, std::move(e.frame));
 }
 
+// The state a request's context is bound to: in MCP mode only, opened here on the reading
+// thread so that a cancellation read after the request finds it; null under the host.
+std::shared_ptr<RequestState> openRequest(ExtensionImpl& impl, const std::string& frameId) {
+  return impl.requestStates ? impl.requestStates->Open(frameId) : nullptr;
+}
+
+// Runs fn with its request's context current on this thread, and ends the request's
+// state before the reply goes, so that no progress follows the reply.
+template <class F>
+auto withContext(const std::shared_ptr<Extension>& self, const std::shared_ptr<RequestState>& state,
+                 F&& fn) {
+  struct Closer {
+    const std::shared_ptr<Extension>& self;
+    const std::shared_ptr<RequestState>& state;
+    ~Closer() {
+      if (state) implOf(*self).requestStates->Close(state);
+    }
+  };
+  const RequestContext ctx(*self, state);
+  Closer closer{self, state};
+  const ContextScope scope(ctx);
+  return fn();
+}
+
 // A frame whose second decoding fails is dropped without a word: the envelope was fine, so
 // the host meant this kind, and an answer built from half a record would be a guess.
 
@@ -87,10 +113,13 @@ Task commandInvoked(const std::shared_ptr<Extension>& self, ExtensionImpl& impl,
     impl.respond(req->ID, Errorf("no handler for /%s", req->Name));
     return {};
   }
+  std::shared_ptr<RequestState> state = openRequest(impl, req->ID);
   return inFlight(self, line.size(),
-                  [self, fn = std::move(fn), id = std::move(req->ID), args = std::move(req->Args)] {
+                  [self, fn = std::move(fn), id = std::move(req->ID), args = std::move(req->Args),
+                   state = std::move(state)] {
                     Response r;
-                    if (auto abort = catchAbort([&] { r = fn(args); })) {
+                    if (auto abort = catchAbort(
+                            [&] { r = withContext(self, state, [&] { return fn(args); }); })) {
                       r = Errorf("panic: %v", *abort);
                     }
                     const std::size_t bytes = replyTextBytes(r);
@@ -115,15 +144,17 @@ Task promptGet(const std::shared_ptr<Extension>& self, ExtensionImpl& impl, std:
   for (extproto::McpPromptArgument& a : req->Arguments) {
     values.emplace_back(std::move(a.Name), std::move(a.Value));
   }
-  return inFlight(
-      self, line.size(),
-      [self, fn = std::move(fn), id = std::move(req->ID), args = PromptArgs(std::move(values))] {
-        Response r;
-        if (auto abort = catchAbort([&] { r = fn(args); })) {
-          r = Errorf("panic: %v", *abort);
-        }
-        implOf(*self).respond(id, std::move(r));
-      });
+  std::shared_ptr<RequestState> state = openRequest(impl, req->ID);
+  return inFlight(self, line.size(),
+                  [self, fn = std::move(fn), id = std::move(req->ID),
+                   args = PromptArgs(std::move(values)), state = std::move(state)] {
+                    Response r;
+                    if (auto abort = catchAbort(
+                            [&] { r = withContext(self, state, [&] { return fn(args); }); })) {
+                      r = Errorf("panic: %v", *abort);
+                    }
+                    implOf(*self).respond(id, std::move(r));
+                  });
 }
 
 // `lineBytes`: the length of the call's line, or of the line it stands for.
@@ -134,10 +165,13 @@ Task toolTask(const std::shared_ptr<Extension>& self, ExtensionImpl& impl,
     impl.respondTool(req.ID, TextErrorResult(Format("no handler for tool %q", req.Name)));
     return {};
   }
+  std::shared_ptr<RequestState> state = openRequest(impl, req.ID);
   return inFlight(self, lineBytes,
-                  [self, fn = std::move(fn), id = std::move(req.ID), args = std::move(req.Args)] {
+                  [self, fn = std::move(fn), id = std::move(req.ID), args = std::move(req.Args),
+                   state = std::move(state)] {
                     ToolResult r;
-                    if (auto abort = catchAbort([&] { r = fn(args); })) {
+                    if (auto abort = catchAbort(
+                            [&] { r = withContext(self, state, [&] { return fn(args); }); })) {
                       r = TextErrorResult(Format("panic: %v", *abort));
                     }
                     const std::size_t bytes = replyTextBytes(r);
@@ -214,7 +248,26 @@ Task panelClose(const std::shared_ptr<Extension>& self, ExtensionImpl& impl, std
   });
 }
 
+// MCP mode's private frames toward the runtime: the client cancelled a request, or answered
+// a question. Taken at once on the reading thread (they only wake a waiting handler).
+void requestFrame(ExtensionImpl& impl, std::string_view type, std::string_view line) {
+  if (type == extproto::kMcpCancelledType) {
+    if (auto c = extproto::DecodeMcpCancelled(line); c) impl.requestStates->Cancel(c->ID);
+    return;
+  }
+  if (auto r = extproto::DecodeMcpClientResponse(line); r) {
+    impl.requestStates->Answer(std::move(*r));
+  }
+}
+
 }  // namespace
+
+void dispatchRequestFrame(ExtensionImpl& impl, std::string_view line) {
+  Envelope m;
+  Result<extproto::Frame> frame = extproto::DecodeEnvelope(line, m.members);
+  if (!frame.ok() || !impl.requestStates) return;
+  requestFrame(impl, frame->Type, line);
+}
 
 Dispatched dispatchLine(const std::shared_ptr<Extension>& self, std::string_view line) {
   ExtensionImpl& impl = implOf(*self);
@@ -243,6 +296,10 @@ Dispatched dispatchLine(const std::shared_ptr<Extension>& self, std::string_view
     d.task = panelKey(self, impl, line, m);
   } else if (type == extproto::kTypeOf<extproto::PanelCloseFromHost>) {
     d.task = panelClose(self, impl, line, m);
+  } else if (impl.mcp && impl.requestStates &&
+             (type == extproto::kMcpCancelledType || type == extproto::kMcpClientResponseType)) {
+    // Known only in MCP mode: under the host they stay unknown frame types.
+    requestFrame(impl, type, line);
   } else if (impl.mcp && type == extproto::kTypeOf<extproto::McpPromptGetFromClient>) {
     d.task = promptGet(self, impl, line);
   } else if (type == extproto::kShutdownType) {

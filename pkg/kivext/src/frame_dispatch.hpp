@@ -31,6 +31,10 @@ Dispatched dispatchLine(const std::shared_ptr<Extension>& self, std::string_view
 std::function<void()> countedTask(const std::shared_ptr<Extension>& self, std::size_t bytes,
                                   std::function<void()> work);
 
+// A private frame of MCP mode toward the runtime (a cancellation, a question's answer) that
+// the mapping made by itself under the write lock: taken at once, with no task.
+void dispatchRequestFrame(ExtensionImpl& impl, std::string_view line);
+
 // The same for a tool call given as its record (MCP mode), with no line to decode.
 Dispatched dispatchToolCall(const std::shared_ptr<Extension>& self,
                             extproto::ToolCallFromHost call);

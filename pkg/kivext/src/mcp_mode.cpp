@@ -80,10 +80,12 @@ std::string tagOf(std::uint64_t key) {
   return tag;
 }
 
-std::unique_ptr<mcp::Bridge> newBridge(const mcp::ExtensionInfo& info, std::string idPrefix) {
+std::unique_ptr<mcp::Bridge> newBridge(const mcp::ExtensionInfo& info, std::string idPrefix,
+                                       bool privateFrames) {
   auto bridge = std::make_unique<mcp::Bridge>(info);
   bridge->TrustFrames();
   bridge->PassCallsAsRecords();
+  if (privateFrames) bridge->AcceptPrivateFrames();
   if (!idPrefix.empty()) bridge->SetFrameIdPrefix(std::move(idPrefix));
   return bridge;
 }
@@ -124,9 +126,12 @@ Result<McpHost> mcpHostFromEnvironment(std::string_view name) {
   return host;
 }
 
-McpMode::McpMode(mcp::ExtensionInfo info, McpHost host, Log log)
-    : info_(std::move(info)), host_(std::move(host)), log_(std::move(log)) {
-  bridges_.emplace(0, newBridge(info_, {}));
+McpMode::McpMode(mcp::ExtensionInfo info, McpHost host, Log log, Deliver deliver)
+    : info_(std::move(info)),
+      host_(std::move(host)),
+      log_(std::move(log)),
+      deliver_(std::move(deliver)) {
+  bridges_.emplace(0, newBridge(info_, {}, static_cast<bool>(deliver_)));
 }
 
 void McpMode::ServeSessions() {
@@ -138,16 +143,26 @@ void McpMode::ServeSessions() {
 void McpMode::OpenSession(std::uint64_t key) {
   // Made under the lock: info_ changes with each registration made after start.
   std::lock_guard lock(mu_);
-  if (sessions_) bridges_[key] = newBridge(info_, std::to_string(key) + ".");
+  if (sessions_) {
+    bridges_[key] = newBridge(info_, std::to_string(key) + ".", static_cast<bool>(deliver_));
+  }
 }
 
 void McpMode::CloseSession(std::uint64_t key) {
   std::unique_ptr<mcp::Bridge> gone;
-  std::lock_guard lock(mu_);
-  if (!sessions_) return;
-  if (auto it = bridges_.find(key); it != bridges_.end()) {
-    gone = std::move(it->second);  // freed after the lock is left
-    bridges_.erase(it);
+  mcp::Output o;
+  {
+    std::lock_guard lock(mu_);
+    if (!sessions_) return;
+    if (auto it = bridges_.find(key); it != bridges_.end()) {
+      gone = std::move(it->second);  // freed after the lock is left
+      bridges_.erase(it);
+    }
+    // The handlers of its requests see them cancelled, and its questions stop waiting.
+    if (gone) gone->OnClientGone("ended its session", o);
+  }
+  if (deliver_) {
+    for (const mcp::FrameOut& f : o.toExtension) deliver_(f.line);
   }
 }
 
@@ -223,6 +238,9 @@ void McpMode::frame(std::string_view line, std::string& out) {
       bridge->OnExtensionFrame(type, id, line, o);
       appendForClient(o, tag, out);
     }
+  }
+  if (deliver_) {
+    for (const mcp::FrameOut& f : o.toExtension) deliver_(f.line);
   }
   diagnose(o);
 }

@@ -63,12 +63,16 @@ Result<McpHost> mcpHostFromEnvironment(std::string_view name);
 class McpMode final : public FrameOutput::Transform {
  public:
   using Log = std::function<void(std::string_view)>;
-  McpMode(mcp::ExtensionInfo info, McpHost host, Log log);
+  // Takes a private frame for the runtime that the mapping made by itself: while mapping a
+  // frame of the runtime's (a question refused at once), under the write lock, or at a
+  // session's end (its requests cancelled, its questions failed), under no lock.
+  using Deliver = std::function<void(std::string_view line)>;
+  McpMode(mcp::ExtensionInfo info, McpHost host, Log log, Deliver deliver = {});
 
   // Serves sessions rather than the one client on stdio; before the first line either way.
   void ServeSessions();
-  // A session begins or ends; what an ended one has in flight is answered to nobody. Take
-  // the mapping lock alone.
+  // A session begins or ends; what an ended one has in flight is answered to nobody, and the
+  // handlers of its requests see them cancelled. Take the mapping lock alone.
   void OpenSession(std::uint64_t key);
   void CloseSession(std::uint64_t key);
 
@@ -128,6 +132,7 @@ class McpMode final : public FrameOutput::Transform {
   mcp::Output lineOut_;  // under mu_: what the client's last line made
   const McpHost host_;
   const Log log_;
+  const Deliver deliver_;
   std::string partial_;  // under the write lock: the start of a frame written in pieces
 };
 

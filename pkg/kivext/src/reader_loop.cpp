@@ -20,6 +20,7 @@
 #include "line_reader.hpp"
 #include "mcp_http_serve.hpp"
 #include "mcp_mode.hpp"
+#include "request_states.hpp"
 #include "resource_dispatch.hpp"
 #include "task_pool.hpp"
 
@@ -191,6 +192,9 @@ struct ReaderState {
     // never return, nor give anything up. A reply being held just now, unseen here, is
     // written by its own thread, which finds the hold gone (the handshake the watch relies
     // on too). Replies held behind such a stalled frame still wait for it here.
+    // In MCP mode the end of reading is the client's going away: what waits for its answer
+    // stops waiting, and every handler sees its request cancelled.
+    if (impl.requestStates) impl.requestStates->EndAll("the client has gone");
     const bool held = impl.output.TakeHoldAway();
     if (held || impl.output.HeldRepliesUnwritten()) impl.output.WriteHeld();
     result = std::move(st);

@@ -17,8 +17,13 @@
 //   FrameOutput's write lock  ->  MCP mode's mapping lock   (each frame through the mapping, and
 //                                                            a tool's text answered in pieces)
 //   ReaderState::mu (the watch's waits)  ->  HeldReplyWriter's lock (the watch asks for a write)
+//   FrameOutput's write lock  ->  the request states' locks   (request_states.hpp: an answer
+//                                                            the mapping makes by itself, such
+//                                                            as a question refused at once)
 //   leaves, taken with no other runtime lock held: the registry lock, the host lock, the
-//   requests in flight, the task pool's lock, the panel queues' lock.
+//   requests in flight, the task pool's lock, the panel queues' lock, and otherwise the
+//   request states' (registry, then one request's), which a handler waiting for the
+//   client's answer leaves while it waits.
 // The thread holding the reading takes the write lock only for the frames it writes itself
 // (a no-handler reply, shutdown_ack, an event handler's frames, the held replies at the end);
 // it never writes held replies while it holds the reading, and the watch never takes the

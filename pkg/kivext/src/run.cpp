@@ -17,11 +17,13 @@
 #include "extension_impl.hpp"
 #include "extproto/record_tables.hpp"
 #include "extproto/records.hpp"
+#include "frame_dispatch.hpp"
 #include "http_environment.hpp"
 #include "mcp/mcp_mapping.hpp"
 #include "mcp_http_serve.hpp"
 #include "mcp_mode.hpp"
 #include "reader_loop.hpp"
+#include "request_states.hpp"
 #include "send.hpp"
 #include "task_pool.hpp"
 
@@ -102,8 +104,10 @@ void startMcp(detail::ExtensionImpl& m, const Extension& ext, announcement& ann,
     tool.outputSchema = std::move(extra.outputSchema);
   }
   addMcpRegistrations(m.mcpRegistry, info);
-  m.mcp = std::make_shared<detail::McpMode>(std::move(info), std::move(host),
-                                            [&m](std::string_view line) { m.logLine(line); });
+  m.requestStates = std::make_shared<detail::RequestStates>();
+  m.mcp = std::make_shared<detail::McpMode>(
+      std::move(info), std::move(host), [&m](std::string_view line) { m.logLine(line); },
+      [&m](std::string_view line) { detail::dispatchRequestFrame(m, line); });
   m.output.SetTransform(m.mcp.get());
   m.mcpRegistry.live = true;
 }

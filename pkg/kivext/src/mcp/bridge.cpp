@@ -10,6 +10,7 @@
 #include <kivext/json/writer.hpp>
 
 #include "extproto/extproto.hpp"
+#include "extproto/mcp_request_frames.hpp"
 #include "extproto/record_tables.hpp"
 #include "extproto/resource_records.hpp"
 #include "params.hpp"
@@ -45,6 +46,13 @@ std::string quoted(std::string_view s) {
 std::optional<std::string> idKeyOf(std::string_view raw) {
   Reader r(raw);
   return IdKeyOf(r);
+}
+
+// A number as JSON writes it.
+std::string number(double v) {
+  kivext::json::Writer w;
+  w.Double(v);
+  return w.take();
 }
 
 RpcError invalidParams(std::string message) {
@@ -159,12 +167,10 @@ void Bridge::element(std::string_view text, std::uint64_t batch, Output& out) {
         break;
       }
       case Message::Kind::kNotification:
-        notification(msg);
+        notification(msg, out);
         break;
       case Message::Kind::kResponse:
-        // The bridge sends the client no requests, so no response is due to it.
-        out.diagnostics.push_back("a response with id " + msg.id +
-                                  " came from the client, which was asked nothing; ignored");
+        clientResponse(msg, text, out);
         break;
     }
   }
@@ -195,8 +201,8 @@ Bridge::Handled Bridge::request(const Request& req) {
   return (this->*method->handle)(req);
 }
 
-void Bridge::notification(const Message& msg) {
-  if (msg.method == "notifications/cancelled") cancel(msg);
+void Bridge::notification(const Message& msg, Output& out) {
+  if (msg.method == "notifications/cancelled") cancel(msg, out);
   // notifications/initialized and every other notification need nothing from the bridge.
 }
 
@@ -207,6 +213,17 @@ Bridge::Handled Bridge::initialize(const Request& req) {
     return invalidParams("initialize needs params with the string \"protocolVersion\"");
   }
   version_ = std::string(NegotiateVersion(*requested));
+  if (auto caps = req.params->Raw("capabilities"); caps) {
+    if (auto c = Params::Read(*caps); c) {
+      clientSamples_ = c->KindOf("sampling") == Kind::kObject;
+      // Form mode is what the extension asks in: an empty object offers it, and so does one
+      // that names it; one that names only other modes does not.
+      if (c->KindOf("elicitation") == Kind::kObject) {
+        auto modes = Params::Read(*c->Raw("elicitation"));
+        clientElicits_ = modes && (modes->Raw("form") || !modes->Raw("url"));
+      }
+    }
+  }
   if (auto client = req.params->Raw("clientInfo"); client) {
     if (auto info = Params::Read(*client); info) {
       clientName_ = info->String("name").value_or("");
@@ -275,7 +292,11 @@ Bridge::Handled Bridge::callTool(const Request& req) {
     if (bytes > maxFrameBytes_) {
       return RpcResult{ErrorToolResult(tooLong("the call", bytes, maxFrameBytes_))};
     }
-    return send(req, Call::kTool, std::move(frameId), std::move(*name), {}, std::move(compact));
+    std::string token = progressTokenOf(params, req.msg, req.out);
+    Handled sent =
+        send(req, Call::kTool, std::move(frameId), std::move(*name), {}, std::move(compact));
+    if (!sent && !token.empty()) lastSent()->progressToken = std::move(token);
+    return sent;
   }
   // The frame written in place, as the frame encoder lays it out (type, id, name, args), so
   // that the arguments are copied once and not wrapped in a record first.
@@ -296,7 +317,10 @@ Bridge::Handled Bridge::callTool(const Request& req) {
     // A tool's failure the model can read, not the protocol's.
     return RpcResult{ErrorToolResult(tooLong("the call", line.size(), maxFrameBytes_))};
   }
-  return send(req, Call::kTool, std::move(frameId), std::move(*name), {}, std::move(line));
+  std::string token = progressTokenOf(params, req.msg, req.out);
+  Handled sent = send(req, Call::kTool, std::move(frameId), std::move(*name), {}, std::move(line));
+  if (!sent && !token.empty()) lastSent()->progressToken = std::move(token);
+  return sent;
 }
 
 Bridge::Handled Bridge::getPrompt(const Request& req) {
@@ -327,8 +351,41 @@ Bridge::Handled Bridge::getPrompt(const Request& req) {
     return invalidParams(tooLong("the command", line->size(), maxFrameBytes_));
   }
   std::string frameId = std::move(frame.ID);
-  return send(req, Call::kPrompt, std::move(frameId), std::move(*name), prompt->description,
-              std::move(*line));
+  std::string token = progressTokenOf(params, req.msg, req.out);
+  Handled sent = send(req, Call::kPrompt, std::move(frameId), std::move(*name), prompt->description,
+                      std::move(*line));
+  if (!sent && !token.empty()) lastSent()->progressToken = std::move(token);
+  return sent;
+}
+
+Bridge::Pending* Bridge::lastSent() {
+  return &pending_.find(lastFrameId_)->second;
+}
+
+std::string Bridge::progressTokenOf(const Params& params, const Message& msg, Output& out) const {
+  auto meta = params.Raw("_meta");
+  if (!meta) return {};
+  auto members = Params::Read(*meta);
+  auto raw = members ? members->Raw("progressToken") : std::nullopt;
+  if (!raw) return {};
+  Reader r(*raw);
+  auto kind = r.Peek();
+  if (kind && *kind == Kind::kNull) return {};
+  std::string token;
+  if (kind && *kind == Kind::kString) {
+    if (!kivext::json::AppendCompact(token, *raw)) token.clear();
+  } else if (kind && *kind == Kind::kNumber) {
+    // An integer: a whole number as JSON writes one, without fraction or exponent.
+    auto whole = r.ReadWhole();
+    if (whole && raw->find_first_of(".eE") == std::string_view::npos) {
+      (void)kivext::json::AppendCompact(token, *raw);
+    }
+  }
+  if (token.empty()) {
+    out.diagnostics.push_back("the progress token of request " + msg.id +
+                              " is neither a string nor an integer; no progress is sent for it");
+  }
+  return token;
 }
 
 // A prompt with named arguments: each must be a string, the required ones present; the
@@ -362,8 +419,12 @@ Bridge::Handled Bridge::getDeclaredPrompt(const Request& req, const PromptInfo& 
     return invalidParams(tooLong("the prompt", line->size(), maxFrameBytes_));
   }
   std::string frameId = std::move(frame.ID);
-  return send(req, Call::kPrompt, std::move(frameId), std::move(frame.Name), prompt.description,
-              std::move(*line), extproto::kTypeOf<extproto::McpPromptGetFromClient>);
+  std::string token = progressTokenOf(*req.params, req.msg, req.out);
+  Handled sent =
+      send(req, Call::kPrompt, std::move(frameId), std::move(frame.Name), prompt.description,
+           std::move(*line), extproto::kTypeOf<extproto::McpPromptGetFromClient>);
+  if (!sent && !token.empty()) lastSent()->progressToken = std::move(token);
+  return sent;
 }
 
 std::string Bridge::nextFrameId() const {
@@ -404,20 +465,203 @@ Bridge::Handled Bridge::send(const Request& req, Call call, std::string frameId,
   return std::nullopt;
 }
 
-void Bridge::cancel(const Message& msg) {
+void Bridge::cancel(const Message& msg, Output& out) {
   auto params = Params::Read(msg.params);
   auto raw = params ? params->Raw("requestId") : std::nullopt;
   auto key = raw ? idKeyOf(*raw) : std::nullopt;
   if (!key) return;
   auto it = byClientId_.find(*key);
   if (it == byClientId_.end()) return;  // answered already, or never sent: nothing to drop
-  pending_[it->second].cancelled = true;
+  cancelFrame(it->second, out);
+}
+
+// The reply is still dropped when it comes; the extension, when it takes private frames, is
+// told, so that its handler can stop and its questions stop waiting.
+void Bridge::cancelFrame(std::uint64_t frame, Output& out) {
+  Pending& p = pending_[frame];
+  if (p.cancelled) return;
+  p.cancelled = true;
+  if (!privateFrames_) return;
+  std::string id = frameIdPrefix_ + std::to_string(frame);
+  std::string line = extproto::EncodeMcpCancelled({id});
+  out.toExtension.push_back({std::move(id), std::move(line), extproto::kMcpCancelledType, {}});
+}
+
+void Bridge::OnClientGone(std::string_view why, Output& out) {
+  std::vector<std::uint64_t> frames;
+  for (const auto& [frame, p] : pending_) frames.push_back(frame);
+  std::sort(frames.begin(), frames.end());
+  for (const std::uint64_t frame : frames) cancelFrame(frame, out);
+  std::vector<std::uint64_t> open;
+  for (const auto& [n, q] : questions_) open.push_back(n);
+  std::sort(open.begin(), open.end());
+  for (const std::uint64_t n : open) {
+    Question q = std::move(questions_[n]);
+    questions_.erase(n);
+    refuseQuestion(q.extensionId, kInternalError, "the client " + std::string(why), out);
+  }
+}
+
+// What a question needs of the client: the capability it must have announced.
+namespace {
+struct QuestionKind {
+  std::string_view method;
+  std::string_view capability;
+};
+constexpr QuestionKind kQuestionKinds[] = {
+    {"elicitation/create", "elicitation"},
+    {"sampling/createMessage", "sampling"},
+};
+}  // namespace
+
+void Bridge::clientRequest(std::string_view line, Output& out) {
+  auto q = extproto::DecodeMcpClientRequest(line);
+  if (!q) return;  // the runtime's own frames always decode
+  const std::size_t hash = q->ID.find('#');
+  const auto frame = hash == std::string::npos
+                         ? std::nullopt
+                         : frameNumber(std::string_view(q->ID).substr(0, hash));
+  auto it = frame ? pending_.find(*frame) : pending_.end();
+  if (it == pending_.end() || it->second.cancelled) {
+    refuseQuestion(q->ID, kInvalidRequest, "the request it was asked for is no longer in flight",
+                   out);
+    return;
+  }
+  const QuestionKind* kind = nullptr;
+  for (const QuestionKind& k : kQuestionKinds) {
+    if (k.method == q->Method) kind = &k;
+  }
+  if (kind == nullptr) {
+    refuseQuestion(q->ID, kMethodNotFound,
+                   "no question of the client is called " + quoted(q->Method), out);
+    return;
+  }
+  const bool can = kind->capability == "elicitation" ? clientElicits_ : clientSamples_;
+  if (!can) {
+    refuseQuestion(q->ID, kMethodNotFound,
+                   "the client did not announce the " + std::string(kind->capability) +
+                       " capability, so it cannot be asked " + quoted(q->Method),
+                   out);
+    return;
+  }
+  if (questions_.size() >= kMaxOpenQuestions) {
+    refuseQuestion(q->ID, kInternalError,
+                   "too many questions wait for the client already (at most " +
+                       std::to_string(kMaxOpenQuestions) + ")",
+                   out);
+    return;
+  }
+  const std::uint64_t n = ++lastQuestion_;
+  questions_.emplace(n, Question{q->ID, *frame});
+  // The method before the id: a message that starts as a response does ("jsonrpc", then
+  // "id") is one to whoever routes the client's messages by that start.
+  std::string request = R"({"jsonrpc":"2.0","method":)";
+  kivext::json::AppendString(request, q->Method);
+  request += R"(,"id":)";
+  request += std::to_string(n);
+  request += R"(,"params":)";
+  request += q->Params.empty() ? std::string_view("{}") : std::string_view(q->Params);
+  request += '}';
+  out.toClient.push_back(std::move(request));
+}
+
+void Bridge::refuseQuestion(std::string_view id, int code, std::string message, Output& out) {
+  extproto::McpClientResponse r;
+  r.ID = std::string(id);
+  r.Code = code;
+  r.Message = std::move(message);
+  out.toExtension.push_back(
+      {r.ID, extproto::EncodeMcpClientResponse(r), extproto::kMcpClientResponseType, {}});
+}
+
+void Bridge::clientResponse(const Message& msg, std::string_view text, Output& out) {
+  std::uint64_t n = 0;
+  const std::string_view key = msg.idKey;
+  bool numeric = key.starts_with("n:");
+  if (numeric) {
+    const std::string_view digits = key.substr(2);
+    auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+    numeric = ec == std::errc() && ptr == digits.data() + digits.size();
+  }
+  auto it = numeric ? questions_.find(n) : questions_.end();
+  if (it == questions_.end()) {
+    out.diagnostics.push_back("a response with id " + msg.id +
+                              " came from the client, which was asked nothing under that id; "
+                              "dropped");
+    return;
+  }
+  Question q = std::move(it->second);
+  questions_.erase(it);
+  extproto::McpClientResponse r;
+  r.ID = std::move(q.extensionId);
+  auto members = Params::Read(text);
+  auto result = members ? members->Raw("result") : std::nullopt;
+  if (result && !kivext::json::AppendCompact(r.Result, *result)) r.Result.clear();
+  if (r.Result.empty()) {
+    r.Code = kInternalError;
+    r.Message = "the client answered with an error";
+    auto error = members ? members->Raw("error") : std::nullopt;
+    if (auto e = error ? Params::Read(*error) : std::nullopt; e) {
+      if (auto m = e->String("message"); m) r.Message = *m;
+      if (auto c = e->Raw("code"); c) {
+        Reader cr(*c);
+        if (auto code = cr.ReadInt(); code) r.Code = *code;
+      }
+    }
+  }
+  if (!privateFrames_) return;
+  out.toExtension.push_back(
+      {r.ID, extproto::EncodeMcpClientResponse(r), extproto::kMcpClientResponseType, {}});
+}
+
+void Bridge::progress(std::string_view line, Output& out) {
+  auto p = extproto::DecodeMcpProgress(line);
+  if (!p) return;
+  const auto frame = frameNumber(p->ID);
+  auto it = frame ? pending_.find(*frame) : pending_.end();
+  // Only while the request is in flight and wanted, and only when the client asked for it.
+  if (it == pending_.end() || it->second.cancelled || it->second.progressToken.empty()) return;
+  Pending& pend = it->second;
+  if (pend.lastProgress && !(p->Progress > *pend.lastProgress)) {
+    if (!pend.progressWarned) {
+      pend.progressWarned = true;
+      out.diagnostics.push_back("progress " + number(p->Progress) + " of request " + pend.id +
+                                " does not increase on " + number(*pend.lastProgress) +
+                                "; dropped, as every later value that does not");
+    }
+    return;
+  }
+  pend.lastProgress = p->Progress;
+  kivext::json::Writer w;
+  w.BeginObject();
+  w.Key("progressToken");
+  (void)w.Raw(pend.progressToken);
+  w.Key("progress");
+  w.Double(p->Progress);
+  if (p->Total) {
+    w.Key("total");
+    w.Double(*p->Total);
+  }
+  if (!p->Message.empty()) {
+    w.Key("message");
+    w.String(p->Message);
+  }
+  w.EndObject();
+  out.toClient.push_back(Notification("notifications/progress", w.str()));
 }
 
 void Bridge::OnExtensionFrame(std::string_view type, std::string_view id, std::string_view line,
                               Output& out) {
   if (type == extproto::kTypeOf<extproto::NotifyFromExt>) {
     notify(line, out);
+    return;
+  }
+  if (type == extproto::kMcpProgressType) {
+    progress(line, out);
+    return;
+  }
+  if (type == extproto::kMcpClientRequestType) {
+    clientRequest(line, out);
     return;
   }
   // Only the runtime's own MCP mode writes these; from another program they are unknown.
@@ -550,6 +794,8 @@ void Bridge::finish(std::uint64_t frame, const Answer& answer, Output& out) {
   Pending p = std::move(it->second);
   pending_.erase(it);
   byClientId_.erase(p.idKey);
+  // Its questions end with it: an answer that comes later is for nobody.
+  std::erase_if(questions_, [frame](const auto& q) { return q.second.frame == frame; });
   if (!p.cancelled) respond(p.batch, p.id, answer, out);
   if (p.batch != 0) {
     --batches_[p.batch].waiting;

@@ -82,6 +82,14 @@ class Bridge {
   // Frame ids become prefix followed by the count ("7.1", "7.2", ...), so that bridges sharing
   // one extension never send the same id, and a frame's id tells whose request it answers.
   void SetFrameIdPrefix(std::string prefix) { frameIdPrefix_ = std::move(prefix); }
+  // The extension takes MCP mode's private frames (extproto/mcp_request_frames.hpp): a
+  // cancellation goes to it as a frame, and so does the client's answer to a question it
+  // asked. Off for an extension that speaks the host protocol, which knows none of them.
+  void AcceptPrivateFrames() noexcept { privateFrames_ = true; }
+
+  // Questions to the client (elicitation, sampling) waiting for its answer at most, per
+  // client; one more is refused at once, as an error answer to the extension.
+  static constexpr std::size_t kMaxOpenQuestions = 1024;
 
   // One line from the client (without its line feed).
   void OnClientLine(std::string_view line, Output& out);
@@ -109,6 +117,13 @@ class Bridge {
   // The same for a resource read's contents (ReadResourceResult ends the response).
   bool TakeResourceReply(std::string_view frameId, std::string& out);
 
+  // The client has gone (an HTTP session ended) while the extension runs on: every request
+  // in flight is cancelled as notifications/cancelled would, and every question waiting for
+  // the client fails with why.
+  void OnClientGone(std::string_view why, Output& out);
+
+  // Questions asked of the client and not answered yet.
+  std::size_t openQuestions() const noexcept { return questions_.size(); }
   // Requests sent to the extension and not answered yet, cancelled ones included.
   std::size_t inFlight() const noexcept { return pending_.size(); }
   bool initialized() const noexcept { return !version_.empty(); }
@@ -126,7 +141,16 @@ class Bridge {
     Call call = Call::kTool;
     std::string description;  // a prompt's
     bool cancelled = false;
-    std::uint64_t batch = 0;  // 0: none
+    std::uint64_t batch = 0;    // 0: none
+    std::string progressToken;  // compact JSON (a string or an integer); empty: none given
+    std::optional<double> lastProgress;
+    bool progressWarned = false;  // a value that did not increase was reported once
+  };
+  // A question asked of the client: the id the extension gave it, and the request it was
+  // asked for.
+  struct Question {
+    std::string extensionId;
+    std::uint64_t frame = 0;
   };
   struct Batch {
     std::size_t waiting = 0;  // requests still in flight
@@ -150,7 +174,7 @@ class Bridge {
   void element(std::string_view text, std::uint64_t batch, Output& out);
   void handleBatch(std::string_view line, Output& out);
   Handled request(const Request& req);
-  void notification(const Message& msg);
+  void notification(const Message& msg, Output& out);
   Handled initialize(const Request& req);
   Handled ping(const Request& req);
   Handled toolsList(const Request& req);
@@ -173,7 +197,17 @@ class Bridge {
   bool privateFrame(std::string_view type, std::string_view line, Output& out);
   // Whether uri names a resource, or matches a template.
   bool knownUri(std::string_view uri) const;
-  void cancel(const Message& msg);
+  void cancel(const Message& msg, Output& out);
+  void cancelFrame(std::uint64_t frame, Output& out);
+  // The client's response to one of the questions, read from the message's text.
+  void clientResponse(const Message& msg, std::string_view text, Output& out);
+  void progress(std::string_view line, Output& out);
+  void clientRequest(std::string_view line, Output& out);
+  // Tells the extension that question id ends without an answer from the client.
+  void refuseQuestion(std::string_view id, int code, std::string message, Output& out);
+  // The progress token of a request's params, compact; empty when it gave none or one of
+  // another kind than a string or an integer (which is reported).
+  std::string progressTokenOf(const Params& params, const Message& msg, Output& out) const;
   void notify(std::string_view line, Output& out);
   bool takeReply(std::string_view frameId, Call call, std::string& out);
   // The frame id the next request sent gets.
@@ -182,6 +216,8 @@ class Bridge {
   // extension; an error when nothing can go.
   Handled send(const Request& req, Call call, std::string frameId, std::string name,
                std::string description, std::string line, std::string_view type = {});
+  // Where send books a request, for the progress token it gave.
+  Pending* lastSent();
   // The number nextFrameId spelled frameId with; nothing for any other spelling.
   std::optional<std::uint64_t> frameNumber(std::string_view frameId) const;
   Answer toolResult(const Pending& p, std::string_view line) const;
@@ -197,6 +233,9 @@ class Bridge {
   std::size_t maxFrameBytes_;
   bool trustFrames_ = false;
   bool callRecords_ = false;
+  bool privateFrames_ = false;
+  bool clientElicits_ = false;  // the client announced these capabilities in initialize
+  bool clientSamples_ = false;
   std::string frameIdPrefix_;
   std::string version_;  // negotiated; empty until "initialize" is answered
   std::string gone_;     // how the extension ended; empty while it runs
@@ -214,6 +253,8 @@ class Bridge {
   // the list can change.
   bool announcedPrompts_ = false;
   bool announcedResources_ = false;
+  std::uint64_t lastQuestion_ = 0;
+  std::unordered_map<std::uint64_t, Question> questions_;  // by the id the client got
 };
 
 // A client's subscriptions at most: each is a URI the bridge keeps for the session's life.
