@@ -11,7 +11,8 @@
 // `todo_manage list` (one todo); hello and todo-panel themselves, spoken to in frames; hello
 // in frames through pipe_relay, a process that only passes bytes (the floor for a bridge);
 // hello and todo-panel speaking MCP themselves (KIVEXT_PROTOCOL=mcp, one process); the
-// everything example's structured tool and the plain tool of the same sum, in MCP mode. With
+// everything example's structured tool and the plain tool of the same sum, in MCP mode; and
+// todo-panel's list read as its resource todo://list (inproc_todo_read). With
 // KIVEXT_MCP_BASELINE naming another build of kivext-mcp, it serves hello's "shout" too, in
 // the same run, for an A/B; and with KIVEXT_INPROC_BASELINE naming another build of
 // todo-panel, that one serves `list` over MCP itself beside this build's. floor_echo is
@@ -61,9 +62,14 @@ struct Server {
   bool mcp;
   std::string tool;
   std::string arguments;
+  std::string readUri = {};  // set: the request is resources/read of it, not a tool call
 
   // The call with id n, as one line with its line feed.
   std::string call(std::size_t n) const {
+    if (!readUri.empty()) {
+      return R"({"jsonrpc":"2.0","id":)" + std::to_string(n) +
+             R"(,"method":"resources/read","params":{"uri":")" + readUri + "\"}}\n";
+    }
     if (mcp) {
       return R"({"jsonrpc":"2.0","id":)" + std::to_string(n) +
              R"(,"method":"tools/call","params":{"name":")" + tool + R"(","arguments":)" +
@@ -93,7 +99,7 @@ struct Server {
 };
 
 // The servers every run has; the baselines, when given, come after them.
-constexpr std::size_t kFixedServers = 11;
+constexpr std::size_t kFixedServers = 12;
 
 std::vector<Server> servers() {
   const std::string bridge = KIVEXT_MCP;
@@ -136,6 +142,13 @@ std::vector<Server> servers() {
        true,
        "test_add_as_text",
        R"({"a":40,"b":2})"},
+      // The same list as inproc_todo_list, read as the resource todo://list.
+      {"inproc_todo_read",
+       {"/usr/bin/env", "KIVEXT_PROTOCOL=mcp", "KIVEXT_DATA_DIR=" + dataDir(), KIVEXT_TODO_PANEL},
+       true,
+       "",
+       "",
+       "todo://list"},
   };
   if (const char* base = std::getenv("KIVEXT_MCP_BASELINE")) {
     all.push_back({"baseline_bridge_hello_shout",
@@ -175,7 +188,7 @@ void Pipelined(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kBatch));
   state.SetLabel(s.label);
 }
-BENCHMARK(Pipelined)->DenseRange(0, 12)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Pipelined)->DenseRange(0, 13)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 double median(std::vector<double>& v) {
   std::sort(v.begin(), v.end());
@@ -238,6 +251,8 @@ void RoundTrip(benchmark::State& state) {
   state.counters["inproc_hello_over_floor"] = medians[6] / medians[8];
   // Structured output against the plain tool call of the same sum.
   state.counters["structured_over_plain"] = medians[9] / medians[10];
+  // A resource read of the list against the tool call that lists it.
+  state.counters["inproc_todo_read_over_call"] = medians[11] / medians[7];
   for (std::size_t which = kFixedServers; which < all.size(); ++which) {
     const std::string label = all[which].label;
     if (label == "baseline_bridge_hello_shout") {

@@ -40,10 +40,10 @@ void CheckOutput(const Output& out, std::size_t& sent) {
 }  // namespace
 
 // The first byte picks the protocol version the client asks for (or none, so nothing is
-// initialized); each line after it is a client line, or, when it starts with '>', a frame
-// from the extension whose "%" is replaced by the id of the last request sent, or, when it
-// starts with '!', a frame too long to read, "!TYPE ID" as far as its head told ("%": the id
-// of the last request sent).
+// initialized) and whether the extension's frames are trusted as the runtime's own; each line after
+// it is a client line, or, when it starts with '>', a frame from the extension whose "%" is
+// replaced by the id of the last request sent, or, when it starts with '!', a frame too long to
+// read, "!TYPE ID" as far as its head told ("%": the id of the last request sent).
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view in(reinterpret_cast<const char*>(data), size);
   if (in.empty()) return 0;
@@ -56,7 +56,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                   "1",
                                   {{"t", "a tool", R"({"type":"object"})"}, {"u", "", "{}"}},
                                   {{"c", "a command"}}};
+  // What the runtime's MCP mode adds: resources, a template, completers, and its private frames,
+  // which the bridge takes only as the runtime's own (the first byte's high bit).
+  info.resources = {{"x://r", "r", "", "", "text/plain"}};
+  if (auto t = kivext::mcp::UriTemplate::Parse("x://{a}/{+b}"); t.ok()) {
+    info.templates.push_back({*t, "t", "", "", ""});
+  }
+  info.completers = {{"prompt", "c", "args"}, {"template", "x://{a}/{+b}", "a"}};
+  info.listChanged = true;
   Bridge bridge(info, 512);
+  if (static_cast<unsigned char>(data[0]) >= 0x80) bridge.TrustFrames();
   std::size_t sent = 0;
   std::string lastId = "1";
   Output out;

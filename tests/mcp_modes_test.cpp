@@ -265,7 +265,7 @@ const McpCase kCases[] = {
     row("ADuplicateIdInFlightIsRefused",
         {"[" + toolCall("7", kList) + "," + toolCall("7", kList) + "]"},
         {Expect{"[{", {"already in use", R"("content":)"}}}, "2025-03-26"),
-    row("UnknownMethodIsNotFound", {request("1", "resources/list")},
+    row("UnknownMethodIsNotFound", {request("1", "no/such/method")},
         {Expect{R"("id":1)", {"-32601"}}}),
     row("ABatchUnder2025_03_26IsAnsweredAsOne",
         {"[" + request("\"a\"", "ping") + "," + request("\"b\"", "tools/list") + "," +

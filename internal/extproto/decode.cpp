@@ -7,6 +7,7 @@
 
 #include "extproto/extproto.hpp"
 #include "extproto/record_tables.hpp"
+#include "extproto/resource_records.hpp"
 
 namespace extproto {
 
@@ -20,6 +21,7 @@ Result<Record> Decode(std::string_view line) {
 
 #define EXTPROTO_INSTANTIATE_DECODE(R) template Result<R> Decode<R>(std::string_view);
 EXTPROTO_FOR_EACH_RECORD(EXTPROTO_INSTANTIATE_DECODE)
+EXTPROTO_FOR_EACH_RESOURCE_RECORD(EXTPROTO_INSTANTIATE_DECODE)
 #undef EXTPROTO_INSTANTIATE_DECODE
 
 }  // namespace extproto

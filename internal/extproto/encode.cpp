@@ -11,6 +11,7 @@
 
 #include "extproto/extproto.hpp"
 #include "extproto/record_tables.hpp"
+#include "extproto/resource_records.hpp"
 
 namespace extproto {
 namespace {
@@ -325,6 +326,7 @@ std::size_t EncodedSizeHint(const Record& v) {
   template Status EncodeInPieces<R>(const R&, const PieceWriter&); \
   template std::size_t EncodedSizeHint<R>(const R&);
 EXTPROTO_FOR_EACH_RECORD(EXTPROTO_INSTANTIATE_ENCODE)
+EXTPROTO_FOR_EACH_RESOURCE_RECORD(EXTPROTO_INSTANTIATE_ENCODE)
 EXTPROTO_INSTANTIATE_ENCODE(PanelRenderEncodedFromExt)  // written only, never read
 #undef EXTPROTO_INSTANTIATE_ENCODE
 

@@ -23,6 +23,7 @@
 #include <kivext/raw_json.hpp>
 #include <kivext/replies.hpp>
 #include <kivext/request_context.hpp>
+#include <kivext/resources.hpp>
 #include <kivext/result.hpp>
 #include <kivext/structured_tool.hpp>
 #include <kivext/tool_options.hpp>
@@ -263,6 +264,54 @@ class Extension : public std::enable_shared_from_this<Extension> {
                std::vector<PromptArgument> arguments, F fn) {
     Command(name, description, std::move(arguments),
             PromptHandler(withHandle<const PromptArgs&>(std::move(fn))));
+  }
+
+  // ---- For MCP clients: resources, completion, instructions (<kivext/resources.hpp>) ----
+  // Under the host none of these is announced and none writes a frame (the host protocol has
+  // no resources, completion or instructions), so the host-protocol bytes stay as they are. In
+  // MCP mode they are announced at start; one registered after Run has started is added to the
+  // client's lists at once, and the client is told the list changed.
+
+  // Registers the resource at info.Uri (replacing an earlier one at that URI), read by read.
+  // A resource without a URI or a name, or with a URI longer than 8 KiB, is not registered
+  // (logged).
+  void Resource(ResourceInfo info, ResourceReader read);
+  // Registers a template (replacing an earlier one of the same text), read by read with the
+  // variables a URI fills. A URI is matched against the resources first, then the templates
+  // in registration order. A template that does not parse is not registered (logged).
+  void ResourceTemplate(ResourceTemplateInfo info, ResourceReader read);
+  // Tells every MCP client subscribed to uri that it changed (notifications/resources/updated).
+  // Under the host, and before Run, it does nothing. A failed write is dropped.
+  void ResourceUpdated(const std::string& uri);
+  // Registers the completer of argument of command (prompt) name, and of variable of the
+  // template uriTemplate, replacing an earlier one. Keyed by names alone: the prompt or
+  // template may be registered before or after it. An argument without a completer completes
+  // to nothing.
+  void CompletePromptArgument(const std::string& prompt, const std::string& argument, Completer fn);
+  void CompleteTemplateVariable(const std::string& uriTemplate, const std::string& variable,
+                                Completer fn);
+  // The text an MCP client gets as the server's instructions in its initialize result. Set it
+  // before Run: set afterwards it is not sent (logged).
+  void SetInstructions(std::string text);
+
+  template <HandlerTakingHandle<const ResourceRead&> F>
+  void Resource(ResourceInfo info, F read) {
+    Resource(std::move(info), ResourceReader(withHandle<const ResourceRead&>(std::move(read))));
+  }
+  template <HandlerTakingHandle<const ResourceRead&> F>
+  void ResourceTemplate(ResourceTemplateInfo info, F read) {
+    ResourceTemplate(std::move(info),
+                     ResourceReader(withHandle<const ResourceRead&>(std::move(read))));
+  }
+  template <HandlerTakingHandle<const CompletionRequest&> F>
+  void CompletePromptArgument(const std::string& prompt, const std::string& argument, F fn) {
+    CompletePromptArgument(prompt, argument,
+                           Completer(withHandle<const CompletionRequest&>(std::move(fn))));
+  }
+  template <HandlerTakingHandle<const CompletionRequest&> F>
+  void CompleteTemplateVariable(const std::string& uriTemplate, const std::string& variable, F fn) {
+    CompleteTemplateVariable(uriTemplate, variable,
+                             Completer(withHandle<const CompletionRequest&>(std::move(fn))));
   }
 
   // Returns a copy of what the latest "hello_ack" said; never a mixture of two.

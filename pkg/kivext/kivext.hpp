@@ -11,6 +11,7 @@
 #include <kivext/raw_json.hpp>
 #include <kivext/replies.hpp>
 #include <kivext/request_context.hpp>
+#include <kivext/resources.hpp>
 #include <kivext/result.hpp>
 #include <kivext/run_and_exit.hpp>
 #include <kivext/structured_tool.hpp>

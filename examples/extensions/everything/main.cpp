@@ -9,6 +9,8 @@
 
 #include <kivext/kivext.hpp>
 
+#include "resources.hpp"
+
 namespace {
 
 // A 1x1 red pixel.
@@ -284,6 +286,8 @@ int main() {
     return kivext::Prompt("This is a simple prompt for testing.");
   });
   addBlocksAndPrompts(*ext, none);
+
+  everything::addResources(*ext);
 
   return kivext::RunAndExit(*ext);
 }

@@ -44,6 +44,10 @@ void registerHandlers(const std::shared_ptr<app>& a) {
       kivext::ArgsCheck::kOff);
   a->ext.OnPanelKey(
       kPanelID, [a](const std::string& key, const std::string& text) { handleKey(*a, key, text); });
+  // For MCP clients only: the host protocol has no resources, so the host sees nothing of it.
+  a->ext.Resource({kListUri, "todo-list", "Todo list",
+                   "the todo list, as todo_manage's list action shows it", "text/plain"},
+                  [a](const kivext::ResourceRead&) { return readListResource(*a); });
 }
 
 }  // namespace todo

@@ -53,8 +53,8 @@ inline bool inEditModeLocked(const app& a) {
 // Removes the todo at index i (in range), keeping editTarget on the todo being edited.
 void removeItemLocked(app& a, std::int64_t i);
 
-// Registers, in this order, the command "todo", the tool "todo_manage" and the key handler of
-// panel "todos-main" on a->ext, each holding a.
+// Registers, in this order, the command "todo", the tool "todo_manage", the key handler of
+// panel "todos-main" and the resource todo://list on a->ext, each holding a.
 void registerHandlers(const std::shared_ptr<app>& a);
 
 }  // namespace todo

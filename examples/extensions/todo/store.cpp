@@ -7,6 +7,7 @@
 #include <kivext/files.hpp>
 #include "app.hpp"
 #include "store_file.hpp"
+#include "tool.hpp"
 
 namespace todo {
 namespace {
@@ -72,9 +73,13 @@ kivext::Status saveLocked(app& a, const std::function<void()>& whileFlushing) {
   if (!a.loaded || a.path.empty()) {
     return kivext::Error{"the todo list has not been loaded, so todos.json is left alone"};
   }
-  return kivext::WriteFileDurable(
+  kivext::Status saved = kivext::WriteFileDurable(
       a.path, [&a](const kivext::PieceWriter& write) { return encodeStore(a.st, write); },
       kivext::DurableWriteOptions{whileFlushing});
+  // Every change of the list is saved, so its subscribers hear of each one here, whichever
+  // handler made it (a cursor move, saved too, is told as well). Under the host: nothing.
+  if (saved.ok()) a.ext.ResourceUpdated(kListUri);
+  return saved;
 }
 
 }  // namespace todo

@@ -14,8 +14,10 @@ using kivext::TextErrorResult;
 using kivext::TextResult;
 using kivext::ToolResult;
 
-// Appends the listing; the caller holds the app lock.
-void appendListingLocked(const app& a, kivext::ToolText& out) {
+// Appends the listing to out (a ToolText, or a text for the list's resource); the caller holds
+// the app lock.
+template <class Out>
+void appendListingLocked(const app& a, Out& out) {
   if (a.st.size() == 0) {
     out.Append("No todos.");
     return;
@@ -70,7 +72,22 @@ std::optional<ToolResult> changeLocked(app& a, toolAction action, const toolArgs
   return std::nullopt;
 }
 
+// A plain text as appendListingLocked appends to it.
+struct textOut {
+  std::string& text;
+  void Append(std::string_view s) { text += s; }
+};
+
 }  // namespace
+
+kivext::Result<kivext::ResourceContents> readListResource(app& a) {
+  if (auto s = ensureLoaded(a); !s) return kivext::Error{"load todos: " + s.error().message};
+  std::string text;
+  textOut out{text};
+  std::lock_guard<std::mutex> lock(a.mu);
+  appendListingLocked(a, out);
+  return kivext::TextContents(std::move(text));
+}
 
 std::int64_t findByTitleLocked(const app& a, std::string_view title) {
   if (!a.st.Items) return -1;

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include <kivext/raw_json.hpp>
+#include <kivext/resources.hpp>
 #include <kivext/result.hpp>
 #include <kivext/types.hpp>
 
@@ -22,6 +23,11 @@ namespace todo {
 kivext::ToolResult handleTool(app& a, const kivext::Result<toolArgs>& args);
 // The same for a call's arguments as they came, decoded as the registration decodes them.
 kivext::ToolResult handleTool(app& a, const kivext::RawJSON& args);
+
+// The URI of the list as an MCP resource: its text is the list as the tool's "list" shows it.
+inline constexpr const char* kListUri = "todo://list";
+// Reads that resource, loading the list first; takes the app lock itself.
+kivext::Result<kivext::ResourceContents> readListResource(app& a);
 
 // Returns the index of the first todo whose text, lower-cased then trimmed, equals title
 // lower-cased then trimmed, byte for byte; -1 when none does. The caller holds the app lock.

@@ -19,6 +19,7 @@
 #include "extension_impl.hpp"
 #include "extproto/record_tables.hpp"
 #include "host_form.hpp"
+#include "late_registration.hpp"
 #include "mcp_mode.hpp"
 #include "panel_queues.hpp"
 #include "send.hpp"
@@ -149,14 +150,19 @@ ExtensionImpl::~ExtensionImpl() = default;
 void Extension::Command(const std::string& cmdName, const std::string& description,
                         CommandHandler fn) {
   detail::ExtensionImpl& m = *impl_;
-  bool late;
+  bool late, live;
   {
     std::lock_guard lock(m.mu);
     m.commands[cmdName] = std::move(fn);
     m.descriptions.push_back(detail::ExtensionImpl::descTuple{cmdName, description});
     late = m.announced;
+    live = m.mcpRegistry.live;
   }
-  if (late) Logf("command %q registered after Run announced the extension: not announced", cmdName);
+  // An MCP client's list can change while it runs; the host's cannot.
+  if (late && live) detail::tellMappingOfCommand(m, cmdName, description, false, {});
+  if (late && !live) {
+    Logf("command %q registered after Run announced the extension: not announced", cmdName);
+  }
 }
 
 void Extension::Command(const std::string& cmdName, const std::string& description,
@@ -171,16 +177,22 @@ void Extension::Command(const std::string& cmdName, const std::string& descripti
       return fn(*args);
     };
   }
-  bool late;
+  bool late, live;
+  std::vector<PromptArgument> argumentsCopy;
   {
     std::lock_guard lock(m.mu);
     m.commands[cmdName] = std::move(fromText);
     m.promptHandlers[cmdName] = std::move(fn);
+    if (m.mcpRegistry.live) argumentsCopy = arguments;
     m.descriptions.push_back(
         detail::ExtensionImpl::descTuple{cmdName, description, true, std::move(arguments)});
     late = m.announced;
+    live = m.mcpRegistry.live;
   }
-  if (late) Logf("command %q registered after Run announced the extension: not announced", cmdName);
+  if (late && live) detail::tellMappingOfCommand(m, cmdName, description, true, argumentsCopy);
+  if (late && !live) {
+    Logf("command %q registered after Run announced the extension: not announced", cmdName);
+  }
 }
 
 void Extension::Tool(const std::string& toolName, const std::string& description, RawJSON schema,
@@ -197,15 +209,27 @@ void Extension::registerTool(const std::string& toolName, const std::string& des
                              const ToolOptions& options, RawJSON schema, std::string outputSchema,
                              ToolHandler fn) {
   detail::ExtensionImpl& m = *impl_;
-  bool late;
+  RawJSON schemaCopy;
+  std::string outputSchemaCopy;
+  bool late, live;
   {
     std::lock_guard lock(m.mu);
     m.tools[toolName] = std::move(fn);
+    if (m.mcpRegistry.live) {
+      schemaCopy = schema;
+      outputSchemaCopy = outputSchema;
+    }
     m.toolDefs.push_back(detail::ExtensionImpl::toolDef{toolName, description, std::move(schema),
                                                         options, std::move(outputSchema)});
     late = m.announced;
+    live = m.mcpRegistry.live;
   }
-  if (late) Logf("tool %q registered after Run announced the extension: not announced", toolName);
+  if (late && live) {
+    detail::tellMappingOfTool(m, toolName, description, schemaCopy, options, outputSchemaCopy);
+  }
+  if (late && !live) {
+    Logf("tool %q registered after Run announced the extension: not announced", toolName);
+  }
 }
 
 void Extension::OnPanelKey(const std::string& panelID, PanelKeyHandler onKey,

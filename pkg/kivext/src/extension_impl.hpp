@@ -15,6 +15,7 @@
 #include <kivext/types.hpp>
 
 #include "frame_output.hpp"
+#include "mcp_registry.hpp"
 #include "requests_in_flight.hpp"
 
 namespace extproto {
@@ -101,6 +102,7 @@ struct ExtensionImpl {
   // Set once Run has taken its announcement snapshot: what is registered after that is never
   // announced, and the registration says so on stderr.
   bool announced = false;
+  McpRegistry mcpRegistry;  // under the registry lock too
 
   mutable std::mutex hostMu;  // guards host alone, so Host() never sees half a replacement
   HostInfo host;

@@ -21,6 +21,7 @@
 #include "panel_queues.hpp"
 #include "release_memory.hpp"
 #include "request_states.hpp"
+#include "resource_dispatch.hpp"
 #include "send.hpp"
 
 namespace kivext::detail {
@@ -305,10 +306,16 @@ Dispatched dispatchLine(const std::shared_ptr<Extension>& self, std::string_view
     // Answered whether or not the ack can be written; running tasks are not waited for.
     (void)impl.send(extproto::MakeFrame<extproto::ShutdownAckFromExt>());
     d.next = Dispatched::Next::kStop;
+  } else if (impl.mcp && dispatchResourceFrame(self, type, line, d)) {
+    // MCP mode's private frames; under the host they are unknown, as any other.
   } else {
     self->Logf("unknown frame type %q", type);
   }
   return d;
+}
+
+Task countedTask(const std::shared_ptr<Extension>& self, std::size_t bytes, Task work) {
+  return inFlight(self, bytes, std::move(work));
 }
 
 Dispatched dispatchToolCall(const std::shared_ptr<Extension>& self,

@@ -2,6 +2,7 @@
 // the action of each frame type. Private to the runtime.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string_view>
@@ -24,6 +25,11 @@ struct Dispatched {
 // what has no handler and shutdown, and makes the task of a request. `self` is the handle as
 // shared, copied into every task so that nothing a task touches dies first.
 Dispatched dispatchLine(const std::shared_ptr<Extension>& self, std::string_view line);
+
+// Counts a request in flight and returns its work wrapped so that it counts itself finished
+// once the work and its captures are gone; `bytes` is about what its copies hold.
+std::function<void()> countedTask(const std::shared_ptr<Extension>& self, std::size_t bytes,
+                                  std::function<void()> work);
 
 // A private frame of MCP mode toward the runtime (a cancellation, a question's answer) that
 // the mapping made by itself under the write lock: taken at once, with no task.

@@ -141,9 +141,11 @@ void McpMode::ServeSessions() {
 }
 
 void McpMode::OpenSession(std::uint64_t key) {
-  auto bridge = newBridge(info_, std::to_string(key) + ".", static_cast<bool>(deliver_));
+  // Made under the lock: info_ changes with each registration made after start.
   std::lock_guard lock(mu_);
-  if (sessions_) bridges_[key] = std::move(bridge);
+  if (sessions_) {
+    bridges_[key] = newBridge(info_, std::to_string(key) + ".", static_cast<bool>(deliver_));
+  }
 }
 
 void McpMode::CloseSession(std::uint64_t key) {
@@ -214,6 +216,11 @@ void McpMode::frame(std::string_view line, std::string& out) {
   mcp::Output o;
   {
     std::lock_guard lock(mu_);
+    // A session opened later starts from info_, so it gets what was registered meanwhile.
+    if (sessions_ && mcp::IsRegistrationFrame(type)) {
+      std::vector<std::string> saidByEachBridge;
+      (void)mcp::ApplyRegistration(info_, type, line, saidByEachBridge);
+    }
     if (sessions_ && id.empty()) {
       // About no request: every session hears it, each through its own mapping (a notify at
       // the session's own log level). What is wrong with the frame is said once.
@@ -286,6 +293,23 @@ bool McpMode::WriteStructuredToolReply(const extproto::ToolResultFromExt& result
   return true;
 }
 
+bool McpMode::WriteResourceReply(const extproto::ResourceContentsFromExt& contents,
+                                 FrameOutput& output) {
+  if (contents.Missing || !contents.Error.empty()) return false;
+  if (extproto::EncodedSizeHint(contents) >= 2 * extproto::kPieceBytes) return false;
+  std::string line;
+  line.reserve(extproto::EncodedSizeHint(contents) + 64);
+  {
+    std::lock_guard lock(mu_);
+    mcp::Bridge* bridge = bridgeOf(contents.ID, line);
+    if (bridge == nullptr || !bridge->TakeResourceReply(contents.ID, line)) return false;
+  }
+  line += mcp::ReadResourceResult(contents);
+  line += "}\n";
+  output.WriteReply(line, FrameOutput::Form::kOut);
+  return true;
+}
+
 std::optional<extproto::AroundLines> McpMode::ToolReplyAroundText(
     const extproto::ToolResultFromExt& result, std::size_t block) {
   extproto::AroundLines around;
@@ -336,6 +360,12 @@ void McpMode::OnClientLine(std::string_view line, std::deque<HostInput>& hostInp
       hostInputs.push_back({helloAck(*bridge), {}});
     }
     for (mcp::FrameOut& f : o.toExtension) {
+      if (f.type == extproto::kTypeOf<extproto::ResourceReadFromHost>) {
+        HostInput& in = hostInputs.emplace_back();
+        in.read.emplace(extproto::ResourceReadFromHost{std::string(f.type), std::move(f.id),
+                                                       std::move(f.line)});
+        continue;
+      }
       if (f.type != extproto::kTypeOf<extproto::ToolCallFromHost>) {
         hostInputs.push_back({std::move(f.line), {}});
         continue;

@@ -20,6 +20,7 @@
 
 #include "extproto/extproto.hpp"
 #include "extproto/records.hpp"
+#include "extproto/resource_records.hpp"
 #include "frame_output.hpp"
 #include "mcp/bridge.hpp"
 
@@ -35,6 +36,7 @@ Result<Protocol> protocolFromEnvironment();
 struct HostInput {
   std::string line;
   std::optional<extproto::ToolCallFromHost> call;
+  std::optional<extproto::ResourceReadFromHost> read{};  // a resource read, the same way
 };
 
 // What a host would have said in its hello_ack, as far as MCP mode has it.
@@ -95,6 +97,10 @@ class McpMode final : public FrameOutput::Transform {
   std::optional<extproto::AroundLines> ToolReplyAroundText(
       const extproto::ToolResultFromExt& result, std::size_t block);
 
+  // The same for a resource read's contents: true when output has the response; false when
+  // they must go as a frame (an error, long contents, the read cancelled or in a batch).
+  bool WriteResourceReply(const extproto::ResourceContentsFromExt& contents, FrameOutput& output);
+
   // The tail ToolReplyAroundText would give for result: for a response begun by it and
   // ended otherwise (a fill that threw). Takes no lock.
   static std::string ToolReplyTail(const extproto::ToolResultFromExt& result, std::size_t block);
@@ -115,8 +121,10 @@ class McpMode final : public FrameOutput::Transform {
   std::string helloAck(const mcp::Bridge& initialized) const;  // under mu_
   void diagnose(const mcp::Output& out) const;
 
-  std::mutex mu_;  // the mapping lock: guards bridges_, sessions_ and acked_
-  const mcp::ExtensionInfo info_;
+  std::mutex mu_;  // the mapping lock: guards bridges_, sessions_, acked_ and info_
+  // What a session's mapping starts from: the start's registrations and, serving sessions, those
+  // made since.
+  mcp::ExtensionInfo info_;
   // By session key; on stdio the one mapping, at key 0, whose lines carry no key.
   std::map<std::uint64_t, std::unique_ptr<mcp::Bridge>> bridges_;
   bool sessions_ = false;

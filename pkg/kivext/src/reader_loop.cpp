@@ -21,6 +21,7 @@
 #include "mcp_http_serve.hpp"
 #include "mcp_mode.hpp"
 #include "request_states.hpp"
+#include "resource_dispatch.hpp"
 #include "task_pool.hpp"
 
 namespace kivext::detail {
@@ -156,6 +157,12 @@ struct ReaderState {
   bool dispatch(std::string_view line, Task& task) {
     Dispatched d;
     if (auto abort = catchAbort([&] {
+          if (hostInput.read) {
+            extproto::ResourceReadFromHost read = std::move(*hostInput.read);
+            hostInput.read.reset();
+            d = dispatchResourceRead(self, std::move(read));
+            return;
+          }
           if (!hostInput.call) {
             d = dispatchLine(self, line);
             return;

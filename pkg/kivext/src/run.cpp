@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -40,15 +41,31 @@ struct announcement {
   std::vector<std::string> intercepts;
 };
 
+// The resources, templates, completers and instructions, as the mapping keeps them; under the
+// registry lock.
+void addMcpRegistrations(const detail::McpRegistry& r, mcp::ExtensionInfo& info) {
+  for (const detail::McpRegistry::resourceDef& d : r.resources) {
+    info.resources.push_back(
+        {d.info.Uri, d.info.Name, d.info.Title, d.info.Description, d.info.MimeType});
+  }
+  for (const detail::McpRegistry::templateDef& d : r.templates) {
+    info.templates.push_back(
+        {d.parsed, d.info.Name, d.info.Title, d.info.Description, d.info.MimeType});
+  }
+  for (const detail::McpRegistry::completerDef& d : r.completers) {
+    info.completers.push_back({d.refType, d.refName, d.argument});
+  }
+  info.instructions = r.instructions;
+  // Registrations after this reach the mapping as private frames (late_registration.hpp).
+  info.listChanged = true;
+}
+
 // MCP mode: the announcement becomes what the mapping tells the client, and no start-up frame
-// is written. Events and intercepts have no MCP counterpart, so nothing asks for them.
-Status startMcp(detail::ExtensionImpl& m, const Extension& ext, announcement& ann) {
-  // Read on Run's thread, before any thread of the runtime's starts.
-  Result<std::optional<kivext_mcp::HttpOptions>> http = kivext_mcp::HttpOptionsFromEnvironment(
-      [](const char* name) { return std::getenv(name); });  // NOLINT(concurrency-mt-unsafe)
-  if (!http.ok()) return http.error();
-  Result<detail::McpHost> host = detail::mcpHostFromEnvironment(m.name);
-  if (!host.ok()) return host.error();
+// is written. Events and intercepts have no MCP counterpart, so nothing asks for them. Under the
+// registry lock, so that a registration made meanwhile on another thread is either in the
+// announcement or, once the mapping is in place, told to it.
+void startMcp(detail::ExtensionImpl& m, const Extension& ext, announcement& ann,
+              detail::McpHost host) {
   mcp::ExtensionInfo info;
   info.name = m.name;
   info.version = m.version;
@@ -86,14 +103,21 @@ Status startMcp(detail::ExtensionImpl& m, const Extension& ext, announcement& an
     tool.annotations = extra.options.Annotations;
     tool.outputSchema = std::move(extra.outputSchema);
   }
+  addMcpRegistrations(m.mcpRegistry, info);
   m.requestStates = std::make_shared<detail::RequestStates>();
   m.mcp = std::make_shared<detail::McpMode>(
-      std::move(info), std::move(*host), [&m](std::string_view line) { m.logLine(line); },
+      std::move(info), std::move(host), [&m](std::string_view line) { m.logLine(line); },
       [&m](std::string_view line) { detail::dispatchRequestFrame(m, line); });
   m.output.SetTransform(m.mcp.get());
-  if (!*http) return {};
+  m.mcpRegistry.live = true;
+}
+
+// Serves the mapping over Streamable HTTP when http says so; after startMcp, outside the
+// registry lock.
+Status serveMcpHttp(detail::ExtensionImpl& m, const std::optional<kivext_mcp::HttpOptions>& http) {
+  if (!http) return {};
   Result<std::unique_ptr<detail::McpHttpServe>> serve = detail::McpHttpServe::Start(
-      **http, *m.mcp, m.out, [&m](std::string_view line) { m.logLine(line); });
+      *http, *m.mcp, m.out, [&m](std::string_view line) { m.logLine(line); });
   if (!serve.ok()) return serve.error();
   m.mcpHttp = std::move(*serve);
   // The one line a client or a test waits for, with the port the system chose for port 0.
@@ -111,6 +135,19 @@ Status Extension::Run() {
   if (!mcpMode) {
     const auto hello = extproto::MakeFrame<extproto::HelloFromExt>(m.name, m.version, m.caps);
     if (Status st = m.send(hello); !st.ok()) return st;
+  }
+
+  std::optional<detail::McpHost> mcpHost;
+  std::optional<kivext_mcp::HttpOptions> mcpHttpOptions;
+  if (mcpMode) {
+    // Read on Run's thread, before any thread of the runtime's starts.
+    Result<std::optional<kivext_mcp::HttpOptions>> http = kivext_mcp::HttpOptionsFromEnvironment(
+        [](const char* name) { return std::getenv(name); });  // NOLINT(concurrency-mt-unsafe)
+    if (!http.ok()) return http.error();
+    mcpHttpOptions = std::move(*http);
+    Result<detail::McpHost> host = detail::mcpHostFromEnvironment(m.name);
+    if (!host.ok()) return host.error();
+    mcpHost = std::move(*host);
   }
 
   announcement ann;
@@ -131,9 +168,10 @@ Status Extension::Run() {
     if (m.interceptTurn) ann.intercepts.emplace_back(intercept::kTurnStart);
     if (m.interceptAssistant) ann.intercepts.emplace_back(intercept::kAssistantMessage);
     m.announced = true;
+    if (mcpMode) startMcp(m, *this, ann, std::move(*mcpHost));
   }
   if (mcpMode) {
-    if (Status st = startMcp(m, *this, ann); !st.ok()) return st;
+    if (Status st = serveMcpHttp(m, mcpHttpOptions); !st.ok()) return st;
     Status st = detail::runReaderLoop(shared_from_this());
     // Nothing more is read: the server takes no new request, and the replies still to come
     // go out to their clients until the end finishes it.

@@ -111,6 +111,24 @@ INSTANTIATE_TEST_SUITE_P(
                   [](const std::string&, const RawJSON&) { return InterceptVerdict{}; });
             },
             {R"({"type":"subscribe","intercept":["tool_call","assistant_message"]})", kReady}},
+        // What only MCP clients get changes no byte of the host's start-up.
+        StartupCase{"McpOnlyRegistrationsAddNothing",
+                    [](Extension& e) {
+                      e.SetInstructions("read the list first");
+                      e.Resource({"todo://list", "list", "", "", "text/plain"},
+                                 [](const ResourceRead&) { return TextContents("x"); });
+                      e.Command("c", "", ok);
+                      e.ResourceTemplate({"x://{n}", "n", "", "", ""},
+                                         [](const ResourceRead&) { return TextContents("x"); });
+                      e.CompletePromptArgument("c", "args", [](const CompletionRequest&) {
+                        return std::vector<std::string>{"x"};
+                      });
+                      e.CompleteTemplateVariable("x://{n}", "n", [](const CompletionRequest&) {
+                        return std::vector<std::string>{"x"};
+                      });
+                      e.ResourceUpdated("todo://list");
+                    },
+                    {R"({"type":"register_command","name":"c"})", kReady}},
         StartupCase{"EventsOnlyAfterRegistrations",
                     [](Extension& e) {
                       e.OnEvent("turn_end", [](const Event&) {});

@@ -12,83 +12,13 @@
 #include "extproto/extproto.hpp"
 #include "extproto/mcp_request_frames.hpp"
 #include "extproto/record_tables.hpp"
+#include "extproto/resource_records.hpp"
+#include "params.hpp"
 
 namespace kivext::mcp {
 
 using kivext::json::Kind;
 using kivext::json::Reader;
-
-// The members of a request's params, each value's bytes as received; the later of two equal
-// keys wins.
-class Params {
- public:
-  // The params of msg, as its reader took them when they are an object (taking them over),
-  // else read from their bytes; nothing when they are no object.
-  static std::optional<Params> Of(Message& msg) {
-    if (!msg.paramsRead) return Read(msg.params);
-    Params p;
-    p.members_ = std::move(msg.paramMembers);
-    p.decoded_ = std::move(msg.paramKeys);
-    return p;
-  }
-
-  // Reads raw (empty or null: no members); nothing when it is no object.
-  static std::optional<Params> Read(std::string_view raw) {
-    Params p;
-    if (raw.empty()) return p;
-    Reader r(raw);
-    auto kind = r.Peek();
-    if (kind && *kind == Kind::kNull) return p;
-    if (!kind || *kind != Kind::kObject || !r.BeginObject()) return std::nullopt;
-    std::string_view key;
-    std::string scratch;
-    p.members_.reserve(4);  // a call's params have two members, a prompt's two or three
-    for (;;) {
-      auto more = r.NextKey(key, scratch);
-      if (!more) return std::nullopt;
-      if (!*more) break;
-      // A key with an escape is decoded into scratch, which the next key reuses.
-      if (!scratch.empty() && key.data() == scratch.data()) key = p.decoded_.emplace_front(key);
-      auto value = r.ReadRaw();
-      if (!value) return std::nullopt;
-      p.members_.emplace_back(key, *value);
-    }
-    return p;
-  }
-
-  // The value of key; nothing when absent.
-  std::optional<std::string_view> Raw(std::string_view key) const {
-    for (auto it = members_.rbegin(); it != members_.rend(); ++it) {
-      if (it->first == key) return it->second;
-    }
-    return std::nullopt;
-  }
-
-  // The kind of key's value; nothing when absent.
-  std::optional<Kind> KindOf(std::string_view key) const {
-    auto raw = Raw(key);
-    if (!raw) return std::nullopt;
-    Reader r(*raw);
-    auto k = r.Peek();
-    return k ? std::optional<Kind>(*k) : std::nullopt;
-  }
-
-  // The string value of key; nothing when absent or not a string.
-  std::optional<std::string> String(std::string_view key) const {
-    auto raw = Raw(key);
-    if (!raw) return std::nullopt;
-    Reader r(*raw);
-    std::string out;
-    if (auto k = r.Peek(); !k || *k != Kind::kString || !r.ReadString(out)) return std::nullopt;
-    return out;
-  }
-
- private:
-  // Keys are views of the text, or of decoded_ for keys with an escape (a list, so that
-  // they stay where they are as it grows and when Params moves).
-  std::vector<std::pair<std::string_view, std::string_view>> members_;
-  std::forward_list<std::string> decoded_;
-};
 
 namespace {
 
@@ -141,12 +71,15 @@ std::string tooLong(std::string_view what, std::size_t bytes, std::size_t limit)
 }  // namespace
 
 // A method the bridge answers: anyTime ones also before "initialize" and with ids in use;
-// withPrompts ones only for an extension that has commands.
+// withPrompts ones only for an extension that has commands, withResources ones for one with a
+// resource or template, withCompletions ones for one with a completer.
 struct Bridge::Method {
   std::string_view name;
   Handled (Bridge::*handle)(const Request&);
   bool anyTime = false;
   bool withPrompts = false;
+  bool withResources = false;
+  bool withCompletions = false;
 };
 
 const Bridge::Method Bridge::kMethods[] = {
@@ -157,6 +90,12 @@ const Bridge::Method Bridge::kMethods[] = {
     {"prompts/get", &Bridge::getPrompt, false, true},
     {"prompts/list", &Bridge::promptsList, false, true},
     {"logging/setLevel", &Bridge::setLevel},
+    {"resources/list", &Bridge::resourcesList, false, false, true},
+    {"resources/templates/list", &Bridge::templatesList, false, false, true},
+    {"resources/read", &Bridge::readResource, false, false, true},
+    {"resources/subscribe", &Bridge::subscribe, false, false, true},
+    {"resources/unsubscribe", &Bridge::unsubscribe, false, false, true},
+    {"completion/complete", &Bridge::complete, false, false, false, true},
 };
 
 // A frame that answers a request, and the kind of request it answers.
@@ -170,6 +109,9 @@ const Bridge::ReplyKind Bridge::kReplyKinds[] = {
     {extproto::kTypeOf<extproto::ToolResultFromExt>, Call::kTool, &Bridge::toolResult},
     {extproto::kTypeOf<extproto::McpToolResultFromExt>, Call::kTool, &Bridge::toolResult},
     {extproto::kTypeOf<extproto::CommandResponseFromExt>, Call::kPrompt, &Bridge::commandResponse},
+    {extproto::kTypeOf<extproto::ResourceContentsFromExt>, Call::kResource,
+     &Bridge::resourceContents},
+    {extproto::kTypeOf<extproto::CompletionFromExt>, Call::kCompletion, &Bridge::completion},
 };
 
 Bridge::Bridge(ExtensionInfo info, std::size_t maxFrameBytes)
@@ -239,7 +181,11 @@ Bridge::Handled Bridge::request(const Request& req) {
   const std::string& name = req.msg.method;
   const Method* method = nullptr;
   for (const Method& m : kMethods) {
-    if (m.name == name && (!m.withPrompts || !info_.prompts.empty())) method = &m;
+    const bool offered =
+        (!m.withPrompts || !info_.prompts.empty()) &&
+        (!m.withResources || !info_.resources.empty() || !info_.templates.empty()) &&
+        (!m.withCompletions || !info_.completers.empty());
+    if (m.name == name && offered) method = &m;
   }
   if (method != nullptr && method->anyTime) return (this->*method->handle)(req);
   if (!initialized()) {
@@ -284,7 +230,13 @@ Bridge::Handled Bridge::initialize(const Request& req) {
       clientVersion_ = info->String("version").value_or("");
     }
   }
-  return RpcResult{InitializeResult(version_, info_.name, info_.version, !info_.prompts.empty())};
+  ServerFeatures features;
+  features.prompts = announcedPrompts_ = !info_.prompts.empty();
+  features.resources = announcedResources_ = !info_.resources.empty() || !info_.templates.empty();
+  features.completions = !info_.completers.empty();
+  features.listChanged = info_.listChanged;
+  features.instructions = info_.instructions;
+  return RpcResult{InitializeResult(version_, info_.name, info_.version, features)};
 }
 
 Bridge::Handled Bridge::ping(const Request&) {
@@ -504,8 +456,10 @@ Bridge::Handled Bridge::send(const Request& req, Call call, std::string frameId,
   byClientId_.emplace(req.msg.idKey, frame);
   if (req.batch != 0) ++batches_[req.batch].waiting;
   if (type.empty()) {
-    type = call == Call::kTool ? extproto::kTypeOf<extproto::ToolCallFromHost>
-                               : extproto::kTypeOf<extproto::CommandInvokedFromHost>;
+    type = extproto::kTypeOf<extproto::ToolCallFromHost>;
+    if (call == Call::kPrompt) type = extproto::kTypeOf<extproto::CommandInvokedFromHost>;
+    if (call == Call::kResource) type = extproto::kTypeOf<extproto::ResourceReadFromHost>;
+    if (call == Call::kCompletion) type = extproto::kTypeOf<extproto::CompleteFromHost>;
   }
   req.out.toExtension.push_back({std::move(frameId), std::move(line), type, std::move(name)});
   return std::nullopt;
@@ -710,6 +664,8 @@ void Bridge::OnExtensionFrame(std::string_view type, std::string_view id, std::s
     clientRequest(line, out);
     return;
   }
+  // Only the runtime's own MCP mode writes these; from another program they are unknown.
+  if (trustFrames_ && privateFrame(type, line, out)) return;
   const ReplyKind* kind = nullptr;
   for (const ReplyKind& k : kReplyKinds) {
     if (k.type == type) kind = &k;
@@ -758,11 +714,19 @@ Answer Bridge::commandResponse(const Pending& p, std::string_view line) const {
 }
 
 bool Bridge::TakeToolReply(std::string_view frameId, std::string& out) {
+  return takeReply(frameId, Call::kTool, out);
+}
+
+bool Bridge::TakeResourceReply(std::string_view frameId, std::string& out) {
+  return takeReply(frameId, Call::kResource, out);
+}
+
+bool Bridge::takeReply(std::string_view frameId, Call call, std::string& out) {
   const auto frame = frameNumber(frameId);
   auto it = frame ? pending_.find(*frame) : pending_.end();
   if (it == pending_.end()) return false;
   const Pending& p = it->second;
-  if (p.call != Call::kTool || p.cancelled || p.batch != 0) return false;
+  if (p.call != call || p.cancelled || p.batch != 0) return false;
   AppendResultHead(out, p.id);
   byClientId_.erase(p.idKey);
   pending_.erase(it);
@@ -785,9 +749,8 @@ void Bridge::notify(std::string_view line, Output& out) {
 
 void Bridge::OnFrameDropped(std::string_view type, std::string_view id, std::size_t bytes,
                             std::size_t limit, Output& out) {
-  const bool reply = type == extproto::kTypeOf<extproto::ToolResultFromExt> ||
-                     type == extproto::kTypeOf<extproto::McpToolResultFromExt> ||
-                     type == extproto::kTypeOf<extproto::CommandResponseFromExt>;
+  const bool reply = std::any_of(std::begin(kReplyKinds), std::end(kReplyKinds),
+                                 [&](const ReplyKind& k) { return k.type == type; });
   const std::string tail = " of " + std::to_string(bytes) + " bytes is longer than the limit of " +
                            std::to_string(limit) + " bytes; it was dropped";
   const auto frame = frameNumber(id);

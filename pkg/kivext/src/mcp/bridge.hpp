@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -14,6 +15,7 @@
 #include "extproto/line_splitter.hpp"
 #include "jsonrpc.hpp"
 #include "mcp_mapping.hpp"
+#include "resource_mapping.hpp"
 
 namespace kivext::mcp {
 
@@ -23,7 +25,28 @@ struct ExtensionInfo {
   std::string version;
   std::vector<ToolInfo> tools;
   std::vector<PromptInfo> prompts;
+
+  // Resources, templates and completers, which only the runtime's MCP mode registers (the host
+  // protocol has none); in registration order, since a URI is matched in that order.
+  std::vector<ResourceEntry> resources{};
+  std::vector<TemplateEntry> templates{};
+  std::vector<CompleterEntry> completers{};
+  std::string instructions{};  // sent in the initialize result when not empty
+  // Whether the extension tells of registrations made after start (private frames, so only the
+  // runtime's MCP mode): the lists then announce listChanged, and a change is notified.
+  bool listChanged = false;
 };
+
+// What a registration made after start changed (see ApplyRegistration).
+enum class ListChange { kNone, kTools, kPrompts, kResources, kCompleters };
+
+// Whether type is a private frame that tells of a registration made after start.
+bool IsRegistrationFrame(std::string_view type);
+// Applies such a frame to info: a registration of a name (or URI) already listed replaces it.
+// Returns which list changed; kNone when the frame could not be read, or its template does not
+// parse (said in diagnostics).
+ListChange ApplyRegistration(ExtensionInfo& info, std::string_view type, std::string_view line,
+                             std::vector<std::string>& diagnostics);
 
 // A frame for the extension: the request it carries (its type, id and the command's or
 // tool's name), and the line.
@@ -54,7 +77,7 @@ class Bridge {
   // tool_result is not decoded once more for faults before its result is built from it.
   void TrustFrames() noexcept { trustFrames_ = true; }
   // Tool calls go to the extension as their records, not lines (see FrameOut), for a runtime
-  // that dispatches them without reading a line.
+  // that dispatches them without reading a line; so do resource reads, whose line is the URI.
   void PassCallsAsRecords() noexcept { callRecords_ = true; }
   // Frame ids become prefix followed by the count ("7.1", "7.2", ...), so that bridges sharing
   // one extension never send the same id, and a frame's id tells whose request it answers.
@@ -91,6 +114,8 @@ class Bridge {
   // caller ends with the CallToolResult and '}'. False, with nothing appended, otherwise: then
   // the result goes as a frame through OnExtensionFrame, as any other.
   bool TakeToolReply(std::string_view frameId, std::string& out);
+  // The same for a resource read's contents (ReadResourceResult ends the response).
+  bool TakeResourceReply(std::string_view frameId, std::string& out);
 
   // The client has gone (an HTTP session ended) while the extension runs on: every request
   // in flight is cancelled as notifications/cancelled would, and every question waiting for
@@ -109,7 +134,7 @@ class Bridge {
   const std::string& clientVersion() const noexcept { return clientVersion_; }
 
  private:
-  enum class Call { kTool, kPrompt };
+  enum class Call { kTool, kPrompt, kResource, kCompletion };
   struct Pending {
     std::string id;     // the client's id, as received
     std::string idKey;  // see Message::idKey
@@ -158,6 +183,20 @@ class Bridge {
   Handled getPrompt(const Request& req);
   Handled getDeclaredPrompt(const Request& req, const PromptInfo& prompt);
   Handled setLevel(const Request& req);
+  // Resources and completion (bridge_resources.cpp).
+  Handled resourcesList(const Request& req);
+  Handled templatesList(const Request& req);
+  Handled readResource(const Request& req);
+  Handled subscribe(const Request& req);
+  Handled unsubscribe(const Request& req);
+  Handled complete(const Request& req);
+  Answer resourceContents(const Pending& p, std::string_view line) const;
+  Answer completion(const Pending& p, std::string_view line) const;
+  // A private frame that answers no request (an update, a registration after start): true
+  // when type is one, which it then handles.
+  bool privateFrame(std::string_view type, std::string_view line, Output& out);
+  // Whether uri names a resource, or matches a template.
+  bool knownUri(std::string_view uri) const;
   void cancel(const Message& msg, Output& out);
   void cancelFrame(std::uint64_t frame, Output& out);
   // The client's response to one of the questions, read from the message's text.
@@ -170,6 +209,7 @@ class Bridge {
   // another kind than a string or an integer (which is reported).
   std::string progressTokenOf(const Params& params, const Message& msg, Output& out) const;
   void notify(std::string_view line, Output& out);
+  bool takeReply(std::string_view frameId, Call call, std::string& out);
   // The frame id the next request sent gets.
   std::string nextFrameId() const;
   // Books the request and queues line, a frame of type (empty: the call's usual one), for the
@@ -207,8 +247,17 @@ class Bridge {
   std::unordered_map<std::uint64_t, Pending> pending_;         // by frame number
   std::unordered_map<std::string, std::uint64_t> byClientId_;  // idKey → frame number
   std::unordered_map<std::uint64_t, Batch> batches_;
+  std::set<std::string, std::less<>> subscriptions_;  // URIs, at most kMaxSubscriptions
+  std::size_t subscriptionBytes_ = 0;
+  // What initialize announced, so that a list's change is notified only to a client told
+  // the list can change.
+  bool announcedPrompts_ = false;
+  bool announcedResources_ = false;
   std::uint64_t lastQuestion_ = 0;
   std::unordered_map<std::uint64_t, Question> questions_;  // by the id the client got
 };
+
+// A client's subscriptions at most: each is a URI the bridge keeps for the session's life.
+inline constexpr std::size_t kMaxSubscriptions = 1024;
 
 }  // namespace kivext::mcp

@@ -216,7 +216,7 @@ std::variant<std::vector<std::string_view>, ReadFailure> SplitBatch(std::string_
 std::string Response(std::string_view id, const Answer& answer) {
   if (const auto* result = std::get_if<RpcResult>(&answer)) return ResultResponse(id, result->json);
   const auto& error = std::get<RpcError>(answer);
-  return ErrorResponse(id, error.code, error.message);
+  return ErrorResponse(id, error.code, error.message, error.data);
 }
 
 std::string ResultResponse(std::string_view id, std::string_view result) {
@@ -234,13 +234,18 @@ void AppendResultHead(std::string& out, std::string_view id) {
   out += R"(,"result":)";
 }
 
-std::string ErrorResponse(std::string_view id, int code, std::string_view message) {
+std::string ErrorResponse(std::string_view id, int code, std::string_view message,
+                          std::string_view data) {
   std::string out = R"({"jsonrpc":"2.0","id":)";
   out += id;
   out += R"(,"error":{"code":)";
   out += std::to_string(code);
   out += R"(,"message":)";
   kivext::json::AppendString(out, message);
+  if (!data.empty()) {
+    out += R"(,"data":)";
+    out += data;
+  }
   out += "}}";
   return out;
 }

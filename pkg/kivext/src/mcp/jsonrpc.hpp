@@ -21,6 +21,8 @@ inline constexpr int kInvalidRequest = -32600;
 inline constexpr int kMethodNotFound = -32601;
 inline constexpr int kInvalidParams = -32602;
 inline constexpr int kInternalError = -32603;
+// MCP's own: resources/read of a URI no resource has.
+inline constexpr int kResourceNotFound = -32002;
 
 // One message read from the client.
 struct Message {
@@ -75,8 +77,13 @@ struct RpcResult {
   std::string json;
 };
 struct RpcError {
+  RpcError() = default;
+  RpcError(int c, std::string m, std::string d = {})
+      : code(c), message(std::move(m)), data(std::move(d)) {}
+
   int code = kInternalError;
   std::string message;
+  std::string data;  // a JSON value sent as the error's "data"; empty: none
 };
 using Answer = std::variant<RpcResult, RpcError>;
 
@@ -87,8 +94,10 @@ std::string Response(std::string_view id, const Answer& answer);
 std::string ResultResponse(std::string_view id, std::string_view result);
 // Appends what comes before RESULT in that response; '}' ends it after the result.
 void AppendResultHead(std::string& out, std::string_view id);
-// {"jsonrpc":"2.0","id":ID,"error":{"code":CODE,"message":MESSAGE}}.
-std::string ErrorResponse(std::string_view id, int code, std::string_view message);
+// {"jsonrpc":"2.0","id":ID,"error":{"code":CODE,"message":MESSAGE}}, with "data":DATA after
+// the message when data (a JSON value) is not empty.
+std::string ErrorResponse(std::string_view id, int code, std::string_view message,
+                          std::string_view data = {});
 // {"jsonrpc":"2.0","method":METHOD,"params":PARAMS}; params is a JSON object.
 std::string Notification(std::string_view method, std::string_view params);
 

@@ -140,6 +140,13 @@ std::string InputSchemaFor(std::string_view schema, std::string& problem) {
 
 std::string InitializeResult(std::string_view version, std::string_view name,
                              std::string_view serverVersion, bool hasPrompts) {
+  ServerFeatures features;
+  features.prompts = hasPrompts;
+  return InitializeResult(version, name, serverVersion, features);
+}
+
+std::string InitializeResult(std::string_view version, std::string_view name,
+                             std::string_view serverVersion, const ServerFeatures& features) {
   Writer w;
   w.BeginObject();
   w.Key("protocolVersion");
@@ -149,13 +156,27 @@ std::string InitializeResult(std::string_view version, std::string_view name,
   w.Key("tools");
   w.BeginObject();
   w.Key("listChanged");
-  w.Bool(false);
+  w.Bool(features.listChanged);
   w.EndObject();
-  if (hasPrompts) {
+  if (features.prompts) {
     w.Key("prompts");
     w.BeginObject();
     w.Key("listChanged");
-    w.Bool(false);
+    w.Bool(features.listChanged);
+    w.EndObject();
+  }
+  if (features.resources) {
+    w.Key("resources");
+    w.BeginObject();
+    w.Key("subscribe");
+    w.Bool(true);
+    w.Key("listChanged");
+    w.Bool(features.listChanged);
+    w.EndObject();
+  }
+  if (features.completions) {
+    w.Key("completions");
+    w.BeginObject();
     w.EndObject();
   }
   w.Key("logging");
@@ -169,6 +190,10 @@ std::string InitializeResult(std::string_view version, std::string_view name,
   w.Key("version");
   w.String(serverVersion);
   w.EndObject();
+  if (!features.instructions.empty()) {
+    w.Key("instructions");
+    w.String(features.instructions);
+  }
   w.EndObject();
   return w.take();
 }

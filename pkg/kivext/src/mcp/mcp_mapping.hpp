@@ -51,6 +51,16 @@ std::string InputSchemaFor(std::string_view schema, std::string& problem);
 
 std::string InitializeResult(std::string_view version, std::string_view name,
                              std::string_view serverVersion, bool hasPrompts);
+// What the initialize result announces beside tools and logging.
+struct ServerFeatures {
+  bool prompts = false;
+  bool resources = false;  // with subscribe
+  bool completions = false;
+  bool listChanged = false;       // for tools, prompts and resources alike
+  std::string_view instructions;  // left out when empty
+};
+std::string InitializeResult(std::string_view version, std::string_view name,
+                             std::string_view serverVersion, const ServerFeatures& features);
 std::string ToolsListResult(const std::vector<ToolInfo>& tools);
 std::string PromptsListResult(const std::vector<PromptInfo>& prompts);
 
