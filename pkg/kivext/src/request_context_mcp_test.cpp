@@ -409,7 +409,7 @@ TEST(RequestContextMcpTest, AReaderSeesItsReadCancelledAndItsReplyIsDropped) {
     ext.Resource({"x://slow", "slow", "", "", ""},
                  [started, seen](RequestContext& ctx, const ResourceRead&) {
                    started->set_value(ctx.Cancelled());
-                   seen->set_value(ctx.WaitForCancel(std::chrono::hours(1)) && ctx.Cancelled());
+                   seen->set_value(ctx.WaitForCancel(std::chrono::seconds(60)) && ctx.Cancelled());
                    return Result<ResourceContents>(TextContents("late"));
                  });
   });
@@ -487,7 +487,7 @@ TEST(RequestContextMcpTest, ACompleterSeesItsRequestCancelled) {
     ext.Command("greet", "", [](const std::string&) { return Prompt("hi"); });
     ext.CompletePromptArgument("greet", "name",
                                [seen](RequestContext& ctx, const CompletionRequest&) {
-                                 seen->set_value(ctx.WaitForCancel(std::chrono::hours(1)));
+                                 seen->set_value(ctx.WaitForCancel(std::chrono::seconds(60)));
                                  return std::vector<std::string>{"late"};
                                });
   });
