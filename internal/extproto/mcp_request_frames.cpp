@@ -24,22 +24,6 @@ void head(Writer& w, std::string_view type, std::string_view id) {
   w.String(id);
 }
 
-// Reads the object of line member by member: each key goes to member, which reads its value
-// (or skips it) and fails for a value of the wrong kind.
-Status readObject(std::string_view line,
-                  const std::function<Status(const std::string& key, Reader& r)>& member) {
-  Reader r(line);
-  if (Status st = r.BeginObject(); !st) return st;
-  std::string key;
-  for (;;) {
-    Result<bool> more = r.NextKey(key);
-    if (!more) return more.error();
-    if (!*more) break;
-    if (Status st = member(key, r); !st) return st;
-  }
-  return r.Finish();
-}
-
 Status readString(Reader& r, std::string& out) {
   return r.ReadString(out);
 }
@@ -52,6 +36,20 @@ Status readRaw(Reader& r, std::string& out) {
 }
 
 }  // namespace
+
+Status ReadObjectMembers(std::string_view text,
+                         const std::function<Status(const std::string& key, Reader& r)>& member) {
+  Reader r(text);
+  if (Status st = r.BeginObject(); !st) return st;
+  std::string key;
+  for (;;) {
+    Result<bool> more = r.NextKey(key);
+    if (!more) return more.error();
+    if (!*more) break;
+    if (Status st = member(key, r); !st) return st;
+  }
+  return r.Finish();
+}
 
 std::string EncodeMcpProgress(const McpProgress& v) {
   Writer w;
@@ -121,7 +119,7 @@ std::string EncodeMcpClientResponse(const McpClientResponse& v) {
 
 Result<McpProgress> DecodeMcpProgress(std::string_view line) {
   McpProgress v;
-  Status st = readObject(line, [&v](const std::string& key, Reader& r) -> Status {
+  Status st = ReadObjectMembers(line, [&v](const std::string& key, Reader& r) -> Status {
     if (key == "id") return readString(r, v.ID);
     if (key == "message") return readString(r, v.Message);
     if (key == "progress" || key == "total") {
@@ -138,7 +136,7 @@ Result<McpProgress> DecodeMcpProgress(std::string_view line) {
 
 Result<McpCancelled> DecodeMcpCancelled(std::string_view line) {
   McpCancelled v;
-  Status st = readObject(line, [&v](const std::string& key, Reader& r) -> Status {
+  Status st = ReadObjectMembers(line, [&v](const std::string& key, Reader& r) -> Status {
     if (key == "id") return readString(r, v.ID);
     return r.Skip();
   });
@@ -148,7 +146,7 @@ Result<McpCancelled> DecodeMcpCancelled(std::string_view line) {
 
 Result<McpClientRequest> DecodeMcpClientRequest(std::string_view line) {
   McpClientRequest v;
-  Status st = readObject(line, [&v](const std::string& key, Reader& r) -> Status {
+  Status st = ReadObjectMembers(line, [&v](const std::string& key, Reader& r) -> Status {
     if (key == "id") return readString(r, v.ID);
     if (key == "method") return readString(r, v.Method);
     if (key == "params") {
@@ -165,13 +163,13 @@ Result<McpClientRequest> DecodeMcpClientRequest(std::string_view line) {
 
 Result<McpClientResponse> DecodeMcpClientResponse(std::string_view line) {
   McpClientResponse v;
-  Status st = readObject(line, [&v](const std::string& key, Reader& r) -> Status {
+  Status st = ReadObjectMembers(line, [&v](const std::string& key, Reader& r) -> Status {
     if (key == "id") return readString(r, v.ID);
     if (key == "result") return readRaw(r, v.Result);
     if (key == "error") {
       Result<std::string_view> raw = r.ReadRaw();
       if (!raw) return raw.error();
-      return readObject(*raw, [&v](const std::string& k, Reader& er) -> Status {
+      return ReadObjectMembers(*raw, [&v](const std::string& k, Reader& er) -> Status {
         if (k == "code") {
           Result<std::int64_t> c = er.ReadInt();
           if (!c) return c.error();

@@ -10,13 +10,22 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include <kivext/json/reader.hpp>
 #include <kivext/result.hpp>
 
 namespace extproto {
+
+// Reads the JSON object text member by member: each key goes to member, which reads its
+// value (or skips it) and fails for a value of the wrong kind. For these frames and the
+// client's answers they carry.
+kivext::Status ReadObjectMembers(
+    std::string_view text,
+    const std::function<kivext::Status(const std::string& key, kivext::json::Reader& r)>& member);
 
 inline constexpr std::string_view kMcpProgressType = "mcp_progress";
 inline constexpr std::string_view kMcpCancelledType = "mcp_cancelled";

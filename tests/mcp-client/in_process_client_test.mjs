@@ -7,43 +7,17 @@
 // built programs (CTest sets them). Exits 1 when a check fails.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
 
-import { alive, checkGuard, loadSdk, required, text, waitFor } from './shared.mjs';
+import { checkGuard, loadSdk, required, text, inMcpMode as serveInMcpMode } from './shared.mjs';
 
-const { Client, StdioClientTransport, McpError, ErrorCode } = await loadSdk('in_process_client_test');
+const { McpError, ErrorCode } = await loadSdk('in_process_client_test');
 const todoPanel = required('in_process_client_test', 'KIVEXT_TODO_PANEL');
 const guard = required('in_process_client_test', 'KIVEXT_GUARD');
 
-// Starts program in MCP mode with a data directory of its own, runs check on a client connected
-// to it, closes the client and waits for the program to exit.
-async function inMcpMode(program, check) {
-  const dataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'kivext-inproc-client-'));
-  const transport = new StdioClientTransport({
-    command: program,
-    env: { ...process.env, KIVEXT_PROTOCOL: 'mcp', KIVEXT_DATA_DIR: dataDir },
-    stderr: 'pipe',
-  });
-  let stderr = '';
-  transport.stderr.on('data', (chunk) => {
-    stderr += chunk;
-  });
-  const client = new Client({ name: 'kivext-inproc-test', version: '1.0.0' });
-  const errors = [];
-  client.onerror = (e) => errors.push(e);
-  try {
-    await client.connect(transport);
-    await check({ client, dataDir, errors });
-    const pid = transport.pid;
-    await client.close();
-    await waitFor(`${path.basename(program)} to exit`, () => !alive(pid));
-  } catch (e) {
-    await client.close().catch(() => {});
-    throw new Error(`${e.stack ?? e}\nstderr of ${path.basename(program)}:\n${stderr}`);
-  } finally {
-    fs.rmSync(dataDir, { recursive: true, force: true });
-  }
+// Runs check on a client connected to program in MCP mode (shared.mjs).
+function inMcpMode(program, check) {
+  return serveInMcpMode(program, 'kivext-inproc-test', check);
 }
 
 async function checkTodoPanel({ client, dataDir, errors }) {

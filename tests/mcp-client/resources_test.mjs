@@ -6,13 +6,10 @@
 // Usage: node resources_test.mjs   with KIVEXT_EVERYTHING and KIVEXT_TODO_PANEL set to the built
 // programs (CTest sets them). Exits 1 when a check fails.
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
-import os from 'node:os';
-import path from 'node:path';
 
-import { alive, expectMcpError, loadSdk, required, text, waitFor } from './shared.mjs';
+import { expectMcpError, loadSdk, required, text, waitFor, inMcpMode as serveInMcpMode } from './shared.mjs';
 
-const { Client, StdioClientTransport, ErrorCode } = await loadSdk('resources_test');
+const { ErrorCode } = await loadSdk('resources_test');
 const {
   ResourceUpdatedNotificationSchema,
   ResourceListChangedNotificationSchema,
@@ -25,37 +22,17 @@ const todoPanel = required('resources_test', 'KIVEXT_TODO_PANEL');
 // MCP's own error for a resource that does not exist.
 const kResourceNotFound = -32002;
 
-// Starts program in MCP mode with a data directory of its own, runs check on a client that
-// records the notifications it gets, closes the client and waits for the program to exit.
-async function inMcpMode(program, check) {
-  const dataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'kivext-resources-client-'));
-  const transport = new StdioClientTransport({
-    command: program,
-    env: { ...process.env, KIVEXT_PROTOCOL: 'mcp', KIVEXT_DATA_DIR: dataDir },
-    stderr: 'pipe',
+// Runs check on a client connected to program in MCP mode (shared.mjs) that records the
+// notifications it gets in heard.
+function inMcpMode(program, check) {
+  return serveInMcpMode(program, 'kivext-resources-test', check, (client) => {
+    const heard = [];
+    for (const schema of [ResourceUpdatedNotificationSchema, ResourceListChangedNotificationSchema,
+      ToolListChangedNotificationSchema, PromptListChangedNotificationSchema]) {
+      client.setNotificationHandler(schema, (n) => heard.push(n));
+    }
+    return { heard };
   });
-  let stderr = '';
-  transport.stderr.on('data', (chunk) => {
-    stderr += chunk;
-  });
-  const client = new Client({ name: 'kivext-resources-test', version: '1.0.0' });
-  const heard = [];
-  for (const schema of [ResourceUpdatedNotificationSchema, ResourceListChangedNotificationSchema,
-    ToolListChangedNotificationSchema, PromptListChangedNotificationSchema]) {
-    client.setNotificationHandler(schema, (n) => heard.push(n));
-  }
-  try {
-    await client.connect(transport);
-    await check({ client, heard });
-    const pid = transport.pid;
-    await client.close();
-    await waitFor(`${path.basename(program)} to exit`, () => !alive(pid));
-  } catch (e) {
-    await client.close().catch(() => {});
-    throw new Error(`${e.stack ?? e}\nstderr of ${path.basename(program)}:\n${stderr}`);
-  } finally {
-    fs.rmSync(dataDir, { recursive: true, force: true });
-  }
 }
 
 const updatesOf = (heard, uri) =>

@@ -1,8 +1,9 @@
-// What the two SDK client tests share: the SDK itself, the helpers, and the cases that are the
-// same whichever way the extension is served (in MCP mode itself, or through kivext-mcp), each
-// run on a client already connected.
+// What the SDK client tests share: the SDK itself, the helpers (starting a program in MCP mode
+// among them), and the cases that are the same whichever way the extension is served (in MCP
+// mode itself, or through kivext-mcp), each run on a client already connected.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -21,7 +22,40 @@ export async function loadSdk(test) {
   return { Client, StdioClientTransport, McpError, ErrorCode };
 }
 
-const { McpError, ErrorCode } = await loadSdk('mcp-client');
+const { Client, StdioClientTransport, McpError, ErrorCode } = await loadSdk('mcp-client');
+
+// Starts program in MCP mode (KIVEXT_PROTOCOL=mcp) with a data directory of its own, under a
+// client called name; setup(client) may set its handlers before it connects, and what it
+// returns is handed to check beside the client, the data directory and the client's errors.
+// Closes the client and waits for the program to exit; a failure carries the program's stderr.
+export async function inMcpMode(program, name, check, setup = () => ({})) {
+  const dataDir = fs.mkdtempSync(path.join(os.tmpdir(), `${name}-`));
+  const transport = new StdioClientTransport({
+    command: program,
+    env: { ...process.env, KIVEXT_PROTOCOL: 'mcp', KIVEXT_DATA_DIR: dataDir },
+    stderr: 'pipe',
+  });
+  let stderr = '';
+  transport.stderr.on('data', (chunk) => {
+    stderr += chunk;
+  });
+  const client = new Client({ name, version: '1.0.0' });
+  const errors = [];
+  client.onerror = (e) => errors.push(e);
+  const extra = setup(client);
+  try {
+    await client.connect(transport);
+    await check({ client, dataDir, errors, ...extra });
+    const pid = transport.pid;
+    await client.close();
+    await waitFor(`${path.basename(program)} to exit`, () => !alive(pid));
+  } catch (e) {
+    await client.close().catch(() => {});
+    throw new Error(`${e.stack ?? e}\nstderr of ${path.basename(program)}:\n${stderr}`);
+  } finally {
+    fs.rmSync(dataDir, { recursive: true, force: true });
+  }
+}
 
 // The value of the environment variable name, or an exit saying it is not set.
 export function required(test, name) {

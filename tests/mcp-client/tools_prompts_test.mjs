@@ -7,40 +7,16 @@
 // Usage: node tools_prompts_test.mjs   with KIVEXT_EVERYTHING and KIVEXT_TODO_PANEL set to the
 // built programs (CTest sets them). Exits 1 when a check fails.
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
-import os from 'node:os';
-import path from 'node:path';
 
-import { alive, expectMcpError, loadSdk, required, waitFor } from './shared.mjs';
+import { expectMcpError, loadSdk, required, inMcpMode as serveInMcpMode } from './shared.mjs';
 
-const { Client, StdioClientTransport, ErrorCode } = await loadSdk('tools_prompts_test');
+const { ErrorCode } = await loadSdk('tools_prompts_test');
 const everything = required('tools_prompts_test', 'KIVEXT_EVERYTHING');
 const todoPanel = required('tools_prompts_test', 'KIVEXT_TODO_PANEL');
 
-async function inMcpMode(program, check) {
-  const dataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'kivext-tools-prompts-'));
-  const transport = new StdioClientTransport({
-    command: program,
-    env: { ...process.env, KIVEXT_PROTOCOL: 'mcp', KIVEXT_DATA_DIR: dataDir },
-    stderr: 'pipe',
-  });
-  let stderr = '';
-  transport.stderr.on('data', (chunk) => {
-    stderr += chunk;
-  });
-  const client = new Client({ name: 'kivext-tools-prompts-test', version: '1.0.0' });
-  try {
-    await client.connect(transport);
-    await check(client);
-    const pid = transport.pid;
-    await client.close();
-    await waitFor(`${path.basename(program)} to exit`, () => !alive(pid));
-  } catch (e) {
-    await client.close().catch(() => {});
-    throw new Error(`${e.stack ?? e}\nstderr of ${path.basename(program)}:\n${stderr}`);
-  } finally {
-    fs.rmSync(dataDir, { recursive: true, force: true });
-  }
+// Runs check on a client connected to program in MCP mode (shared.mjs).
+function inMcpMode(program, check) {
+  return serveInMcpMode(program, 'kivext-tools-prompts-test', ({ client }) => check(client));
 }
 
 const pixel =

@@ -26,22 +26,6 @@ using json::Reader;
 constexpr std::string_view kNoClient =
     "the host protocol has no way to ask the host; only an MCP client can be asked";
 
-// Reads the object text member by member, each value handed to member (which must read or
-// skip it).
-Status readObject(std::string_view text,
-                  const std::function<Status(const std::string& key, Reader& r)>& member) {
-  Reader r(text);
-  if (Status st = r.BeginObject(); !st) return st;
-  std::string key;
-  for (;;) {
-    Result<bool> more = r.NextKey(key);
-    if (!more) return more.error();
-    if (!*more) break;
-    if (Status st = member(key, r); !st) return st;
-  }
-  return r.Finish();
-}
-
 // A string member, or an error naming it when its value is another kind.
 Status readString(Reader& r, std::string_view name, std::string& out) {
   Result<Kind> k = r.Peek();
@@ -53,7 +37,7 @@ Status readString(Reader& r, std::string_view name, std::string& out) {
 // The faults of an elicitation answer's content beyond its schema's: the form is flat, so
 // every value is a string, a number, a boolean or a list of strings.
 Status checkFlat(std::string_view content) {
-  return readObject(content, [](const std::string& key, Reader& r) -> Status {
+  return extproto::ReadObjectMembers(content, [](const std::string& key, Reader& r) -> Status {
     Result<Kind> k = r.Peek();
     if (!k) return k.error();
     if (*k == Kind::kArray) {
@@ -189,20 +173,21 @@ Result<Elicited<RawJSON>> RequestContext::ElicitRaw(std::string_view message, co
 
   std::string action;
   std::string content;
-  Status read = readObject(*result, [&](const std::string& key, Reader& r) -> Status {
-    if (key == "action") return readString(r, "action", action);
-    if (key == "content") {
-      Result<Kind> k = r.Peek();
-      if (!k) return k.error();
-      if (*k == Kind::kNull) return r.ReadNull();
-      if (*k != Kind::kObject) return Error{"content must be an object"};
-      Result<std::string_view> raw = r.ReadRaw();
-      if (!raw) return raw.error();
-      content.clear();
-      return json::AppendCompact(content, *raw);
-    }
-    return r.Skip();
-  });
+  Status read =
+      extproto::ReadObjectMembers(*result, [&](const std::string& key, Reader& r) -> Status {
+        if (key == "action") return readString(r, "action", action);
+        if (key == "content") {
+          Result<Kind> k = r.Peek();
+          if (!k) return k.error();
+          if (*k == Kind::kNull) return r.ReadNull();
+          if (*k != Kind::kObject) return Error{"content must be an object"};
+          Result<std::string_view> raw = r.ReadRaw();
+          if (!raw) return raw.error();
+          content.clear();
+          return json::AppendCompact(content, *raw);
+        }
+        return r.Skip();
+      });
   if (!read) return Error{"elicitation: the client's answer: " + read.error().message};
   Elicited<RawJSON> out;
   if (action == "accept") {
@@ -289,35 +274,36 @@ Result<SampledMessage> RequestContext::CreateMessage(const SamplingRequest& requ
 
   SampledMessage out;
   std::string content;
-  Status read = readObject(*result, [&](const std::string& key, Reader& r) -> Status {
-    if (key == "role") return readString(r, "role", out.Role);
-    if (key == "model") return readString(r, "model", out.Model);
-    if (key == "stopReason") return readString(r, "stopReason", out.StopReason);
-    if (key == "content") {
-      Result<Kind> k = r.Peek();
-      if (!k) return k.error();
-      Result<std::string_view> raw = r.ReadRaw();
-      if (!raw) return raw.error();
-      if (*k == Kind::kArray) {
-        // Several blocks: the first stands for the message.
-        Reader a(*raw);
-        (void)a.BeginArray();
-        Result<bool> any = a.NextElement();
-        if (!any || !*any) return Error{"content must hold a block"};
-        Result<std::string_view> first = a.ReadRaw();
-        if (!first) return first.error();
-        raw = first;
-      } else if (*k != Kind::kObject) {
-        return Error{"content must be an object"};
-      }
-      content.clear();
-      return json::AppendCompact(content, *raw);
-    }
-    return r.Skip();
-  });
+  Status read =
+      extproto::ReadObjectMembers(*result, [&](const std::string& key, Reader& r) -> Status {
+        if (key == "role") return readString(r, "role", out.Role);
+        if (key == "model") return readString(r, "model", out.Model);
+        if (key == "stopReason") return readString(r, "stopReason", out.StopReason);
+        if (key == "content") {
+          Result<Kind> k = r.Peek();
+          if (!k) return k.error();
+          Result<std::string_view> raw = r.ReadRaw();
+          if (!raw) return raw.error();
+          if (*k == Kind::kArray) {
+            // Several blocks: the first stands for the message.
+            Reader a(*raw);
+            (void)a.BeginArray();
+            Result<bool> any = a.NextElement();
+            if (!any || !*any) return Error{"content must hold a block"};
+            Result<std::string_view> first = a.ReadRaw();
+            if (!first) return first.error();
+            raw = first;
+          } else if (*k != Kind::kObject) {
+            return Error{"content must be an object"};
+          }
+          content.clear();
+          return json::AppendCompact(content, *raw);
+        }
+        return r.Skip();
+      });
   if (read && content.empty()) read = Error{"it has no content"};
   if (read) {
-    read = readObject(content, [&](const std::string& key, Reader& r) -> Status {
+    read = extproto::ReadObjectMembers(content, [&](const std::string& key, Reader& r) -> Status {
       if (key == "type") return readString(r, "content.type", out.Type);
       if (key == "text") return readString(r, "content.text", out.Text);
       return r.Skip();
