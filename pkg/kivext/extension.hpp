@@ -314,6 +314,31 @@ class Extension : public std::enable_shared_from_this<Extension> {
                              Completer(withHandle<const CompletionRequest&>(std::move(fn))));
   }
 
+  // ---- Readers and completers that take the request context ----
+  // The forms of Resource, ResourceTemplate and the completers whose handler receives its
+  // request's context first: a reader reports progress to a client that gave a progress token
+  // with resources/read, sees the client's cancellation of the read, and may ask the client
+  // (elicitation, sampling); a completer sees a cancellation. Under the host none of them runs.
+  template <HandlerTakingContext<const ResourceRead&> F>
+  void Resource(ResourceInfo info, F read) {
+    Resource(std::move(info), ResourceReader(withContext<const ResourceRead&>(std::move(read))));
+  }
+  template <HandlerTakingContext<const ResourceRead&> F>
+  void ResourceTemplate(ResourceTemplateInfo info, F read) {
+    ResourceTemplate(std::move(info),
+                     ResourceReader(withContext<const ResourceRead&>(std::move(read))));
+  }
+  template <HandlerTakingContext<const CompletionRequest&> F>
+  void CompletePromptArgument(const std::string& prompt, const std::string& argument, F fn) {
+    CompletePromptArgument(prompt, argument,
+                           Completer(withContext<const CompletionRequest&>(std::move(fn))));
+  }
+  template <HandlerTakingContext<const CompletionRequest&> F>
+  void CompleteTemplateVariable(const std::string& uriTemplate, const std::string& variable, F fn) {
+    CompleteTemplateVariable(uriTemplate, variable,
+                             Completer(withContext<const CompletionRequest&>(std::move(fn))));
+  }
+
   // Returns a copy of what the latest "hello_ack" said; never a mixture of two.
   HostInfo Host() const;
 

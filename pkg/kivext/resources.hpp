@@ -76,7 +76,9 @@ inline ResourceContents BytesContents(std::string bytes, std::string mimeType = 
 
 // Reads a resource. It runs on a handler thread, as a tool handler does, with the same bounds
 // and order; an Error it returns, or a throw, answers the read with an error carrying the
-// message. Takes the request alone, so that a form taking more first can stand beside it.
+// message. Takes the request alone; the forms registered beside it take the handle or the
+// request's context (<kivext/request_context.hpp>) first, the latter to report progress, see
+// the read cancelled and ask the client in MCP mode.
 using ResourceReader = std::function<Result<ResourceContents>(const ResourceRead& read)>;
 
 // What a completer is asked: the argument (or template variable) being typed, the text typed so
@@ -89,6 +91,8 @@ struct CompletionRequest {
 
 // Returns the candidate values for the argument, best first. Only the first 100 are sent; the
 // client is told how many there were. Runs on a handler thread; a throw answers with an error.
+// A completer may take the handle or the request's context first (the context to see the
+// request cancelled).
 using Completer = std::function<std::vector<std::string>(const CompletionRequest& request)>;
 
 }  // namespace kivext

@@ -11,7 +11,9 @@
 //                        [](const Args& a) -> kivext::Result<Sum> { return Sum{a.x + a.y}; });
 //
 // The handler returns an Out, or a Result<Out> whose error is the tool's error result (its
-// message as the text, no structured content). Under the host only the text is sent.
+// message as the text, no structured content). Under the host only the text is sent. It may
+// take the handle first, or its request's context (to report progress, see a cancellation or
+// ask the client, in MCP mode), as other tool handlers do.
 #pragma once
 
 #include <string>
@@ -21,6 +23,7 @@
 #include <kivext/json/encode.hpp>
 #include <kivext/raw_json.hpp>
 #include <kivext/replies.hpp>
+#include <kivext/request_context.hpp>
 #include <kivext/result.hpp>
 #include <kivext/typed_tool.hpp>
 #include <kivext/types.hpp>
@@ -29,11 +32,13 @@ namespace kivext {
 
 class Extension;
 
-// A structured tool's handler: it receives the decoded arguments, the handle first or not,
-// and returns the result value (or a Result of it).
+// A structured tool's handler: it receives the decoded arguments, with the handle or its
+// request's context (<kivext/request_context.hpp>) first or neither, and returns the result
+// value (or a Result of it).
 template <class F, class Args, class Out>
 concept StructuredToolHandler =
     std::is_convertible_v<std::invoke_result_t<F&, Extension&, const Args&>, Result<Out>> ||
+    std::is_convertible_v<std::invoke_result_t<F&, RequestContext&, const Args&>, Result<Out>> ||
     std::is_convertible_v<std::invoke_result_t<F&, const Args&>, Result<Out>>;
 
 // Returns the tool result of value: its JSON by table as one text block, and as the
@@ -55,6 +60,10 @@ template <class Args, class Out, class F>
 Result<Out> callStructuredTool(Extension& self, F& fn, const Args& args) {
   if constexpr (std::is_invocable_v<F&, Extension&, const Args&>) {
     return fn(self, args);
+  } else if constexpr (std::is_invocable_v<F&, RequestContext&, const Args&>) {
+    // The context the runtime made current for this call (in MCP mode; none under the host).
+    RequestContext ctx = currentContext(self);
+    return fn(ctx, args);
   } else {
     return fn(args);
   }

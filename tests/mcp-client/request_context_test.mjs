@@ -1,7 +1,8 @@
 // Drives the everything example in MCP mode (KIVEXT_PROTOCOL=mcp) with the MCP TypeScript SDK's
 // Client over stdio, for what a handler does with its request context: progress the client
-// receives, questions (elicitation, sampling) the client's own handlers answer, a
-// cancellation the handler sees, and a client without those capabilities refused plainly.
+// receives (of a tool call and of a resource read), questions (elicitation, sampling) the
+// client's own handlers answer (also to a tool with a typed result), a cancellation the
+// handler sees, and a client without those capabilities refused plainly.
 //
 // Usage: node request_context_test.mjs   with KIVEXT_EVERYTHING set to the built program
 // (CTest sets it). Exits 1 when a check fails.
@@ -19,6 +20,7 @@ const {
   ElicitRequestSchema,
   LoggingMessageNotificationSchema,
   ProgressNotificationSchema,
+  ReadResourceResultSchema,
 } = await import('@modelcontextprotocol/sdk/types.js');
 const everything = required('request_context_test', 'KIVEXT_EVERYTHING');
 
@@ -124,6 +126,33 @@ await withClient(
     const sampled = await client.callTool({ name: 'test_sampling', arguments: { prompt: 'hello' } });
     assert.equal(text(sampled), 'LLM response: echo of hello');
     assert.equal(asked.at(-1).maxTokens, 100);
+
+    // A resource read reports progress with the read's own token, before its contents.
+    progress.length = 0;
+    const read = await client.request(
+      { method: 'resources/read', params: { uri: 'test://slow-report' } },
+      ReadResourceResultSchema,
+      { onprogress: () => {} },
+    );
+    assert.match(read.contents[0].text, /step 4 done/);
+    await waitFor('four progress notifications of the read', () => progress.length >= 4);
+    const readToken = progress[0].progressToken;
+    assert.notEqual(readToken, token);
+    assert.deepEqual(progress.map((p) => [p.progressToken, p.progress, p.total, p.message]),
+      [1, 2, 3, 4].map((n) => [readToken, n, 4, `step ${n}`]));
+
+    // A tool with a typed result whose handler asks the client's model: the structured content
+    // matches the output schema the tool list gave.
+    const { tools } = await client.listTools();
+    const summarize = tools.find((t) => t.name === 'summarize_with_model');
+    assert.deepEqual(summarize.outputSchema.required, ['summary', 'model']);
+    const summary = await client.callTool({
+      name: 'summarize_with_model',
+      arguments: { prompt: 'a long text' },
+    });
+    assert.deepEqual(summary.structuredContent,
+      { summary: 'echo of Summarize: a long text', model: 'test-model' });
+    assert.equal(asked.at(-1).maxTokens, 50);
 
     // A cancelled call: the handler sees the flag (and says so on the log), its reply is
     // dropped, and the client's request ends with the abort.

@@ -48,7 +48,8 @@ async function checkEverything({ client, heard }) {
   // The lists.
   const { resources } = await client.listResources();
   assert.deepEqual(resources.map((r) => r.uri),
-    ['test://static-text', 'test://static-binary', 'test://watched-resource']);
+    ['test://static-text', 'test://static-binary', 'test://watched-resource',
+      'test://slow-report']);
   assert.equal(resources[0].mimeType, 'text/plain');
   const { resourceTemplates } = await client.listResourceTemplates();
   assert.deepEqual(resourceTemplates.map((t) => [t.uriTemplate, t.mimeType]),

@@ -151,6 +151,51 @@ void addRequestContextTools(kivext::Extension& ext, const kivext::RawJSON& none)
            });
 }
 
+// ---- Readers and structured tools that take the request context ----
+
+// The answer of the structured tool below: what the client's model said, and which model.
+struct Summary {
+  std::string summary;
+  std::string model;
+};
+constexpr auto kSummaryFields =
+    kivext::json::Fields(kivext::json::Field("summary", &Summary::summary).Required(),
+                         kivext::json::Field("model", &Summary::model).Required());
+
+void addContextReadersAndTools(kivext::Extension& ext) {
+  // A read that takes a while: it reports each of its four steps to a client that asked for
+  // progress, and stops at once when the client cancels the read.
+  ext.Resource({"test://slow-report", "slow-report", "Slow report",
+                "A report read in four steps, with progress", "text/plain"},
+               [](kivext::RequestContext& ctx,
+                  const kivext::ResourceRead&) -> kivext::Result<kivext::ResourceContents> {
+                 std::string report;
+                 for (int step = 1; step <= 4; ++step) {
+                   if (ctx.WaitForCancel(std::chrono::milliseconds(20))) {
+                     return kivext::Error{"the read was cancelled"};
+                   }
+                   report += "step " + std::to_string(step) + " done\n";
+                   ctx.Progress(step, 4, "step " + std::to_string(step));
+                 }
+                 // A while after the last progress, so that a client sees it before the result.
+                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                 return kivext::TextContents(report);
+               });
+  // A tool with a typed result that asks the client's model for it.
+  ext.Tool<SamplingArgs, Summary>(
+      "summarize_with_model", "asks the client's model to summarize a text",
+      {.Title = "Summarize with the model", .Annotations = {.ReadOnly = true}}, kSamplingArgsFields,
+      kSummaryFields,
+      [](kivext::RequestContext& ctx, const SamplingArgs& args) -> kivext::Result<Summary> {
+        kivext::SamplingRequest request;
+        request.Messages.push_back({"user", "Summarize: " + args.prompt});
+        request.MaxTokens = 50;
+        kivext::Result<kivext::SampledMessage> answer = ctx.CreateMessage(request);
+        if (!answer) return answer.error();
+        return Summary{answer->Text, answer->Model};
+      });
+}
+
 // ---- Tool titles, annotations and structured output; content blocks; prompt arguments.
 
 // The arguments and result of the structured tool.
@@ -288,6 +333,7 @@ int main() {
   addBlocksAndPrompts(*ext, none);
 
   everything::addResources(*ext);
+  addContextReadersAndTools(*ext);
 
   return kivext::RunAndExit(*ext);
 }

@@ -20,6 +20,7 @@
 #include "extproto/records.hpp"
 #include "panel_queues.hpp"
 #include "release_memory.hpp"
+#include "request_scope.hpp"
 #include "request_states.hpp"
 #include "resource_dispatch.hpp"
 #include "send.hpp"
@@ -58,30 +59,6 @@ struct Envelope {
 template <class Record>
 Result<Record> record(std::string_view line, Envelope& e) {
   return extproto::DecodeMembers<Record>(line, e.members, std::move(e.frame));
-}
-
-// The state a request's context is bound to: in MCP mode only, opened here on the reading
-// thread so that a cancellation read after the request finds it; null under the host.
-std::shared_ptr<RequestState> openRequest(ExtensionImpl& impl, const std::string& frameId) {
-  return impl.requestStates ? impl.requestStates->Open(frameId) : nullptr;
-}
-
-// Runs fn with its request's context current on this thread, and ends the request's
-// state before the reply goes, so that no progress follows the reply.
-template <class F>
-auto withContext(const std::shared_ptr<Extension>& self, const std::shared_ptr<RequestState>& state,
-                 F&& fn) {
-  struct Closer {
-    const std::shared_ptr<Extension>& self;
-    const std::shared_ptr<RequestState>& state;
-    ~Closer() {
-      if (state) implOf(*self).requestStates->Close(state);
-    }
-  };
-  const RequestContext ctx(*self, state);
-  Closer closer{self, state};
-  const ContextScope scope(ctx);
-  return fn();
 }
 
 // A frame whose second decoding fails is dropped without a word: the envelope was fine, so

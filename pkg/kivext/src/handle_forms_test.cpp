@@ -1,5 +1,5 @@
-// Handlers that receive the handle first, the host information callback, and the diagnostic
-// lines of registrations that cannot take effect.
+// Handlers that receive the handle first (or a request context that gives it), the host
+// information callback, and the diagnostic lines of registrations that cannot take effect.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -36,6 +36,11 @@ InterceptRequest request(std::string event) {
   r.Text = "hi";
   return r;
 }
+
+struct Note {
+  std::string text;
+};
+constexpr auto kNoteFields = json::Fields(json::Field("text", &Note::text));
 
 struct FormCase {
   const char* name;
@@ -91,6 +96,18 @@ INSTANTIATE_TEST_SUITE_P(
                    });
                  },
                  [](InProcessExtension& h) { return h.SendToolCall("1", "t", RawJSON("{}")); },
+                 "tool_result", "1"},
+        FormCase{"StructuredToolTakingTheContext",
+                 [](Extension& e, std::atomic<Extension*>& seen) {
+                   e.Tool<Note, Note>("s", "", {}, kNoteFields, kNoteFields,
+                                      [&seen](RequestContext& ctx, const Note& n) {
+                                        seen = &ctx.Handle();
+                                        return n;
+                                      });
+                 },
+                 [](InProcessExtension& h) {
+                   return h.SendToolCall("1", "s", RawJSON(R"({"text":"x"})"));
+                 },
                  "tool_result", "1"},
         FormCase{"PanelKey",
                  [](Extension& e, std::atomic<Extension*>& seen) {

@@ -60,10 +60,11 @@ std::vector<std::string> framesOf(SetUp setUp) {
   EXPECT_TRUE(ext.SendToolCall("1", "tool", RawJSON("{}")).ok());
   EXPECT_TRUE(ext.SendToolCall("2", "typed", RawJSON(R"({"title":"t"})")).ok());
   EXPECT_TRUE(ext.SendCommand("3", "cmd", "x").ok());
+  EXPECT_TRUE(ext.SendToolCall("4", "shaped", RawJSON(R"({"title":"s"})")).ok());
   // A host that sends MCP mode's private frames gets what any unknown frame type gets.
   EXPECT_TRUE(ext.SendLine(R"({"type":"mcp_cancelled","id":"1"})").ok());
   EXPECT_TRUE(ext.SendLine(R"({"type":"mcp_client_response","id":"1#1","result":{}})").ok());
-  for (const char* id : {"1", "2", "3"}) {
+  for (const char* id : {"1", "2", "3", "4"}) {
     auto f = ext.ReadFrameOf(std::string(id) == "3" ? "command_response" : "tool_result", id);
     EXPECT_TRUE(f.ok()) << id;
     if (f.ok()) lines.push_back(f->line);
@@ -88,6 +89,26 @@ TEST(RequestContextHostTest, AHandlerUsingItWritesTheFramesOfOneWithout) {
     ext.Command("cmd", "d", [](RequestContext& ctx, const std::string& args) {
       return Display(args + " " + useEverything(ctx));
     });
+    ext.Tool<Args, Args>("shaped", "d", {}, kArgsFields, kArgsFields,
+                         [](RequestContext& ctx, const Args& a) -> Result<Args> {
+                           return Args{a.title + " " + useEverything(ctx)};
+                         });
+    // Readers and completers never run under the host, and their registrations announce
+    // nothing, so this side has them and the other does not.
+    ext.Resource({"x://r", "r", "", "", ""}, [](RequestContext& ctx, const ResourceRead&) {
+      return Result<ResourceContents>(TextContents(useEverything(ctx)));
+    });
+    ext.ResourceTemplate({"x://t/{v}", "t", "", "", ""},
+                         [](RequestContext& ctx, const ResourceRead&) {
+                           return Result<ResourceContents>(TextContents(useEverything(ctx)));
+                         });
+    ext.CompletePromptArgument("cmd", "a", [](RequestContext& ctx, const CompletionRequest&) {
+      return std::vector<std::string>{useEverything(ctx)};
+    });
+    ext.CompleteTemplateVariable("x://t/{v}", "v",
+                                 [](RequestContext& ctx, const CompletionRequest&) {
+                                   return std::vector<std::string>{useEverything(ctx)};
+                                 });
   });
   const std::vector<std::string> without = framesOf([](Extension& ext) {
     ext.Tool("tool", "d", RawJSON(kSchema), [](const RawJSON&) { return TextResult(kExpected); });
@@ -95,6 +116,8 @@ TEST(RequestContextHostTest, AHandlerUsingItWritesTheFramesOfOneWithout) {
                    [](const Args& a) { return TextResult(a.title + " " + kExpected); });
     ext.Command("cmd", "d",
                 [](const std::string& args) { return Display(args + " " + kExpected); });
+    ext.Tool<Args, Args>("shaped", "d", {}, kArgsFields, kArgsFields,
+                         [](const Args& a) { return Args{a.title + " " + kExpected}; });
   });
   EXPECT_EQ(with, without);
   ASSERT_GE(without.size(), 2u);

@@ -1,6 +1,7 @@
 // The request context in MCP mode, in process over pipes: questions that wait (for an answer
 // that never comes, while the call is cancelled, while the client goes away, many at once),
-// answers that break their form, and cancellation seen by the handler.
+// answers that break their form, and cancellation seen by the handler; the same for resource
+// readers, structured tools and completers.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -345,6 +346,158 @@ TEST(RequestContextMcpTest, QuestionsAndProgressAfterTheHandlerReturnedDoNothing
   s.send(R"({"jsonrpc":"2.0","id":"p","method":"ping"})");
   EXPECT_EQ(s.line(), R"({"jsonrpc":"2.0","id":"p","result":{}})")
       << "no progress before the ping's answer";
+}
+
+std::string rpc(const std::string& id, std::string_view method, std::string_view params) {
+  return R"({"jsonrpc":"2.0","id":)" + id + R"(,"method":")" + std::string(method) +
+         R"(","params":)" + std::string(params) + "}";
+}
+
+TEST(RequestContextMcpTest, ReadersReportProgressWithTheReadsToken) {
+  Served s([](Extension& ext) {
+    ext.Resource({"x://static", "static", "", "", "text/plain"},
+                 [](RequestContext& ctx, const ResourceRead& read) -> Result<ResourceContents> {
+                   ctx.Progress(1, 2, "half");
+                   return TextContents("read " + read.Uri);
+                 });
+    ext.ResourceTemplate(
+        {"x://item/{n}", "item", "", "", "text/plain"},
+        [](RequestContext& ctx, const ResourceRead& read) {
+          ctx.Progress(3);
+          return Result<ResourceContents>(TextContents("item " + read.Variable("n")));
+        });
+  });
+  struct Case {
+    const char* name;
+    const char* uri;
+    const char* token;     // the _meta member, or empty for none
+    const char* progress;  // the notification's params after the token; empty: none sent
+    const char* text;
+  };
+  const Case cases[] = {
+      {"static, string token", "x://static", R"("r1")",
+       R"("progress":1,"total":2,"message":"half")", "read x://static"},
+      {"template, integer token", "x://item/7", "42", R"("progress":3)", "item 7"},
+      {"no token, no progress", "x://static", "", "", "read x://static"},
+  };
+  int id = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string params = std::string(R"({"uri":")") + c.uri + "\"";
+    if (*c.token != '\0') params += std::string(R"(,"_meta":{"progressToken":)") + c.token + "}";
+    params += "}";
+    s.send(rpc(std::to_string(id), "resources/read", params));
+    if (*c.progress != '\0') {
+      EXPECT_EQ(
+          s.line(),
+          std::string(
+              R"({"jsonrpc":"2.0","method":"notifications/progress","params":{"progressToken":)") +
+              c.token + "," + c.progress + "}}");
+    }
+    const std::string reply = s.line();
+    EXPECT_NE(reply.find(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + ","), std::string::npos)
+        << reply;
+    EXPECT_NE(reply.find(c.text), std::string::npos) << reply;
+    ++id;
+  }
+}
+
+TEST(RequestContextMcpTest, AReaderSeesItsReadCancelledAndItsReplyIsDropped) {
+  auto started = std::make_shared<std::promise<bool>>();
+  auto seen = std::make_shared<std::promise<bool>>();
+  Served s([started, seen](Extension& ext) {
+    ext.Resource({"x://slow", "slow", "", "", ""},
+                 [started, seen](RequestContext& ctx, const ResourceRead&) {
+                   started->set_value(ctx.Cancelled());
+                   seen->set_value(ctx.WaitForCancel(std::chrono::seconds(60)) && ctx.Cancelled());
+                   return Result<ResourceContents>(TextContents("late"));
+                 });
+  });
+  s.send(rpc("5", "resources/read", R"({"uri":"x://slow"})"));
+  auto before = started->get_future();
+  ASSERT_EQ(before.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_FALSE(before.get());
+  s.send(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":5}})");
+  auto got = seen->get_future();
+  ASSERT_EQ(got.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_TRUE(got.get());
+  ASSERT_TRUE(s.ext().handle().WaitForTasks(std::chrono::seconds(20)));
+  s.send(R"({"jsonrpc":"2.0","id":"p","method":"ping"})");
+  EXPECT_EQ(s.line(), R"({"jsonrpc":"2.0","id":"p","result":{}})")
+      << "the read's reply was dropped";
+}
+
+TEST(RequestContextMcpTest, AReaderAsksTheClient) {
+  Served s([](Extension& ext) {
+    ext.ResourceTemplate(
+        {"x://ask/{who}", "ask", "", "", "text/plain"},
+        [](RequestContext& ctx, const ResourceRead& read) -> Result<ResourceContents> {
+          auto answer = ctx.ElicitRaw("who is " + read.Variable("who") + "?", RawJSON(kForm));
+          if (!answer) return answer.error();
+          return TextContents(std::string(ElicitActionName(answer->Action)) + " " +
+                              answer->Content.bytes());
+        });
+  });
+  s.send(rpc("1", "resources/read", R"({"uri":"x://ask/ada"})"));
+  const std::string ask = s.next(R"("method":"elicitation/create")");
+  EXPECT_NE(ask.find("who is ada?"), std::string::npos) << ask;
+  const std::string idKey = R"(,"id":)";
+  const std::size_t at = ask.find(idKey) + idKey.size();
+  const std::string q = ask.substr(at, ask.find(',', at) - at);
+  s.send(R"({"jsonrpc":"2.0","id":)" + q +
+         R"(,"result":{"action":"accept","content":{"name":"ada"}}})");
+  const std::string reply = s.next(R"("id":1,)");
+  EXPECT_NE(reply.find(R"(accept {\"name\":\"ada\"})"), std::string::npos) << reply;
+}
+
+struct Echo {
+  std::string text;
+};
+constexpr auto kEchoFields = json::Fields(json::Field("text", &Echo::text));
+
+TEST(RequestContextMcpTest, AStructuredToolAsksTheClientAndReportsProgress) {
+  Served s([](Extension& ext) {
+    ext.Tool<Echo, Echo>("sample", "", {}, kEchoFields, kEchoFields,
+                         [](RequestContext& ctx, const Echo& args) -> Result<Echo> {
+                           ctx.Progress(1);
+                           SamplingRequest r;
+                           r.Messages.push_back({"user", args.text});
+                           r.MaxTokens = 5;
+                           auto answer = ctx.CreateMessage(r, std::chrono::minutes(1));
+                           if (!answer) return answer.error();
+                           return Echo{"model said " + answer->Text};
+                         });
+  });
+  s.send(
+      R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"sample","arguments":{"text":"hi"},"_meta":{"progressToken":"s"}}})");
+  EXPECT_EQ(
+      s.line(),
+      R"({"jsonrpc":"2.0","method":"notifications/progress","params":{"progressToken":"s","progress":1}})");
+  const std::string q = s.nextQuestion("sampling/createMessage");
+  s.send(R"({"jsonrpc":"2.0","id":)" + q +
+         R"(,"result":{"role":"assistant","model":"m","content":{"type":"text","text":"yes"}}})");
+  const std::string reply = s.next(R"("id":1,)");
+  EXPECT_NE(reply.find(R"("structuredContent":{"text":"model said yes"})"), std::string::npos)
+      << reply;
+}
+
+TEST(RequestContextMcpTest, ACompleterSeesItsRequestCancelled) {
+  auto seen = std::make_shared<std::promise<bool>>();
+  Served s([seen](Extension& ext) {
+    ext.Command("greet", "", [](const std::string&) { return Prompt("hi"); });
+    ext.CompletePromptArgument("greet", "name",
+                               [seen](RequestContext& ctx, const CompletionRequest&) {
+                                 seen->set_value(ctx.WaitForCancel(std::chrono::seconds(60)));
+                                 return std::vector<std::string>{"late"};
+                               });
+  });
+  s.send(
+      rpc("3", "completion/complete",
+          R"({"ref":{"type":"ref/prompt","name":"greet"},"argument":{"name":"name","value":""}})"));
+  s.send(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":3}})");
+  auto got = seen->get_future();
+  ASSERT_EQ(got.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_TRUE(got.get());
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "extproto/resource_records.hpp"
 #include "mcp/resource_mapping.hpp"
 #include "mcp_mode.hpp"
+#include "request_scope.hpp"
 #include "send.hpp"
 
 namespace kivext::detail {
@@ -59,24 +60,29 @@ void resourceRead(const std::shared_ptr<Extension>& self, extproto::ResourceRead
     impl.sendReply(reply);
     return;
   }
-  d.task = countedTask(
-      self, bytes, [self, target = std::move(*target), reply = std::move(reply)]() mutable {
-        const ResourceRead read{reply.Uri, std::move(target.variables)};
-        std::optional<Result<ResourceContents>> got;
-        if (auto abort = catchAbort([&] { got.emplace(target.read(read)); })) {
-          reply.Error = "panic: " + *abort;
-        } else if (!got->ok()) {
-          reply.Error = got->error().message;
-        } else {
-          ResourceContents& c = **got;
-          reply.MimeType = c.MimeType.empty() ? std::move(target.mimeType) : std::move(c.MimeType);
-          reply.Binary = c.Binary;
-          reply.Text = c.Binary ? base64(c.Data) : std::move(c.Data);
-        }
-        // Mapped straight from the record when it can be, as a tool's result is.
-        ExtensionImpl& m = implOf(*self);
-        if (!m.mcp->WriteResourceReply(reply, m.output)) m.sendReply(reply);
-      });
+  std::shared_ptr<RequestState> state = openRequest(impl, req.ID);
+  d.task = countedTask(self, bytes,
+                       [self, target = std::move(*target), reply = std::move(reply),
+                        state = std::move(state)]() mutable {
+                         const ResourceRead read{reply.Uri, std::move(target.variables)};
+                         std::optional<Result<ResourceContents>> got;
+                         if (auto abort = catchAbort([&] {
+                               withContext(self, state, [&] { got.emplace(target.read(read)); });
+                             })) {
+                           reply.Error = "panic: " + *abort;
+                         } else if (!got->ok()) {
+                           reply.Error = got->error().message;
+                         } else {
+                           ResourceContents& c = **got;
+                           reply.MimeType = c.MimeType.empty() ? std::move(target.mimeType)
+                                                               : std::move(c.MimeType);
+                           reply.Binary = c.Binary;
+                           reply.Text = c.Binary ? base64(c.Data) : std::move(c.Data);
+                         }
+                         // Mapped straight from the record when it can be, as a tool's result is.
+                         ExtensionImpl& m = implOf(*self);
+                         if (!m.mcp->WriteResourceReply(reply, m.output)) m.sendReply(reply);
+                       });
 }
 
 // The arguments given so far, from the mapping's compact object of strings.
@@ -116,22 +122,25 @@ void complete(const std::shared_ptr<Extension>& self, std::string_view line, Dis
   }
   CompletionRequest request{std::move(req->Argument), std::move(req->Value),
                             contextOf(req->Context)};
-  d.task = countedTask(
-      self, line.size(),
-      [self, fn = std::move(fn), request = std::move(request), reply = std::move(reply)]() mutable {
-        std::vector<std::string> values;
-        if (auto abort = catchAbort([&] { values = fn(request); })) {
-          reply.Error = "panic: " + *abort;
-        } else {
-          // The rest is never sent, so it is not copied into the frame.
-          reply.Total = static_cast<std::int64_t>(values.size());
-          if (values.size() > mcp::kMaxCompletionValues) {
-            values.resize(mcp::kMaxCompletionValues);
-          }
-          reply.Values = std::move(values);
-        }
-        implOf(*self).sendReply(reply);
-      });
+  std::shared_ptr<RequestState> state = openRequest(impl, reply.ID);
+  d.task = countedTask(self, line.size(),
+                       [self, fn = std::move(fn), request = std::move(request),
+                        reply = std::move(reply), state = std::move(state)]() mutable {
+                         std::vector<std::string> values;
+                         if (auto abort = catchAbort([&] {
+                               values = withContext(self, state, [&] { return fn(request); });
+                             })) {
+                           reply.Error = "panic: " + *abort;
+                         } else {
+                           // The rest is never sent, so it is not copied into the frame.
+                           reply.Total = static_cast<std::int64_t>(values.size());
+                           if (values.size() > mcp::kMaxCompletionValues) {
+                             values.resize(mcp::kMaxCompletionValues);
+                           }
+                           reply.Values = std::move(values);
+                         }
+                         implOf(*self).sendReply(reply);
+                       });
 }
 
 }  // namespace

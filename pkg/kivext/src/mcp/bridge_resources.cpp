@@ -158,7 +158,11 @@ Bridge::Handled Bridge::readResource(const Request& req) {
                            " bytes is longer than the extension's line limit");
     }
     std::string uriCopy = u;
-    return send(req, Call::kResource, std::move(frameId), std::move(uriCopy), {}, std::move(u));
+    std::string token = progressTokenOf(*req.params, req.msg, req.out);
+    Handled sent =
+        send(req, Call::kResource, std::move(frameId), std::move(uriCopy), {}, std::move(u));
+    if (!sent && !token.empty()) lastSent()->progressToken = std::move(token);
+    return sent;
   }
   auto frame = extproto::MakeFrame<extproto::ResourceReadFromHost>();
   frame.ID = nextFrameId();
@@ -171,7 +175,11 @@ Bridge::Handled Bridge::readResource(const Request& req) {
     return invalidParams("the read of " + std::to_string(line->size()) +
                          " bytes is longer than the extension's line limit");
   }
-  return send(req, Call::kResource, std::move(frame.ID), std::move(u), {}, std::move(*line));
+  std::string token = progressTokenOf(*req.params, req.msg, req.out);
+  Handled sent =
+      send(req, Call::kResource, std::move(frame.ID), std::move(u), {}, std::move(*line));
+  if (!sent && !token.empty()) lastSent()->progressToken = std::move(token);
+  return sent;
 }
 
 Bridge::Handled Bridge::subscribe(const Request& req) {
