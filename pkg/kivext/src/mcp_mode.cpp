@@ -166,6 +166,8 @@ void McpMode::CloseSession(std::uint64_t key) {
   }
 }
 
+// Functions marked [[gnu::hot]] are the ones every call runs through: the compiler places them
+// together, so that a call's code spans fewer instruction-cache lines.
 [[gnu::hot]] mcp::Bridge* McpMode::bridgeOf(std::string_view frameId, std::string& tag) {
   if (!sessions_) return bridges_.begin()->second.get();
   const std::optional<std::uint64_t> key = sessionKey(frameId, frameId.find('.'));

@@ -22,6 +22,9 @@ using kivext::json::Reader;
 
 namespace {
 
+// Functions marked [[gnu::hot]] are the ones every call runs through: the compiler places them
+// together, so that a call's code spans fewer instruction-cache lines.
+
 // Appends the raw value of a message, which is one valid JSON value, as AppendCompact does;
 // when no byte of it is one compaction changes (whitespace, '<', '>', '&', anything past
 // ASCII), which is nearly always, it is copied as it is without a second reading.

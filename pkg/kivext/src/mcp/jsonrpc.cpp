@@ -38,6 +38,9 @@ struct Members {
   bool hasResultOrError = false;
 };
 
+// Functions marked [[gnu::hot]] are the ones every call runs through: the compiler places them
+// together, so that a call's code spans fewer instruction-cache lines.
+
 // Reads the id's value: a string or a whole number, kept as its bytes. False when the value
 // is no JSON.
 [[gnu::hot]] bool readId(Reader& r, Kind kind, Members& m) {
