@@ -166,7 +166,9 @@ void McpMode::CloseSession(std::uint64_t key) {
   }
 }
 
-mcp::Bridge* McpMode::bridgeOf(std::string_view frameId, std::string& tag) {
+// Functions marked [[gnu::hot]] are the ones every call runs through: the compiler places them
+// together, so that a call's code spans fewer instruction-cache lines.
+[[gnu::hot]] mcp::Bridge* McpMode::bridgeOf(std::string_view frameId, std::string& tag) {
   if (!sessions_) return bridges_.begin()->second.get();
   const std::optional<std::uint64_t> key = sessionKey(frameId, frameId.find('.'));
   if (!key) return nullptr;
@@ -176,7 +178,8 @@ mcp::Bridge* McpMode::bridgeOf(std::string_view frameId, std::string& tag) {
   return it->second.get();
 }
 
-void McpMode::appendForClient(const mcp::Output& o, std::string_view tag, std::string& out) {
+[[gnu::hot]] void McpMode::appendForClient(const mcp::Output& o, std::string_view tag,
+                                           std::string& out) {
   for (const std::string& m : o.toClient) {
     out += tag;
     out += m;
@@ -245,7 +248,8 @@ void McpMode::frame(std::string_view line, std::string& out) {
   diagnose(o);
 }
 
-bool McpMode::WriteToolReply(const extproto::ToolResultFromExt& result, FrameOutput& output) {
+[[gnu::hot]] bool McpMode::WriteToolReply(const extproto::ToolResultFromExt& result,
+                                          FrameOutput& output) {
   // A long one goes as a frame in pieces, not built whole here.
   if (extproto::EncodedSizeHint(result) >= 2 * extproto::kPieceBytes) return false;
   std::string line;
@@ -330,8 +334,8 @@ std::string McpMode::ToolReplyTail(const extproto::ToolResultFromExt& result, st
   return tail;
 }
 
-void McpMode::OnClientLine(std::string_view line, std::deque<HostInput>& hostInputs,
-                           std::string& toClient) {
+[[gnu::hot]] void McpMode::OnClientLine(std::string_view line, std::deque<HostInput>& hostInputs,
+                                        std::string& toClient) {
   std::vector<std::string> diagnostics;
   {
     std::lock_guard lock(mu_);

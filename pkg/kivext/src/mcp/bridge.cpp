@@ -22,10 +22,13 @@ using kivext::json::Reader;
 
 namespace {
 
+// Functions marked [[gnu::hot]] are the ones every call runs through: the compiler places them
+// together, so that a call's code spans fewer instruction-cache lines.
+
 // Appends the raw value of a message, which is one valid JSON value, as AppendCompact does;
 // when no byte of it is one compaction changes (whitespace, '<', '>', '&', anything past
 // ASCII), which is nearly always, it is copied as it is without a second reading.
-kivext::Status appendCompactValue(std::string& out, std::string_view raw) {
+[[gnu::hot]] kivext::Status appendCompactValue(std::string& out, std::string_view raw) {
   for (const char c : raw) {
     const auto b = static_cast<unsigned char>(c);
     if (b <= ' ' || b >= 0x7F || c == '<' || c == '>' || c == '&') {
@@ -36,7 +39,9 @@ kivext::Status appendCompactValue(std::string& out, std::string_view raw) {
   return {};
 }
 
-std::string quoted(std::string_view s) {
+// The helpers that build an error's text are kept out of line and marked cold: a call that
+// goes well runs none of them, and its path stays small.
+[[gnu::cold, gnu::noinline]] std::string quoted(std::string_view s) {
   std::string out;
   kivext::json::AppendString(out, s);
   return out;
@@ -55,15 +60,20 @@ std::string number(double v) {
   return w.take();
 }
 
-RpcError invalidParams(std::string message) {
+[[gnu::cold, gnu::noinline]] RpcError rpcError(int code, std::string message) {
+  return RpcError{code, std::move(message)};
+}
+
+[[gnu::cold, gnu::noinline]] RpcError invalidParams(std::string message) {
   return RpcError{kInvalidParams, std::move(message)};
 }
 
-RpcError internal(std::string message) {
+[[gnu::cold, gnu::noinline]] RpcError internal(std::string message) {
   return RpcError{kInternalError, std::move(message)};
 }
 
-std::string tooLong(std::string_view what, std::size_t bytes, std::size_t limit) {
+[[gnu::cold, gnu::noinline]] std::string tooLong(std::string_view what, std::size_t bytes,
+                                                 std::size_t limit) {
   return std::string(what) + " is not sent: its frame of " + std::to_string(bytes) +
          " bytes is longer than the extension's line limit of " + std::to_string(limit) + " bytes";
 }
@@ -117,7 +127,7 @@ const Bridge::ReplyKind Bridge::kReplyKinds[] = {
 Bridge::Bridge(ExtensionInfo info, std::size_t maxFrameBytes)
     : info_(std::move(info)), maxFrameBytes_(maxFrameBytes) {}
 
-void Bridge::OnClientLine(std::string_view line, Output& out) {
+[[gnu::hot]] void Bridge::OnClientLine(std::string_view line, Output& out) {
   if (IsBlank(line)) return;
   if (IsBatch(line)) {
     handleBatch(line, out);
@@ -150,12 +160,12 @@ void Bridge::handleBatch(std::string_view line, Output& out) {
 
 // One message, alone on its line or in a batch: every request is answered here, whatever
 // its handler came to, unless it went to the extension.
-void Bridge::element(std::string_view text, std::uint64_t batch, Output& out) {
+[[gnu::hot]] void Bridge::element(std::string_view text, std::uint64_t batch, Output& out) {
   auto read = ReadMessage(text);
   Handled answer;
   std::string_view id = "null";
   if (auto* failure = std::get_if<ReadFailure>(&read)) {
-    answer = RpcError{failure->code, std::move(failure->message)};
+    answer = rpcError(failure->code, std::move(failure->message));
     id = failure->id;
   } else {
     Message& msg = std::get<Message>(read);
@@ -177,7 +187,7 @@ void Bridge::element(std::string_view text, std::uint64_t batch, Output& out) {
   if (answer) respond(batch, id, *answer, out);
 }
 
-Bridge::Handled Bridge::request(const Request& req) {
+[[gnu::hot]] Bridge::Handled Bridge::request(const Request& req) {
   const std::string& name = req.msg.method;
   const Method* method = nullptr;
   for (const Method& m : kMethods) {
@@ -189,15 +199,15 @@ Bridge::Handled Bridge::request(const Request& req) {
   }
   if (method != nullptr && method->anyTime) return (this->*method->handle)(req);
   if (!initialized()) {
-    return RpcError{kInvalidRequest,
-                    "the server is not initialized: \"initialize\" must come first"};
+    return rpcError(kInvalidRequest,
+                    "the server is not initialized: \"initialize\" must come first");
   }
   if (byClientId_.contains(req.msg.idKey)) {
-    return RpcError{kInvalidRequest,
-                    "the id " + req.msg.id + " is already in use by a request in flight"};
+    return rpcError(kInvalidRequest,
+                    "the id " + req.msg.id + " is already in use by a request in flight");
   }
   if (req.params == nullptr) return invalidParams("params must be an object");
-  if (method == nullptr) return RpcError{kMethodNotFound, "method not found: " + quoted(name)};
+  if (method == nullptr) return rpcError(kMethodNotFound, "method not found: " + quoted(name));
   return (this->*method->handle)(req);
 }
 
@@ -263,7 +273,7 @@ Bridge::Handled Bridge::setLevel(const Request& req) {
   return RpcResult{"{}"};
 }
 
-Bridge::Handled Bridge::callTool(const Request& req) {
+[[gnu::hot]] Bridge::Handled Bridge::callTool(const Request& req) {
   const Params& params = *req.params;
   auto name = params.String("name");
   if (!name) return invalidParams("tools/call needs the string \"name\"");
@@ -362,7 +372,8 @@ Bridge::Pending* Bridge::lastSent() {
   return &pending_.find(lastFrameId_)->second;
 }
 
-std::string Bridge::progressTokenOf(const Params& params, const Message& msg, Output& out) const {
+[[gnu::hot]] std::string Bridge::progressTokenOf(const Params& params, const Message& msg,
+                                                 Output& out) const {
   auto meta = params.Raw("_meta");
   if (!meta) return {};
   auto members = Params::Read(*meta);
@@ -427,7 +438,7 @@ Bridge::Handled Bridge::getDeclaredPrompt(const Request& req, const PromptInfo& 
   return sent;
 }
 
-std::string Bridge::nextFrameId() const {
+[[gnu::hot]] std::string Bridge::nextFrameId() const {
   return frameIdPrefix_ + std::to_string(lastFrameId_ + 1);
 }
 
@@ -442,8 +453,9 @@ std::optional<std::uint64_t> Bridge::frameNumber(std::string_view frameId) const
   return n;
 }
 
-Bridge::Handled Bridge::send(const Request& req, Call call, std::string frameId, std::string name,
-                             std::string description, std::string line, std::string_view type) {
+[[gnu::hot]] Bridge::Handled Bridge::send(const Request& req, Call call, std::string frameId,
+                                          std::string name, std::string description,
+                                          std::string line, std::string_view type) {
   if (!gone_.empty()) return internal("the extension " + gone_ + "; nothing can be sent to it");
   const std::uint64_t frame = ++lastFrameId_;
   Pending p;
@@ -713,7 +725,7 @@ Answer Bridge::commandResponse(const Pending& p, std::string_view line) const {
   return RpcResult{std::move(*result)};
 }
 
-bool Bridge::TakeToolReply(std::string_view frameId, std::string& out) {
+[[gnu::hot]] bool Bridge::TakeToolReply(std::string_view frameId, std::string& out) {
   return takeReply(frameId, Call::kTool, out);
 }
 

@@ -113,8 +113,8 @@ std::string throughLine(const extproto::ToolResultFromExt& r) {
 
 }  // namespace
 
-void AppendCallToolResult(std::string& out, const extproto::ToolResultFromExt& r,
-                          std::string_view structured) {
+[[gnu::hot]] void AppendCallToolResult(std::string& out, const extproto::ToolResultFromExt& r,
+                                       std::string_view structured) {
   if (!allMapped(r)) {
     std::string whole = throughLine(r);
     // The flag's member ends the result; the structured content goes before it.

@@ -14,7 +14,9 @@ namespace {
 using kivext::json::Kind;
 using kivext::json::Reader;
 
-ReadFailure invalid(std::string message, std::string id = "null") {
+// Failures are rare and their text is long: built out of line, so that the path of a message
+// that reads well stays small.
+[[gnu::cold, gnu::noinline]] ReadFailure invalid(std::string message, std::string id = "null") {
   return ReadFailure{kInvalidRequest, std::move(message), std::move(id)};
 }
 
@@ -22,28 +24,26 @@ bool isSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
-// What the members of a message held, before the message is judged as a whole.
+// What the members of a message held, before the message is judged as a whole. What a
+// message keeps is read into it in place, so that a well-formed one is not moved field by
+// field from one record into another.
 struct Members {
+  Message msg;
   bool hasVersion = false;
   bool versionOk = false;
   bool hasId = false;
-  std::string id = "null";
-  std::string idKey;
   std::string idProblem;
   bool hasMethod = false;
   bool methodIsString = false;
-  std::string method;
-  bool hasParams = false;
-  std::string_view params;
-  bool paramsRead = false;
-  std::vector<std::pair<std::string_view, std::string_view>> paramMembers;
-  std::forward_list<std::string> paramKeys;
   bool hasResultOrError = false;
 };
 
+// Functions marked [[gnu::hot]] are the ones every call runs through: the compiler places them
+// together, so that a call's code spans fewer instruction-cache lines.
+
 // Reads the id's value: a string or a whole number, kept as its bytes. False when the value
 // is no JSON.
-bool readId(Reader& r, Kind kind, Members& m) {
+[[gnu::hot]] bool readId(Reader& r, Kind kind, Members& m) {
   Reader raw = r;
   auto bytes = raw.ReadRaw();
   if (!bytes) return false;
@@ -51,15 +51,15 @@ bool readId(Reader& r, Kind kind, Members& m) {
   if (kind == Kind::kString) {
     std::string text;
     if (!r.ReadString(text)) return false;
-    m.id = std::string(*bytes);
-    m.idKey = "s:" + text;
+    m.msg.id = *bytes;
+    m.msg.idKey = "s:" + text;
   } else if (kind == Kind::kNumber) {
     auto n = r.ReadInt();
     if (!n) {
       m.idProblem = "the id must be a string or a whole number";
     } else {
-      m.id = std::string(*bytes);
-      m.idKey = "n:" + std::to_string(*n);
+      m.msg.id = *bytes;
+      m.msg.idKey = "n:" + std::to_string(*n);
     }
   } else {
     m.idProblem = kind == Kind::kNull ? "the id must not be null"
@@ -70,10 +70,10 @@ bool readId(Reader& r, Kind kind, Members& m) {
 }
 
 // Reads the params object r is at, member by member, into m. False when it is no JSON.
-bool readParams(Reader& r, std::string_view text, Members& m) {
+[[gnu::hot]] bool readParams(Reader& r, std::string_view text, Members& m) {
   const std::size_t start = r.offset();
   if (!r.BeginObject()) return false;
-  m.paramMembers.reserve(4);  // a call's params have two members, a prompt's two or three
+  m.msg.paramMembers.reserve(4);  // a call's params have two members, a prompt's two or three
   std::string_view key;
   std::string scratch;
   for (;;) {
@@ -81,29 +81,28 @@ bool readParams(Reader& r, std::string_view text, Members& m) {
     if (!more) return false;
     if (!*more) break;
     // A key with an escape is decoded into scratch, which the next key reuses.
-    if (!scratch.empty() && key.data() == scratch.data()) key = m.paramKeys.emplace_front(key);
+    if (!scratch.empty() && key.data() == scratch.data()) key = m.msg.paramKeys.emplace_front(key);
     auto value = r.ReadRaw();
     if (!value) return false;
-    m.paramMembers.emplace_back(key, *value);
+    m.msg.paramMembers.emplace_back(key, *value);
   }
-  m.params = text.substr(start, r.offset() - start);
-  m.paramsRead = true;
+  m.msg.params = text.substr(start, r.offset() - start);
+  m.msg.paramsRead = true;
   return true;
 }
 
 // Reads the members of the object r is at, and checks that nothing follows it: one pass over
-// the text, which is all a well-formed message takes. Nothing when any of it is no JSON.
-std::optional<Members> readMembers(Reader& r, std::string_view text) {
-  Members m;
+// the text, which is all a well-formed message takes. False when any of it is no JSON.
+[[gnu::hot]] bool readMembers(Reader& r, std::string_view text, Members& m) {
   std::string_view key;
   std::string scratch;
-  if (!r.BeginObject()) return std::nullopt;
+  if (!r.BeginObject()) return false;
   for (;;) {
     auto more = r.NextKey(key, scratch);
-    if (!more) return std::nullopt;
+    if (!more) return false;
     if (!*more) break;
     auto peeked = r.Peek();
-    if (!peeked) return std::nullopt;
+    if (!peeked) return false;
     const Kind kind = *peeked;
     bool ok = true;
     if (key == "jsonrpc") {
@@ -120,84 +119,80 @@ std::optional<Members> readMembers(Reader& r, std::string_view text) {
     } else if (key == "method") {
       m.hasMethod = true;
       m.methodIsString = kind == Kind::kString;
-      ok = (m.methodIsString ? r.ReadString(m.method) : r.Skip()).ok();
+      ok = (m.methodIsString ? r.ReadString(m.msg.method) : r.Skip()).ok();
     } else if (key == "params") {
-      m.hasParams = true;
       // Of params given twice the later stands, as for any key.
-      m.paramsRead = false;
-      m.paramMembers.clear();
+      m.msg.paramsRead = false;
+      m.msg.paramMembers.clear();
       if (kind == Kind::kObject) {
         ok = readParams(r, text, m);
-        if (!ok) return std::nullopt;
+        if (!ok) return false;
         continue;
       }
       auto raw = r.ReadRaw();
       ok = raw.ok();
-      if (ok) m.params = *raw;
+      if (ok) m.msg.params = *raw;
     } else {
       m.hasResultOrError = m.hasResultOrError || key == "result" || key == "error";
       ok = r.Skip().ok();
     }
-    if (!ok) return std::nullopt;
+    if (!ok) return false;
   }
-  if (!r.Finish()) return std::nullopt;
-  return m;
+  return r.Finish().ok();
+}
+
+// Why text that did not read as a message's members fails. Text that is no JSON is told from
+// JSON that is no object by a pass that only checks.
+[[gnu::cold, gnu::noinline]] ReadFailure unreadable(std::string_view text) {
+  Reader check(text);
+  auto st = check.Skip();
+  if (st) st = check.Finish();
+  if (!st) return ReadFailure{kParseError, "parse error: " + st.error().message, "null"};
+  const auto kind = Reader(text).Peek();
+  if (!kind || *kind != Kind::kObject) return invalid("a message must be a JSON object");
+  return ReadFailure{kParseError, "parse error: the message could not be read", "null"};
 }
 
 }  // namespace
 
-bool IsBlank(std::string_view text) {
+[[gnu::hot]] bool IsBlank(std::string_view text) {
   for (char c : text) {
     if (!isSpace(c)) return false;
   }
   return true;
 }
 
-bool IsBatch(std::string_view text) {
+[[gnu::hot]] bool IsBatch(std::string_view text) {
   for (char c : text) {
     if (!isSpace(c)) return c == '[';
   }
   return false;
 }
 
-std::variant<Message, ReadFailure> ReadMessage(std::string_view text) {
+[[gnu::hot]] std::variant<Message, ReadFailure> ReadMessage(std::string_view text) {
   Reader r(text);
   const auto kind = r.Peek();
-  std::optional<Members> read;
-  if (kind && *kind == Kind::kObject) read = readMembers(r, text);
-  if (!read) {
-    // Text that is no JSON is told from JSON that is no object by a pass that only checks.
-    Reader check(text);
-    auto st = check.Skip();
-    if (st) st = check.Finish();
-    if (!st) return ReadFailure{kParseError, "parse error: " + st.error().message, "null"};
-    if (*kind != Kind::kObject) return invalid("a message must be a JSON object");
-    return ReadFailure{kParseError, "parse error: the message could not be read", "null"};
-  }
-  Members& m = *read;
+  Members m;
+  Message& msg = m.msg;
+  msg.id = "null";
+  if (!kind || *kind != Kind::kObject || !readMembers(r, text, m)) return unreadable(text);
   if (!m.hasVersion || !m.versionOk) {
-    return invalid("a message must carry \"jsonrpc\": \"2.0\"", m.id);
+    return invalid("a message must carry \"jsonrpc\": \"2.0\"", msg.id);
   }
   if (!m.idProblem.empty()) return invalid(m.idProblem);
-  Message msg;
   if (m.hasResultOrError && !m.hasMethod) {
     if (!m.hasId) return invalid("a response must carry an id");
-    msg.kind = Message::Kind::kResponse;
-    msg.id = std::move(m.id);
-    msg.idKey = std::move(m.idKey);
-    return msg;
+    // A response keeps its id alone.
+    Message response;
+    response.kind = Message::Kind::kResponse;
+    response.id = std::move(msg.id);
+    response.idKey = std::move(msg.idKey);
+    return response;
   }
-  if (!m.hasMethod) return invalid("a request must name its method", m.id);
-  if (!m.methodIsString) return invalid("the method must be a string", m.id);
+  if (!m.hasMethod) return invalid("a request must name its method", msg.id);
+  if (!m.methodIsString) return invalid("the method must be a string", msg.id);
   msg.kind = m.hasId ? Message::Kind::kRequest : Message::Kind::kNotification;
-  msg.id = std::move(m.id);
-  msg.idKey = std::move(m.idKey);
-  msg.method = std::move(m.method);
-  if (m.hasParams) msg.params = m.params;
-  msg.paramsRead = m.paramsRead;
-  msg.paramMembers = std::move(m.paramMembers);
-  msg.paramKeys = std::move(m.paramKeys);
-  return msg;
+  return std::move(msg);
 }
 
 std::variant<std::vector<std::string_view>, ReadFailure> SplitBatch(std::string_view text) {
@@ -228,7 +223,7 @@ std::string ResultResponse(std::string_view id, std::string_view result) {
   return out;
 }
 
-void AppendResultHead(std::string& out, std::string_view id) {
+[[gnu::hot]] void AppendResultHead(std::string& out, std::string_view id) {
   out += R"({"jsonrpc":"2.0","id":)";
   out += id;
   out += R"(,"result":)";
