@@ -768,18 +768,6 @@ TEST(HttpHostile, ACallAsLongAsABodyMayBeIsAnswered) {
 }
 
 // Whether a thread of process pid sleeps in nanosleep (a handler in sleep_for).
-bool sleepsInAHandler(pid_t pid) {
-  std::error_code ec;
-  for (auto it = fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec);
-       !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    if (host_tests::ReadFile(it->path().string() + "/wchan").find("nanosleep") !=
-        std::string::npos) {
-      return true;
-    }
-  }
-  return false;
-}
-
 // Not a client's fault, but the other end of a server's life: SIGTERM while a call runs. The
 // call is still answered on its stream, and the server exits 0.
 TEST(HttpHostile, ASignalWhileACallRunsStillAnswersIt) {
@@ -787,18 +775,17 @@ TEST(HttpHostile, ASignalWhileACallRunsStillAnswersIt) {
   ASSERT_NE(b.port(), 0) << b.err();
   const std::string session = openSession(b);
   ASSERT_FALSE(session.empty());
-  const pid_t ext = b.extensionPid();
-  ASSERT_GT(ext, 0);
   Socket s(b.port());
   ASSERT_TRUE(s.Send(post(
       b,
-      R"({"jsonrpc":"2.0","id":9,"method":"prompts/get","params":{"name":"sleep","arguments":{"args":"1500"}}})",
+      R"({"jsonrpc":"2.0","id":9,"method":"prompts/get","params":{"name":"nap","arguments":{"args":"1500"}}})",
       session)));
   const auto deadline = Clock::now() + seconds(20);
-  while (!sleepsInAHandler(ext) && Clock::now() < deadline) {
+  while (b.err().find("napping 1500 ms") == std::string::npos && Clock::now() < deadline) {
     std::this_thread::sleep_for(milliseconds(5));
   }
-  ASSERT_TRUE(sleepsInAHandler(ext)) << "the call never reached its handler";
+  ASSERT_NE(b.err().find("napping 1500 ms"), std::string::npos)
+      << "the call never reached its handler; " << b.err();
   ASSERT_EQ(::kill(b.pid(), SIGTERM), 0);
   auto r = s.Read();
   ASSERT_TRUE(r) << "no answer; " << b.err();

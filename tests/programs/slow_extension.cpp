@@ -43,6 +43,15 @@ int main() {
     std::this_thread::sleep_for(millis(args));
     return kivext::Display("slept " + args);
   });
+  // The same, saying on stderr first that its handler has begun, for a test that must act
+  // only once the call is in a handler (a sanitizer's own threads may sleep too, so a thread
+  // asleep says nothing).
+  ext->Command("nap", "say so on stderr, then answer after ARGS milliseconds",
+               [](kivext::Extension& e, const std::string& args) {
+                 e.Logf("napping %s ms", args);
+                 std::this_thread::sleep_for(millis(args));
+                 return kivext::Display("slept " + args);
+               });
   ext->Command("stuck", "never answer", [](const std::string&) -> kivext::Response {
     static std::mutex mu;
     static std::condition_variable never;
